@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+
+// The three archive operations the conversion calls, in the shape of a classic C MPQ library: an opaque
+// handle, 0 meaning failure, and narrow-encoded paths and names. Only the calling thread uses them; the
+// writer behind them compresses and encrypts on worker threads of its own.
+namespace ferrule::mpq {
+
+using MPQHANDLE = std::uintptr_t;  // 0: no archive
+
+// Flag words of an added file, with their meaning in the format's block table.
+inline constexpr std::uint32_t MAFA_COMPRESS = 0x00000200;  // sectors carry a compression-mask byte
+inline constexpr std::uint32_t MAFA_ENCRYPT = 0x00010000;   // sectors and sector table encrypted
+inline constexpr std::uint32_t MAFA_MODCRYPTKEY = 0x00020000;  // key mixed with block offset and size
+inline constexpr std::uint32_t MOAU_CREATE_ALWAYS = 0x08;   // create a new archive, replacing any file
+inline constexpr std::int32_t MAFA_COMPRESS_DEFLATE = 0x02;  // zlib deflate
+
+// Creates a new, empty archive at `path` (replacing what is there) with room for `hashTableSize` files
+// (a power of two). Returns a non-zero handle, or 0 when the archive cannot be created; then nothing is
+// left behind.
+MPQHANDLE MpqOpenArchiveForUpdate(const char* path, std::uint32_t flags, std::uint32_t hashTableSize);
+
+// Stores `length` bytes from `buffer` under `name`, compressed with `compressionType` at `level` and
+// encrypted as `flags` asks. Returns 1 when the file was added, 0 when it was refused (the archive
+// stays valid).
+std::int32_t MpqAddFileFromBufferEx(MPQHANDLE archive, const void* buffer, std::uint32_t length,
+                                    const char* name, std::uint32_t flags, std::uint32_t compressionType,
+                                    std::int32_t level);
+
+// Writes the tables and the header, flushes, and releases the handle. Returns 1 when the archive is
+// complete on disk, 0 when anything failed.
+std::int32_t MpqCloseUpdatedArchive(MPQHANDLE archive, std::uint32_t reserved);
+
+}  // namespace ferrule::mpq

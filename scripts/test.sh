@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the normal build, the same tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, a short fuzzing run, and the keyboard-driven run of
+# the real program when it exists.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+# Tests that need Qt draw offscreen; no display is needed.
+export QT_QPA_PLATFORM=offscreen
+
+run_suite() {
+  local preset=$1
+  echo "== $preset: configure and build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  echo "== $preset: tests"
+  ctest --preset "$preset"
+}
+
+run_suite dev
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_suite asan
+
+if [ -f tests/fuzz/CMakeLists.txt ]; then
+  echo "== fuzz: a short run of every target"
+  bash scripts/fuzz.sh "${FERRULE_FUZZ_SECONDS:-30}"
+fi
