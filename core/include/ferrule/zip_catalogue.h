@@ -30,6 +30,8 @@ struct ZipFileInfo {
     std::int32_t tm_mday = 0;
     std::int32_t tm_mon = 0;
     std::int32_t tm_year = 0;
+
+    friend bool operator==(const Date&, const Date&) = default;
   } tmu_date;
 
   friend bool operator==(const ZipFileInfo&, const ZipFileInfo&) = default;
