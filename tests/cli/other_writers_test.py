@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """ferrule-convert --list against ZIPs written by other tools.
 
-For archives made by Info-ZIP's zip, Python's zipfile and Java's jar (or fastjar when no JDK is
-installed), the file count ferrule-convert reports must equal the count of non-folder names in the
+For archives made by Info-ZIP's zip, Python's zipfile, Java's jar (when a JDK is installed) and
+fastjar, the file count ferrule-convert reports must equal the count of non-folder names in the
 tool's own listing. Unreadable inputs must give the error text and a non-zero status. Any sanitizer
 report on standard error fails the check.
 
@@ -115,18 +115,15 @@ def python_zipfile(work, tree):
 
 
 def java_jar(work, tree):
-    for tool in ("jar", "fastjar"):
-        path = shutil.which(tool)
-        if path:
-            break
-    else:
+    tools = [(tool, shutil.which(tool)) for tool in ("jar", "fastjar")]
+    tools = [(tool, path) for tool, path in tools if path]
+    if not tools:
         return skip("neither jar nor fastjar is installed")
-    archive = work / "app.jar"
-    subprocess.run([path, "cf", str(archive), "-C", str(tree), "."], check=True)
-    check_count(f"{tool} cf", archive, tool_listing([path, "tf", str(archive)]))
-    archive = work / "app-stored.jar"
-    subprocess.run([path, "cf0", str(archive), "-C", str(tree), "."], check=True)
-    check_count(f"{tool} cf0", archive, tool_listing([path, "tf", str(archive)]))
+    for tool, path in tools:
+        for flags in ("cf", "cf0"):
+            archive = work / f"{tool}-{flags}.jar"
+            subprocess.run([path, flags, str(archive), "-C", str(tree), "."], check=True)
+            check_count(f"{tool} {flags}", archive, tool_listing([path, "tf", str(archive)]))
 
 
 def unreadable(work):
