@@ -107,7 +107,8 @@ std::int32_t ListZipEntries(std::u16string& zipPath, std::vector<ZipEntry>& entr
   if (!archive) return static_cast<std::int32_t>(ListError::NotOpened);
 
   unz_global_info global{};
-  if (unzGetGlobalInfo(archive.get(), &global) != UNZ_OK || !countIsPlausible(narrowPath, global.number_entry)) {
+  if (unzGetGlobalInfo(archive.get(), &global) != UNZ_OK ||
+      !countIsPlausible(narrowPath, global.number_entry)) {
     return static_cast<std::int32_t>(ListError::NoGlobalInfo);
   }
 

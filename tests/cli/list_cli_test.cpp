@@ -1,8 +1,7 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -70,7 +69,11 @@ const UsageCase kUsageCases[] = {
     {"no arguments", {}, 2, "", "ferrule-convert: nothing to do\n\nUsage:"},
     {"unknown option", {"--lsit", "a.zip"}, 2, "", "ferrule-convert: unknown option --lsit\n"},
     {"--list without a ZIP", {"--list"}, 2, "", "ferrule-convert: --list takes exactly one ZIP\n"},
-    {"--list with two ZIPs", {"--list", "a.zip", "b.zip"}, 2, "", "ferrule-convert: --list takes exactly one"},
+    {"--list with two ZIPs",
+     {"--list", "a.zip", "b.zip"},
+     2,
+     "",
+     "ferrule-convert: --list takes exactly one"},
     {"a ZIP without --list", {"a.zip"}, 2, "", "ferrule-convert: only --list is available"},
 };
 
@@ -93,10 +96,11 @@ TEST(ListCli, ArgumentsGiveTheirExitStatusAndText) {
 TEST(ListCli, ListsFilesThenTheCount) {
   const ScratchDir dir;
   ZipFixtureEntry control = ZipFixtureEntry::file("bad\n\x1b[2Jname", "!", 0);
-  ferrule::testing::writeZip(dir.file("pack.zip"),
-                             {ZipFixtureEntry::folder("docs/"), ZipFixtureEntry::file("docs/a.txt", "abc"),
-                              ZipFixtureEntry::file("caf\x82.txt", std::string(70000, 'x')),
-                              ZipFixtureEntry::file(" spaced ", "", 0), ZipFixtureEntry::folder("empty/"), control});
+  ferrule::testing::writeZip(
+      dir.file("pack.zip"),
+      {ZipFixtureEntry::folder("docs/"), ZipFixtureEntry::file("docs/a.txt", "abc"),
+       ZipFixtureEntry::file("caf\x82.txt", std::string(70000, 'x')),
+       ZipFixtureEntry::file(" spaced ", "", 0), ZipFixtureEntry::folder("empty/"), control});
   const RunResult r = runConvert({"--list", dir.file("pack.zip").string()});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
@@ -110,7 +114,8 @@ TEST(ListCli, ListsFilesThenTheCount) {
 
 TEST(ListCli, FoldersOnlyAndPathsStartingWithADash) {
   const ScratchDir dir;
-  ferrule::testing::writeZip(dir.file("-folders.zip"), {ZipFixtureEntry::folder("a/"), ZipFixtureEntry::folder("b/")});
+  ferrule::testing::writeZip(dir.file("-folders.zip"),
+                             {ZipFixtureEntry::folder("a/"), ZipFixtureEntry::folder("b/")});
   const RunResult r = runConvert({"--list", "--", dir.file("-folders.zip").string()});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Found (0) files inside this ZIP.\n");
@@ -120,7 +125,8 @@ TEST(ListCli, UnreadableArchivesGiveTheErrorText) {
   const ScratchDir dir;
   ferrule::testing::writeBytes(dir.file("empty.zip"), "");
   ferrule::testing::writeBytes(dir.file("text.zip"), "not an archive\n");
-  for (const auto& path : {dir.file("empty.zip"), dir.file("text.zip"), dir.file("missing.zip"), dir.path()}) {
+  for (const auto& path :
+       {dir.file("empty.zip"), dir.file("text.zip"), dir.file("missing.zip"), dir.path()}) {
     SCOPED_TRACE(path.string());
     const RunResult r = runConvert({"--list", path.string()});
     EXPECT_EQ(r.status, 1);

@@ -47,7 +47,8 @@ std::vector<std::u16string> namesOf(const std::vector<ZipEntry>& entries) {
 
 std::string sampleZipBytes(const ScratchDir& dir) {
   const auto path = dir.file("sample.zip");
-  ferrule::testing::writeZip(path, {ZipFixtureEntry::file("a.txt", "alpha"), ZipFixtureEntry::file("b.txt", "beta")});
+  ferrule::testing::writeZip(
+      path, {ZipFixtureEntry::file("a.txt", "alpha"), ZipFixtureEntry::file("b.txt", "beta")});
   return ferrule::testing::readBytes(path);
 }
 
@@ -135,9 +136,9 @@ TEST(ListZipEntries, FailuresLeaveTheArrayAsItWas) {
 
 TEST(ListZipEntries, ListsFoldersAndFilesInCatalogueOrder) {
   const ScratchDir dir;
-  ferrule::testing::writeZip(dir.file("docs.zip"), {ZipFixtureEntry::folder("docs/"),
-                                                    ZipFixtureEntry::file("docs/a.txt", "a text"),
-                                                    ZipFixtureEntry::file("b.bin", "\x01\x02", 0)});
+  ferrule::testing::writeZip(dir.file("docs.zip"),
+                             {ZipFixtureEntry::folder("docs/"), ZipFixtureEntry::file("docs/a.txt", "a text"),
+                              ZipFixtureEntry::file("b.bin", "\x01\x02", 0)});
   const auto all = listOrFail(dir.file("docs.zip"), 3);
   EXPECT_EQ(namesOf(all), (std::vector<std::u16string>{u"docs/", u"docs/a.txt", u"b.bin"}));
 
@@ -150,9 +151,9 @@ TEST(ListZipEntries, ListsFoldersAndFilesInCatalogueOrder) {
 
 TEST(ListZipEntries, CatalogueOfFoldersOnlyHasNoFiles) {
   const ScratchDir dir;
-  ferrule::testing::writeZip(dir.file("folders.zip"),
-                             {ZipFixtureEntry::folder("a/"), ZipFixtureEntry::folder("a/b/"),
-                              ZipFixtureEntry::folder("c/")});
+  ferrule::testing::writeZip(
+      dir.file("folders.zip"),
+      {ZipFixtureEntry::folder("a/"), ZipFixtureEntry::folder("a/b/"), ZipFixtureEntry::folder("c/")});
   const auto all = listOrFail(dir.file("folders.zip"), 3);
   std::vector<ZipEntry> files = earlierEntries();
   EXPECT_EQ(SelectFileEntries(all, files), 0);
@@ -163,7 +164,8 @@ TEST(ListZipEntries, CatalogueWithoutEntriesGivesZeroAndAnEmptyArray) {
   // Behind a stub, as a self-extracting archive has one, minizip can open an empty catalogue.
   const ScratchDir dir;
   ferrule::testing::writeZip(dir.file("none.zip"), {}, "only a comment");
-  ferrule::testing::writeBytes(dir.file("none.zip"), "stub" + ferrule::testing::readBytes(dir.file("none.zip")));
+  ferrule::testing::writeBytes(dir.file("none.zip"),
+                               "stub" + ferrule::testing::readBytes(dir.file("none.zip")));
   listOrFail(dir.file("none.zip"), 0);
 }
 
@@ -247,7 +249,7 @@ TEST(ListZipEntries, CommentsAreCutAndCleanedLikeNames) {
 }
 
 TEST(ListZipEntries, NameBytesOfAnyCodePageComeBackExactly) {
-  const std::string cp437 = "caf\x82/r\x82sum\x82.txt";    // café/résumé.txt in CP437
+  const std::string cp437 = "caf\x82/r\x82sum\x82.txt";         // café/résumé.txt in CP437
   const std::string shiftJis = "\x93\xfa\x96\x7b\x8c\xea.txt";  // 日本語.txt in Shift-JIS
   const ScratchDir dir;
   ferrule::testing::writeZip(dir.file("codepages.zip"),
@@ -277,10 +279,11 @@ TEST(ListZipEntries, PathComesBackAsItsNarrowFormDecoded) {
 TEST(ListZipEntries, InfoCarriesMethodSizesAndCrc) {
   const std::string text(5000, 'z');
   const ScratchDir dir;
-  ferrule::testing::writeZip(dir.file("info.zip"), {ZipFixtureEntry::file("deflated.txt", text, 8),
-                                                    ZipFixtureEntry::file("stored.txt", text, 0),
-                                                    ZipFixtureEntry::folder("dir/")});
-  const auto all = listOrFail(dir.file("info.zip"), 3);
+  ferrule::testing::writeZip(
+      dir.file("info.zip"),
+      {ZipFixtureEntry::file("deflated.txt", text, 8), ZipFixtureEntry::file("stored.txt", text, 0),
+       ZipFixtureEntry::folder("dir/"), ZipFixtureEntry::file("lzma.bin", text, 14)});
+  const auto all = listOrFail(dir.file("info.zip"), 4);
   EXPECT_EQ(all[0].Info.compression_method, 8);
   EXPECT_EQ(all[0].Info.uncompressed_size, 5000);
   EXPECT_LT(all[0].Info.compressed_size, 5000);
@@ -290,6 +293,7 @@ TEST(ListZipEntries, InfoCarriesMethodSizesAndCrc) {
   EXPECT_EQ(static_cast<std::uint32_t>(all[1].Info.crc), ferrule::testing::crc32Of(text));
   EXPECT_EQ(all[1].Info.tmu_date.tm_year, 2024);
   EXPECT_EQ(all[2].Info.uncompressed_size, 0);
+  EXPECT_EQ(all[3].Info.compression_method, 14);
 }
 
 TEST(ListZipEntries, FieldsPastTwoGigabytesReadAsNegative) {
@@ -353,8 +357,9 @@ TEST(ListZipEntries, DamagedEntriesAreCountedAndLeftBlank) {
     SCOPED_TRACE(c.what);
     const ScratchDir dir;
     const auto path = dir.file("damaged.zip");
-    ferrule::testing::writeZip(path, {ZipFixtureEntry::file("a.txt", "1"), ZipFixtureEntry::file("b.txt", "2"),
-                                      ZipFixtureEntry::file("c.txt", "3")});
+    ferrule::testing::writeZip(path,
+                               {ZipFixtureEntry::file("a.txt", "1"), ZipFixtureEntry::file("b.txt", "2"),
+                                ZipFixtureEntry::file("c.txt", "3")});
     std::string image = ferrule::testing::readBytes(path);
     c.damage(image, ferrule::testing::locateRecords(image));
     ferrule::testing::writeBytes(path, image);

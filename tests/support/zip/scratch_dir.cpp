@@ -14,7 +14,8 @@ ScratchDir::ScratchDir() {
                                          : std::filesystem::temp_directory_path();
   std::filesystem::create_directories(base);
   std::string pattern = (base / "ferrule-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a folder under " + base.string());
+  if (mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("cannot make a folder under " + base.string());
   m_path = pattern;
 }
 

@@ -23,14 +23,17 @@ inline constexpr std::uint16_t kDeflated = 8;
 // The optional fields each replace one of those with something else, to make a damaged entry.
 struct ZipFixtureEntry {
   std::string name;
-  std::string content;                // the entry's bytes before compression
-  std::uint16_t method = kDeflated;   // 0 and 8 as usual; any other value is written into both headers
-                                      // as it is, with the content stored
+  std::string content;  // the entry's bytes before compression
+  // 0 and 8 as usual; any other value is written into both headers as it is, with the content stored.
+  std::uint16_t method = kDeflated;
   std::string comment;
-  std::string extraField;             // the central header's extra field, as it is
-  std::optional<std::uint32_t> crc;   // in place of the content's CRC-32
-  std::optional<std::uint32_t> uncompressedSize;  // in place of the content's size
-  std::optional<std::string> data;    // the entry's data as written, in place of the (compressed) content
+  std::string extraField;  // the central header's extra field, as it is
+
+  // Written in place of the content's CRC-32, of its size, and of its (compressed) bytes: a wrong CRC
+  // is `crc = ~crc32Of(content)`, a damaged stream `data = deflateRaw(content)` with a byte changed.
+  std::optional<std::uint32_t> crc;
+  std::optional<std::uint32_t> uncompressedSize;
+  std::optional<std::string> data;
 
   static ZipFixtureEntry folder(std::string name) { return file(std::move(name), {}, kStored); }
   static ZipFixtureEntry file(std::string name, std::string content, std::uint16_t method = kDeflated) {
@@ -64,13 +67,13 @@ ZipLayout locateRecords(std::string_view image);
 
 // Offsets of the fields the tests change, from the start of their record.
 namespace field {
-inline constexpr std::size_t kEndEntriesOnDisk = 8;   // 16 bits
-inline constexpr std::size_t kEndEntries = 10;        // 16 bits
-inline constexpr std::size_t kCentralMethod = 10;     // 16 bits
-inline constexpr std::size_t kCentralCrc = 16;        // 32 bits
-inline constexpr std::size_t kCentralNameLength = 28; // 16 bits
+inline constexpr std::size_t kEndEntriesOnDisk = 8;    // 16 bits
+inline constexpr std::size_t kEndEntries = 10;         // 16 bits
+inline constexpr std::size_t kCentralMethod = 10;      // 16 bits
+inline constexpr std::size_t kCentralCrc = 16;         // 32 bits
+inline constexpr std::size_t kCentralNameLength = 28;  // 16 bits
 inline constexpr std::size_t kCentralName = 46;
-inline constexpr std::size_t kLocalMethod = 8;        // 16 bits
+inline constexpr std::size_t kLocalMethod = 8;  // 16 bits
 inline constexpr std::size_t kLocalName = 30;
 }  // namespace field
 
