@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -102,6 +103,13 @@ void addReadOnlyBox(QFileDialog& dialog, bool ticked) {
   grid->addWidget(box, grid->rowCount(), 0, 1, grid->columnCount());
 }
 
+// The index of the filter selected in `dialog`. With HideNameFilterDetails, selectedNameFilter() gives the
+// shown text, which need not be unique; the type list's own index is.
+qsizetype selectedFilterOf(const QFileDialog& dialog) {
+  if (const auto* types = dialog.findChild<const QComboBox*>(u"fileTypeCombo"_s)) return types->currentIndex();
+  return dialog.nameFilters().indexOf(dialog.selectedNameFilter());
+}
+
 }  // namespace
 
 std::unique_ptr<QFileDialog> createFileDialog(const FileDialogRequest& request, QWidget* parent) {
@@ -133,9 +141,7 @@ std::unique_ptr<QFileDialog> createFileDialog(const FileDialogRequest& request, 
 
 FileDialogAnswer answerOf(const QFileDialog& dialog, int result) {
   if (result != QDialog::Accepted) return FileDialogAnswer::cancelled();
-  const QStringList filters = dialog.nameFilters();
-  FileDialogAnswer answer = FileDialogAnswer::chosen(dialog.selectedFiles(),
-                                                     filters.indexOf(dialog.selectedNameFilter()));
+  FileDialogAnswer answer = FileDialogAnswer::chosen(dialog.selectedFiles(), selectedFilterOf(dialog));
   if (const auto* box = dialog.findChild<const QCheckBox*>(kReadOnlyBoxName)) {
     answer.readOnly = box->isChecked();
   }
