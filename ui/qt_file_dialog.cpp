@@ -75,10 +75,10 @@ class CommonFileDialog final : public QFileDialog {
 
   bool checkCreation(const QString& file) {
     if (!has(m_request.flags, OFN_CREATEPROMPT) || QFileInfo::exists(file)) return true;
-    return QMessageBox::question(this, windowTitle(),
-                                 tr("%1\nThis file does not exist.\nDo you want to create it?")
-                                     .arg(QFileInfo(file).fileName()),
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    return QMessageBox::question(
+               this, windowTitle(),
+               tr("%1\nThis file does not exist.\nDo you want to create it?").arg(QFileInfo(file).fileName()),
+               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
   }
 
   FileDialogRequest m_request;
@@ -106,7 +106,8 @@ void addReadOnlyBox(QFileDialog& dialog, bool ticked) {
 // The index of the filter selected in `dialog`. With HideNameFilterDetails, selectedNameFilter() gives the
 // shown text, which need not be unique; the type list's own index is.
 qsizetype selectedFilterOf(const QFileDialog& dialog) {
-  if (const auto* types = dialog.findChild<const QComboBox*>(u"fileTypeCombo"_s)) return types->currentIndex();
+  if (const auto* types = dialog.findChild<const QComboBox*>(u"fileTypeCombo"_s))
+    return types->currentIndex();
   return dialog.nameFilters().indexOf(dialog.selectedNameFilter());
 }
 
@@ -150,7 +151,7 @@ FileDialogAnswer answerOf(const QFileDialog& dialog, int result) {
 
 FileDialogAnswer QtFileDialogRunner::run(const FileDialogRequest& request) {
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
-    return {FileDialogAnswer::Outcome::Failed, {}, -1, {}, false};
+    return FileDialogAnswer::failed();
   }
   const std::unique_ptr<QFileDialog> dialog = createFileDialog(request, fromHwnd(request.owner));
   const int result = dialog->exec();

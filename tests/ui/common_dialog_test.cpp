@@ -1,12 +1,9 @@
 // The common-dialog layer: the record's narrow buffers and offsets, its refusals, and how Qt's widget
 // dialog is set up from a request and checks what the user chose.
 #include "common_dialog.h"
-#include "modal_driver.h"
-#include "qt_file_dialog.h"
-#include "scripted_file_dialog.h"
 
-#include <QComboBox>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -16,10 +13,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "modal_driver.h"
+#include "qt_file_dialog.h"
+#include "scripted_file_dialog.h"
+
 using namespace Qt::StringLiterals;
 using namespace ferrule::ui;
-using ferrule::ui::testing::ScriptedFileDialog;
 using ferrule::ui::testing::ModalWatcher;
+using ferrule::ui::testing::ScriptedFileDialog;
 
 namespace {
 
@@ -41,7 +42,8 @@ QByteArray fromStd(const NarrowText& text) {
 
 // A record as CFileDialog hands it over: the file buffer `fileSize` bytes of `fill`, of which the first
 // `maxFile` may be written.
-OPENFILENAME record(std::int32_t flags, std::size_t fileSize = 260, std::int32_t maxFile = 260, char fill = '\0') {
+OPENFILENAME record(std::int32_t flags, std::size_t fileSize = 260, std::int32_t maxFile = 260,
+                    char fill = '\0') {
   OPENFILENAME ofn;
   ofn.lStructSize = kOpenFileNameSize;
   ofn.lpstrFile = std::string(fileSize, fill);
@@ -67,8 +69,8 @@ class CommonDialogTest : public QObject {
     QTest::addColumn<int>("fileOffset");
     QTest::addColumn<int>("extensionOffset");
     QTest::addColumn<QByteArray>("title");
-    QTest::newRow("single") << kOpen << QStringList{u"/home/ann/a.zip"_s} << bytes("/home/ann/a.zip") << 10 << 12
-                            << bytes("a.zip");
+    QTest::newRow("single") << kOpen << QStringList{u"/home/ann/a.zip"_s} << bytes("/home/ann/a.zip") << 10
+                            << 12 << bytes("a.zip");
     QTest::newRow("single, offsets count bytes")
         << kOpen << QStringList{u"/tmp/ü/ä.zip"_s} << bytes("/tmp/\xC3\xBC/\xC3\xA4.zip") << 8 << 11
         << bytes("\xC3\xA4.zip");
@@ -78,8 +80,8 @@ class CommonDialogTest : public QObject {
         << kMultiExplorer << QStringList{u"/tmp/ü/a.zip"_s, u"/tmp/ü/b.zip"_s}
         << bytes("/tmp/\xC3\xBC\0a.zip\0b.zip\0") << 8 << 0 << QByteArray();
     QTest::newRow("old style, two: space-separated")
-        << kMultiOldStyle << QStringList{u"/tmp/ü/a.zip"_s, u"/tmp/ü/b.zip"_s} << bytes("/tmp/\xC3\xBC a.zip b.zip")
-        << 8 << 0 << QByteArray();
+        << kMultiOldStyle << QStringList{u"/tmp/ü/a.zip"_s, u"/tmp/ü/b.zip"_s}
+        << bytes("/tmp/\xC3\xBC a.zip b.zip") << 8 << 0 << QByteArray();
     QTest::newRow("explorer, root folder keeps its slash")
         << kMultiExplorer << QStringList{u"/a"_s, u"/b"_s} << bytes("/\0a\0b\0") << 2 << 0 << QByteArray();
     QTest::newRow("multi-select, one file: its full path")
@@ -114,7 +116,8 @@ class CommonDialogTest : public QObject {
     QTest::addColumn<int>("result");
     QTest::newRow("path and its NUL fill the buffer") << u"/home/ann/a.zip"_s << 16 << 16 << 260 << 1;
     QTest::newRow("one byte short") << u"/home/ann/a.zip"_s << 16 << 15 << 260 << 0;
-    QTest::newRow("nMaxFile past the buffer counts the buffer") << u"/home/ann/a.zip"_s << 15 << 100 << 260 << 0;
+    QTest::newRow("nMaxFile past the buffer counts the buffer")
+        << u"/home/ann/a.zip"_s << 15 << 100 << 260 << 0;
     QTest::newRow("8 characters, 17 bytes") << u"/ääääääää"_s << 16 << 16 << 260 << 0;
     QTest::newRow("title does not fit") << u"/home/ann/a.zip"_s << 260 << 260 << 5 << 0;
   }
@@ -148,15 +151,14 @@ class CommonDialogTest : public QObject {
     QTest::newRow("cancelled") << 76 << true << kOpen << FileDialogAnswer::cancelled() << 0u << 1;
     QTest::newRow("wrong record size") << 0 << true << kOpen << two << CDERR_STRUCTSIZE << 0;
     QTest::newRow("no file buffer") << 76 << false << kOpen << two << CDERR_INITIALIZATION << 0;
-    QTest::newRow("dialog failed") << 76 << true << kOpen
-                                   << FileDialogAnswer{FileDialogAnswer::Outcome::Failed, {}, -1, {}, false}
-                                   << CDERR_DIALOGFAILURE << 1;
-    QTest::newRow("confirmed without a file") << 76 << true << kOpen << FileDialogAnswer::chosen({})
-                                              << FNERR_INVALIDFILENAME << 1;
+    QTest::newRow("dialog failed") << 76 << true << kOpen << FileDialogAnswer::failed() << CDERR_DIALOGFAILURE
+                                   << 1;
+    QTest::newRow("confirmed without a file")
+        << 76 << true << kOpen << FileDialogAnswer::chosen({}) << FNERR_INVALIDFILENAME << 1;
     QTest::newRow("relative path") << 76 << true << kOpen << FileDialogAnswer::chosen({u"a.zip"_s})
                                    << FNERR_INVALIDFILENAME << 1;
-    QTest::newRow("several files without multi-select") << 76 << true << kOpen << two << FNERR_INVALIDFILENAME
-                                                        << 1;
+    QTest::newRow("several files without multi-select")
+        << 76 << true << kOpen << two << FNERR_INVALIDFILENAME << 1;
     QTest::newRow("old style cannot carry a name with a space")
         << 76 << true << kMultiOldStyle << FileDialogAnswer::chosen({u"/m/a.zip"_s, u"/m/b c.zip"_s})
         << FNERR_INVALIDFILENAME << 1;
@@ -198,8 +200,8 @@ class CommonDialogTest : public QObject {
     QCOMPARE(shown.folder, u"/home/jürgen"_s);
     QCOMPARE(shown.presetName, u"preset.zip"_s);
     QCOMPARE(shown.defaultExtension, u"zip"_s);
-    QCOMPARE(shown.filters, (QList<FileDialogFilter>{{u"Bilder (ä)"_s, {u"*.png"_s, u"*.jpg"_s}},
-                                                     {u"Rest"_s, {u"*.*"_s}}}));
+    QCOMPARE(shown.filters,
+             (QList<FileDialogFilter>{{u"Bilder (ä)"_s, {u"*.png"_s, u"*.jpg"_s}}, {u"Rest"_s, {u"*.*"_s}}}));
     QCOMPARE(shown.selectedFilter, 1);
     QCOMPARE(shown.flags, 4100 | OFN_NOCHANGEDIR);
 
@@ -267,8 +269,10 @@ class CommonDialogTest : public QObject {
     QTest::addColumn<int>("result");
     QTest::addColumn<QByteArray>("buffer");
     QTest::newRow("title and NUL") << true << bytes("/a/b.zip") << 8 << 0 << bytes("b.zip\0xxxx");
-    QTest::newRow("too small: the size it needs") << true << bytes("/a/b.zip") << 5 << 6 << bytes("xxxxxxxxxx");
-    QTest::newRow("read up to the first NUL") << true << bytes("/a/name\0/junk") << 10 << 0 << bytes("name\0xxxxx");
+    QTest::newRow("too small: the size it needs")
+        << true << bytes("/a/b.zip") << 5 << 6 << bytes("xxxxxxxxxx");
+    QTest::newRow("read up to the first NUL")
+        << true << bytes("/a/name\0/junk") << 10 << 0 << bytes("name\0xxxxx");
     QTest::newRow("a folder") << true << bytes("/a/") << 10 << -1 << bytes("xxxxxxxxxx");
     QTest::newRow("empty") << true << QByteArray() << 10 << -1 << bytes("xxxxxxxxxx");
     QTest::newRow("no text") << false << QByteArray() << 10 << -1 << bytes("xxxxxxxxxx");
@@ -303,8 +307,8 @@ class CommonDialogTest : public QObject {
     QTest::newRow("open, read-only") << open << OFN_READONLY << QFD::AnyFile << false << 2;
     QTest::newRow("save as mpq") << save << 4100 << QFD::AnyFile << false << 0;
     QTest::newRow("save default") << save << 534542 << QFD::AnyFile << true << 0;
-    QTest::newRow("save, multi-select") << save << (OFN_ALLOWMULTISELECT | OFN_EXPLORER) << QFD::AnyFile << false
-                                        << 0;
+    QTest::newRow("save, multi-select")
+        << save << (OFN_ALLOWMULTISELECT | OFN_EXPLORER) << QFD::AnyFile << false << 0;
   }
   void qtDialogFollowsTheFlags() {
     QFETCH(FileDialogKind, kind);
@@ -317,7 +321,8 @@ class CommonDialogTest : public QObject {
     request.flags = flags;
     const auto dialog = createFileDialog(request, nullptr);
     QCOMPARE(dialog->fileMode(), mode);
-    QCOMPARE(dialog->acceptMode(), kind == FileDialogKind::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    QCOMPARE(dialog->acceptMode(),
+             kind == FileDialogKind::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
     QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
     QCOMPARE(!dialog->testOption(QFileDialog::DontConfirmOverwrite), asksBeforeReplacing);
     const auto* box = dialog->findChild<QCheckBox*>(u"readOnlyBox"_s);
@@ -340,7 +345,8 @@ class CommonDialogTest : public QObject {
     const auto dialog = createFileDialog(request, fromHwnd(request.owner));
     QCOMPARE(dialog->parentWidget(), &owner);
     QCOMPARE(dialog->windowTitle(), u"Save as MPQ File"_s);
-    QCOMPARE(QFileInfo(dialog->directory().path()).canonicalFilePath(), QFileInfo(folder.path()).canonicalFilePath());
+    QCOMPARE(QFileInfo(dialog->directory().path()).canonicalFilePath(),
+             QFileInfo(folder.path()).canonicalFilePath());
     // "*.*" matches every file, as it does on the system the record comes from.
     QCOMPARE(dialog->nameFilters(), (QStringList{u"MPQ Files (*.mpq) (*.mpq)"_s, u"All Files (*.*) (*)"_s}));
     const auto* types = dialog->findChild<QComboBox*>(u"fileTypeCombo"_s);
@@ -364,20 +370,22 @@ class CommonDialogTest : public QObject {
     const int none = QMessageBox::NoButton;
     QTest::newRow("save as mpq, new file: no question") << save << 4100 << u"new.mpq"_s << none << true;
     QTest::newRow("save as mpq, existing file: no question") << save << 4100 << u"old.mpq"_s << none << true;
-    QTest::newRow("overwrite prompt, no") << save << OFN_OVERWRITEPROMPT << u"old.mpq"_s << int(QMessageBox::No)
-                                          << false;
-    QTest::newRow("overwrite prompt, yes") << save << OFN_OVERWRITEPROMPT << u"old.mpq"_s
-                                           << int(QMessageBox::Yes) << true;
-    QTest::newRow("path must exist, missing folder") << save << OFN_PATHMUSTEXIST << u"gone/new.mpq"_s
-                                                     << int(QMessageBox::Ok) << false;
-    QTest::newRow("file must exist implies the path") << save << 4100 << u"gone/new.mpq"_s << int(QMessageBox::Ok)
-                                                      << false;
+    QTest::newRow("overwrite prompt, no")
+        << save << OFN_OVERWRITEPROMPT << u"old.mpq"_s << int(QMessageBox::No) << false;
+    QTest::newRow("overwrite prompt, yes")
+        << save << OFN_OVERWRITEPROMPT << u"old.mpq"_s << int(QMessageBox::Yes) << true;
+    QTest::newRow("path must exist, missing folder")
+        << save << OFN_PATHMUSTEXIST << u"gone/new.mpq"_s << int(QMessageBox::Ok) << false;
+    QTest::newRow("file must exist implies the path")
+        << save << 4100 << u"gone/new.mpq"_s << int(QMessageBox::Ok) << false;
     QTest::newRow("no path check, missing folder") << save << 0 << u"gone/new.mpq"_s << none << true;
-    QTest::newRow("create prompt, no") << open << OFN_CREATEPROMPT << u"new.zip"_s << int(QMessageBox::No) << false;
-    QTest::newRow("create prompt, yes") << open << OFN_CREATEPROMPT << u"new.zip"_s << int(QMessageBox::Yes)
-                                        << true;
+    QTest::newRow("create prompt, no")
+        << open << OFN_CREATEPROMPT << u"new.zip"_s << int(QMessageBox::No) << false;
+    QTest::newRow("create prompt, yes")
+        << open << OFN_CREATEPROMPT << u"new.zip"_s << int(QMessageBox::Yes) << true;
     QTest::newRow("create prompt, existing file") << open << OFN_CREATEPROMPT << u"old.mpq"_s << none << true;
-    QTest::newRow("file must exist, missing file") << open << 4100 << u"new.zip"_s << int(QMessageBox::Ok) << false;
+    QTest::newRow("file must exist, missing file")
+        << open << 4100 << u"new.zip"_s << int(QMessageBox::Ok) << false;
     QTest::newRow("old style multi-select, name with a space")
         << open << kMultiOldStyle << u"\"old.mpq\" \"with space.zip\""_s << int(QMessageBox::Ok) << false;
     QTest::newRow("explorer multi-select, name with a space")

@@ -1,8 +1,5 @@
 // CFileDialog through Qt's real widget dialog, set up as the window's two commands set it up, and driven
 // the way a user drives it.
-#include "file_dialog.h"
-#include "modal_driver.h"
-
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -12,6 +9,9 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "file_dialog.h"
+#include "modal_driver.h"
 
 using namespace Qt::StringLiterals;
 using ferrule::ui::CFileDialog;

@@ -1,24 +1,20 @@
 // CFileDialog through a scripted dialog: what the dialog is shown, and what the properties hold after it.
 #include "file_dialog.h"
-#include "scripted_file_dialog.h"
 
 #include <QTest>
 
+#include "scripted_file_dialog.h"
+
 using namespace Qt::StringLiterals;
-using ferrule::ui::CFileDialog;
-using ferrule::ui::FileDialogAnswer;
-using ferrule::ui::FileDialogFilter;
-using ferrule::ui::FileDialogKind;
-using ferrule::ui::FileNameValue;
+using namespace ferrule::ui;
 using ferrule::ui::testing::ScriptedFileDialog;
-namespace ofn = ferrule::ui;
 
 namespace {
 
 constexpr std::int32_t kOpenDefault = 530444;
 constexpr std::int32_t kSaveDefault = 534542;
-constexpr std::int32_t kMultiExplorer = kOpenDefault | ofn::OFN_ALLOWMULTISELECT;
-constexpr std::int32_t kMultiOldStyle = (kOpenDefault & ~ofn::OFN_EXPLORER) | ofn::OFN_ALLOWMULTISELECT;
+constexpr std::int32_t kMultiExplorer = kOpenDefault | OFN_ALLOWMULTISELECT;
+constexpr std::int32_t kMultiOldStyle = (kOpenDefault & ~OFN_EXPLORER) | OFN_ALLOWMULTISELECT;
 
 // Texts with NULs in them, written with "0" standing for each NUL.
 QString withNuls(QString text) { return text.replace(u'0', u'\0'); }
@@ -26,7 +22,8 @@ QString withNuls(QString text) { return text.replace(u'0', u'\0'); }
 // Filters as "description|pattern;pattern", for comparing lists.
 QStringList describe(const QList<FileDialogFilter>& filters) {
   QStringList out;
-  for (const FileDialogFilter& filter : filters) out << filter.description + u'|' + filter.patterns.join(u';');
+  for (const FileDialogFilter& filter : filters)
+    out << filter.description + u'|' + filter.patterns.join(u';');
   return out;
 }
 
@@ -128,19 +125,17 @@ class FileDialogTest : public QObject {
     QTest::addColumn<QString>("mask");
     QTest::addColumn<QStringList>("filters");
     QTest::addColumn<QString>("converted");
-    QTest::newRow("empty: every file") << QString() << QStringList{u"All Files (*.*)|*.*"_s}
-                                       << withNuls(u"All Files (*.*)0*.*00"_s);
-    QTest::newRow("open zip")
-        << u"ZIP Files (*.zip)|*.zip|All Files (*.*)|*.*"_s
-        << QStringList{u"ZIP Files (*.zip)|*.zip"_s, u"All Files (*.*)|*.*"_s}
-        << withNuls(u"ZIP Files (*.zip)0*.zip0All Files (*.*)0*.*00"_s);
-    QTest::newRow("save as mpq")
-        << u"MPQ Files (*.mpq)|*.mpq|All Files (*.*)|*.*"_s
-        << QStringList{u"MPQ Files (*.mpq)|*.mpq"_s, u"All Files (*.*)|*.*"_s}
-        << withNuls(u"MPQ Files (*.mpq)0*.mpq0All Files (*.*)0*.*00"_s);
-    QTest::newRow("spaces around are trimmed") << u"  Text (*.txt)|*.txt  "_s
-                                               << QStringList{u"Text (*.txt)|*.txt"_s}
-                                               << withNuls(u"Text (*.txt)0*.txt00"_s);
+    QTest::newRow("empty: every file")
+        << QString() << QStringList{u"All Files (*.*)|*.*"_s} << withNuls(u"All Files (*.*)0*.*00"_s);
+    QTest::newRow("open zip") << u"ZIP Files (*.zip)|*.zip|All Files (*.*)|*.*"_s
+                              << QStringList{u"ZIP Files (*.zip)|*.zip"_s, u"All Files (*.*)|*.*"_s}
+                              << withNuls(u"ZIP Files (*.zip)0*.zip0All Files (*.*)0*.*00"_s);
+    QTest::newRow("save as mpq") << u"MPQ Files (*.mpq)|*.mpq|All Files (*.*)|*.*"_s
+                                 << QStringList{u"MPQ Files (*.mpq)|*.mpq"_s, u"All Files (*.*)|*.*"_s}
+                                 << withNuls(u"MPQ Files (*.mpq)0*.mpq0All Files (*.*)0*.*00"_s);
+    QTest::newRow("spaces around are trimmed")
+        << u"  Text (*.txt)|*.txt  "_s << QStringList{u"Text (*.txt)|*.txt"_s}
+        << withNuls(u"Text (*.txt)0*.txt00"_s);
     QTest::newRow("spaces alone: no filters") << u"   "_s << QStringList() << withNuls(u"00"_s);
     QTest::newRow("several patterns") << u"Images|*.png;*.jpg"_s << QStringList{u"Images|*.png;*.jpg"_s}
                                       << withNuls(u"Images0*.png;*.jpg00"_s);
@@ -167,20 +162,20 @@ class FileDialogTest : public QObject {
     QTest::addColumn<QString>("extension");
     QTest::addColumn<int>("fileOffset");
     QTest::addColumn<int>("extensionOffset");
-    QTest::newRow("file in a folder") << u"/home/ann/maps/War3.zip"_s << u"/home/ann/maps/"_s << u"War3.zip"_s
-                                      << u"zip"_s << 15 << 20;
-    QTest::newRow("no extension") << u"/home/ann/README"_s << u"/home/ann/"_s << u"README"_s << QString() << 10
-                                  << 16;
-    QTest::newRow("dot in the folder only") << u"/home/v1.2/README"_s << u"/home/v1.2/"_s << u"README"_s
-                                            << QString() << 11 << 17;
+    QTest::newRow("file in a folder")
+        << u"/home/ann/maps/War3.zip"_s << u"/home/ann/maps/"_s << u"War3.zip"_s << u"zip"_s << 15 << 20;
+    QTest::newRow("no extension") << u"/home/ann/README"_s << u"/home/ann/"_s << u"README"_s << QString()
+                                  << 10 << 16;
+    QTest::newRow("dot in the folder only")
+        << u"/home/v1.2/README"_s << u"/home/v1.2/"_s << u"README"_s << QString() << 11 << 17;
     QTest::newRow("two dots") << u"/home/ann/b.tar.gz"_s << u"/home/ann/"_s << u"b.tar.gz"_s << u"gz"_s << 10
                               << 16;
     QTest::newRow("file in the root") << u"/War3.zip"_s << u"/"_s << u"War3.zip"_s << u"zip"_s << 1 << 6;
     // Offsets count UTF-16 code units although the dialog counts bytes of the narrow text.
     QTest::newRow("outside ascii") << u"/home/jürgen/Kärten/Ärger.zip"_s << u"/home/jürgen/Kärten/"_s
                                    << u"Ärger.zip"_s << u"zip"_s << 20 << 26;
-    QTest::newRow("beyond the basic plane") << u"/home/\U0001F5FA/map.zip"_s << u"/home/\U0001F5FA/"_s
-                                            << u"map.zip"_s << u"zip"_s << 9 << 13;
+    QTest::newRow("beyond the basic plane")
+        << u"/home/\U0001F5FA/map.zip"_s << u"/home/\U0001F5FA/"_s << u"map.zip"_s << u"zip"_s << 9 << 13;
   }
   void singleSelection() {
     QFETCH(QString, chosen);
@@ -215,8 +210,7 @@ class FileDialogTest : public QObject {
     // 200 characters, 400 bytes: the buffer holds 260 bytes.
     QTest::newRow("path that fits in characters, not in bytes")
         << 1 << FileDialogAnswer::chosen({u"/"_s + QString(200, u'ä')}) << 0x3003 << 1;
-    QTest::newRow("dialog failed") << 2 << FileDialogAnswer{FileDialogAnswer::Outcome::Failed, {}, -1, {}, false}
-                                   << 0xFFFF << 1;
+    QTest::newRow("dialog failed") << 2 << FileDialogAnswer::failed() << 0xFFFF << 1;
   }
   void dialogNotConfirmed() {
     QFETCH(int, mode);
@@ -243,7 +237,7 @@ class FileDialogTest : public QObject {
     QCOMPARE(dialog.LastError(), lastError);
     QCOMPARE(dialog.DialogMode(), mode);
     QCOMPARE(dialog.Flags(), 0);
-    QCOMPARE(dialog.hwndOwner(), ofn::HWND(0));
+    QCOMPARE(dialog.hwndOwner(), HWND(0));
     QCOMPARE(dialog.Mask(), QString());
     QCOMPARE(dialog.Title(), QString());
     QCOMPARE(dialog.Path(), QString());
@@ -265,10 +259,10 @@ class FileDialogTest : public QObject {
     dialog.setTitle(u"Select a ZIP File"_s);
     (void)dialog.FileName();
     (void)dialog.FileName();
-    const ofn::FileDialogRequest& second = script.requests().at(1);
+    const FileDialogRequest& second = script.requests().at(1);
     QCOMPARE(second.flags, kOpenDefault);
     QCOMPARE(describe(second.filters), QStringList{u"All Files (*.*)|*.*"_s});
-    QCOMPARE(second.owner, ofn::HWND(0));
+    QCOMPARE(second.owner, HWND(0));
     QVERIFY(second.caption.isNull());
   }
 
@@ -295,7 +289,8 @@ class FileDialogTest : public QObject {
     const QStringList root{u"/a.zip"_s, u"/b.zip"_s};
     const QStringList outsideAscii{u"/tmp/Kärten/ä.zip"_s, u"/tmp/Kärten/ö.zip"_s};
     QTest::newRow("explorer, two files") << kMultiExplorer << two << two << u"/home/ann/maps"_s;
-    QTest::newRow("old style, two files") << kMultiOldStyle << oldStyleTwo << oldStyleTwo << u"/home/ann/maps"_s;
+    QTest::newRow("old style, two files")
+        << kMultiOldStyle << oldStyleTwo << oldStyleTwo << u"/home/ann/maps"_s;
     QTest::newRow("explorer, three files") << kMultiExplorer << three << three << u"/home/ann"_s;
     QTest::newRow("old style, three files") << kMultiOldStyle << three << three << u"/home/ann"_s;
     QTest::newRow("explorer, root gets no second slash") << kMultiExplorer << root << root << u"/"_s;
@@ -304,9 +299,8 @@ class FileDialogTest : public QObject {
     QTest::newRow("one file: its full path, Path untouched")
         << kMultiExplorer << QStringList{u"/home/ann/a.zip"_s} << QStringList{u"/home/ann/a.zip"_s}
         << u"/start"_s;
-    QTest::newRow("old style, one file with a space")
-        << kMultiOldStyle << QStringList{u"/home/ann/b c.zip"_s} << QStringList{u"/home/ann/b c.zip"_s}
-        << u"/start"_s;
+    QTest::newRow("old style, one file with a space") << kMultiOldStyle << QStringList{u"/home/ann/b c.zip"_s}
+                                                      << QStringList{u"/home/ann/b c.zip"_s} << u"/start"_s;
     QTest::newRow("files from two folders still lead to each file")
         << kMultiExplorer << QStringList{u"/m/a.zip"_s, u"/n/b.zip"_s}
         << QStringList{u"/m/a.zip"_s, u"/m/../n/b.zip"_s} << u"/m"_s;
@@ -436,10 +430,10 @@ class FileDialogTest : public QObject {
     dialog.setMask(u"ZIP Files (*.zip)|*.zip|All Files (*.*)|*.*"_s);
     dialog.setTitle(u"Select a ZIP File"_s);
     QCOMPARE(textOf(dialog.FileName()), u"/home/ann/maps.zip"_s);
-    const ofn::FileDialogRequest& shown = script.requests().at(0);
+    const FileDialogRequest& shown = script.requests().at(0);
     QCOMPARE(shown.kind, FileDialogKind::Open);
     QCOMPARE(shown.flags, 4100);
-    QCOMPARE(shown.owner, ofn::HWND(7));
+    QCOMPARE(shown.owner, HWND(7));
     QCOMPARE(shown.caption, u"Select a ZIP File"_s);
     QCOMPARE(describe(shown.filters), (QStringList{u"ZIP Files (*.zip)|*.zip"_s, u"All Files (*.*)|*.*"_s}));
     QCOMPARE(shown.selectedFilter, 0);
@@ -459,10 +453,10 @@ class FileDialogTest : public QObject {
     dialog.setMask(u"MPQ Files (*.mpq)|*.mpq|All Files (*.*)|*.*"_s);
     dialog.setTitle(u"Save as MPQ File"_s);
     QCOMPARE(textOf(dialog.FileName()), u"/home/ann/zips/data.mpq"_s);
-    const ofn::FileDialogRequest& shown = script.requests().at(0);
+    const FileDialogRequest& shown = script.requests().at(0);
     QCOMPARE(shown.kind, FileDialogKind::Save);
     QCOMPARE(shown.flags, 4100);
-    QCOMPARE(shown.owner, ofn::HWND(7));
+    QCOMPARE(shown.owner, HWND(7));
     QCOMPARE(shown.caption, u"Save as MPQ File"_s);
     QCOMPARE(shown.folder, u"/home/ann/zips/"_s);
     QCOMPARE(shown.presetName, u"data.mpq"_s);

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "common_dialog.h"
-
 #include <deque>
 #include <vector>
+
+#include "common_dialog.h"
 
 namespace ferrule::ui::testing {
 
