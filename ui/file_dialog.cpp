@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "ferrule/narrow_text.h"
 
@@ -11,10 +12,11 @@ namespace {
 using namespace Qt::StringLiterals;
 using Text = std::optional<QString>;
 
-constexpr std::int32_t kOpenFlags = 530444;  // OFN_EXPLORER FILEMUSTEXIST PATHMUSTEXIST NOCHANGEDIR
-                                             // HIDEREADONLY
-constexpr std::int32_t kSaveFlags = 534542;  // OFN_EXPLORER CREATEPROMPT PATHMUSTEXIST NOCHANGEDIR
-                                             // HIDEREADONLY OVERWRITEPROMPT
+constexpr std::int32_t kOpenFlags =
+    OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
+constexpr std::int32_t kSaveFlags = OFN_EXPLORER | OFN_CREATEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR |
+                                    OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+static_assert(kOpenFlags == 530444 && kSaveFlags == 534542);
 constexpr qsizetype kFileTitleSize = 260;
 constexpr qsizetype kCustomFilterSize = 60;
 constexpr qsizetype kMultiSelectFileSize = 1024;
@@ -266,7 +268,7 @@ std::int16_t CFileDialog::ShowDialog() noexcept {
     }
     runStep([&] {
       // The platform writes a description (empty here), a NUL and the pattern; keep the pattern.
-      const QString& buffer = m_ofn.lpstrCustomFilter.value();
+      const QString buffer = m_ofn.lpstrCustomFilter.value();
       const qsizetype end = buffer.indexOf(kNul, 1);
       if (end < 1) failStep();
       m_ofn.lpstrCustomFilter = buffer.mid(1, end - 1);

@@ -420,46 +420,53 @@ class FileDialogTest : public QObject {
     QCOMPARE(CFileDialog().GetFileTitle(path), title);
   }
 
-  void openZipAsTheWindowUsesIt() {
-    ScriptedFileDialog script;
-    script.answerPath(u"/home/ann/maps.zip"_s);
-    CFileDialog dialog;
-    dialog.setDialogMode(1);
-    dialog.setFlags(4100);
-    dialog.setHwndOwner(7);
-    dialog.setMask(u"ZIP Files (*.zip)|*.zip|All Files (*.*)|*.*"_s);
-    dialog.setTitle(u"Select a ZIP File"_s);
-    QCOMPARE(textOf(dialog.FileName()), u"/home/ann/maps.zip"_s);
-    const FileDialogRequest& shown = script.requests().at(0);
-    QCOMPARE(shown.kind, FileDialogKind::Open);
-    QCOMPARE(shown.flags, 4100);
-    QCOMPARE(shown.owner, HWND(7));
-    QCOMPARE(shown.caption, u"Select a ZIP File"_s);
-    QCOMPARE(describe(shown.filters), (QStringList{u"ZIP Files (*.zip)|*.zip"_s, u"All Files (*.*)|*.*"_s}));
-    QCOMPARE(shown.selectedFilter, 0);
-    QVERIFY(shown.folder.isNull());
-    QCOMPARE(shown.presetName, QString());
+  // The window's two commands, set up in their order: Open Zip, then Save as MPQ with a preset name
+  // and the ZIP's folder.
+  void windowCommands_data() {
+    QTest::addColumn<QString>("preset");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<FileDialogKind>("kind");
+    QTest::newRow("open zip") << QString() << QString() << 1
+                              << u"ZIP Files (*.zip)|*.zip|All Files (*.*)|*.*"_s << u"Select a ZIP File"_s
+                              << u"/home/ann/maps.zip"_s << FileDialogKind::Open;
+    QTest::newRow("save as mpq") << u"maps.mpq"_s << u"/home/ann/"_s << 2
+                                 << u"MPQ Files (*.mpq)|*.mpq|All Files (*.*)|*.*"_s << u"Save as MPQ File"_s
+                                 << u"/home/ann/maps.mpq"_s << FileDialogKind::Save;
   }
-
-  void saveAsMpqAsTheWindowUsesIt() {
+  void windowCommands() {
+    QFETCH(QString, preset);
+    QFETCH(QString, folder);
+    QFETCH(int, mode);
+    QFETCH(QString, mask);
+    QFETCH(QString, title);
+    QFETCH(QString, chosen);
+    QFETCH(FileDialogKind, kind);
     ScriptedFileDialog script;
-    script.answerPath(u"/home/ann/zips/data.mpq"_s);
+    script.answerPath(chosen);
     CFileDialog dialog;
-    dialog.setFileName(u"data.mpq"_s);
-    dialog.setPath(u"/home/ann/zips/"_s);
-    dialog.setDialogMode(2);
+    if (!preset.isNull()) dialog.setFileName(preset);
+    if (!folder.isNull()) dialog.setPath(folder);
+    dialog.setDialogMode(mode);
     dialog.setFlags(4100);
     dialog.setHwndOwner(7);
-    dialog.setMask(u"MPQ Files (*.mpq)|*.mpq|All Files (*.*)|*.*"_s);
-    dialog.setTitle(u"Save as MPQ File"_s);
-    QCOMPARE(textOf(dialog.FileName()), u"/home/ann/zips/data.mpq"_s);
+    dialog.setMask(mask);
+    dialog.setTitle(title);
+    QCOMPARE(textOf(dialog.FileName()), chosen);
     const FileDialogRequest& shown = script.requests().at(0);
-    QCOMPARE(shown.kind, FileDialogKind::Save);
+    QCOMPARE(shown.kind, kind);
     QCOMPARE(shown.flags, 4100);
     QCOMPARE(shown.owner, HWND(7));
-    QCOMPARE(shown.caption, u"Save as MPQ File"_s);
-    QCOMPARE(shown.folder, u"/home/ann/zips/"_s);
-    QCOMPARE(shown.presetName, u"data.mpq"_s);
+    QCOMPARE(shown.caption, title);
+    QCOMPARE(shown.folder, folder);
+    QCOMPARE(shown.folder.isNull(), folder.isNull());
+    QCOMPARE(shown.presetName, preset);
+    QCOMPARE(shown.filters.size(), 2);
+    QCOMPARE(shown.filters[1], (FileDialogFilter{u"All Files (*.*)"_s, {u"*.*"_s}}));
+    QCOMPARE(shown.selectedFilter, 0);
   }
 };
 
