@@ -7,7 +7,6 @@
 #include "ferrule/file_exists.h"
 #include "ferrule/mpq_archive.h"
 #include "ferrule/narrow_text.h"
-#include "ferrule/staged_file.h"
 #include "ferrule/zip_entry_reader.h"
 
 namespace ferrule::convert {
@@ -131,12 +130,11 @@ BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zi
     return outcome;
   }
   const std::int32_t hashTableSize = HashTableSizeFor(fileCount + 1);
-  platform::StagedFile staged(platform::toNarrow(mpqPath));
+  // The writer builds the archive under a temporary name beside the target and moves it into place only
+  // when it closes complete, so a failure at any point leaves the target as it was.
   ArchiveCloser archive;
-  if (staged.ok()) {
-    archive.handle = mpq::MpqOpenArchiveForUpdate(staged.temporaryPath().c_str(), mpq::MOAU_CREATE_ALWAYS,
-                                                  static_cast<std::uint32_t>(hashTableSize));
-  }
+  archive.handle = mpq::MpqOpenArchiveForUpdate(platform::toNarrow(mpqPath).c_str(), mpq::MOAU_CREATE_ALWAYS,
+                                                static_cast<std::uint32_t>(hashTableSize));
   if (archive.handle == 0) {
     outcome.result = static_cast<std::int32_t>(BuildError::ArchiveNotCreated);
     return outcome;
@@ -206,7 +204,7 @@ BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zi
                                                   static_cast<std::uint32_t>(listFile.size()), kListFileName,
                                                   kListFileFlags, mpq::MAFA_COMPRESS_DEFLATE, level) == 1;
   const bool closed = archive.close();
-  if (!listed || !closed || !staged.commit()) {
+  if (!listed || !closed) {
     outcome.result = static_cast<std::int32_t>(BuildError::ArchiveNotWritten);
     return outcome;
   }

@@ -71,8 +71,8 @@ std::int32_t HashTableSizeFor(std::int32_t count);
 
 // Builds a new MPQ archive at `mpqPath` from the file entries listed from the ZIP at `zipPath`: every
 // stored or deflated entry is read whole, checked against its CRC-32 and added compressed at `level` and
-// encrypted, then a "(listfile)" names every file added, in adding order. The archive is written beside
-// the target under a temporary name and moved over the target only once complete. `progress` hears of
+// encrypted, then a "(listfile)" names every file added, in adding order. Any file at `mpqPath` is
+// replaced only once the new archive is complete. `progress` hears of
 // each entry after its data has been read in full and before it is added, and of the end.
 BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
                              std::int32_t fileCount, const std::u16string& mpqPath, std::int32_t level,
