@@ -1,13 +1,40 @@
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <span>
+#include <variant>
 
+#include "command_line.h"
+#include "convert_command.h"
 #include "ferrule/version.h"
+#include "list_command.h"
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("%s %s\n", ferrule::kProductName, ferrule::kVersionText);
-    return 0;
+  using namespace ferrule::cli;
+  const auto parsed = parseCommandLine(std::span<const char* const>(argv + 1, argc > 0 ? argc - 1 : 0));
+  if (const auto* error = std::get_if<UsageError>(&parsed)) {
+    std::fprintf(stderr, "ferrule-convert: %s\n\n%s", error->message.c_str(), usageText().c_str());
+    return kUsage;
   }
-  std::fprintf(stderr, "usage: ferrule-convert --list ZIP\n");
-  return 2;
+  const CommandLine& line = std::get<CommandLine>(parsed);
+  int status = kAllAdded;
+  switch (line.action) {
+    case Action::Help:
+      std::fputs(usageText().c_str(), stdout);
+      break;
+    case Action::Version:
+      std::printf("%s %s\n", ferrule::kProductName, ferrule::kVersionText);
+      break;
+    case Action::List:
+      status = listZip(line.zipPaths.front(), stdout, stderr);
+      break;
+    case Action::Convert:
+      status = runConvert(line, stdout, stderr);
+      break;
+  }
+  // A listing that could not be written out in full is not a success.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "ferrule-convert: cannot write the output\n");
+    return std::max<int>(status, kOutputNotWritten);
+  }
+  return status;
 }

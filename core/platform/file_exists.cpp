@@ -8,7 +8,8 @@ namespace ferrule::platform {
 
 bool FileExists(const std::u16string& path) {
   const std::string narrow = toNarrow(path);
-  if (narrow.empty()) return false;
+  // A NUL would end the path early and test another file.
+  if (narrow.empty() || narrow.find('\0') != std::string::npos) return false;
   struct stat info {};
   if (::stat(narrow.c_str(), &info) != 0) return false;
   return S_ISREG(info.st_mode);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "unzip_handle.h"
+
 namespace ferrule::zip {
 namespace {
 
@@ -26,15 +28,20 @@ bool currentInfo(unzFile handle, unz_file_info64& info) {
 
 }  // namespace
 
-void ZipEntryReader::Closer::operator()(void* handle) const noexcept { unzClose(handle); }
+struct ZipEntryReader::State {
+  UnzipHandle handle;
+};
 
-ZipEntryReader::ZipEntryReader(const std::string& narrowPath) : m_handle(unzOpen64(narrowPath.c_str())) {}
+ZipEntryReader::ZipEntryReader(const std::string& narrowPath)
+    : m_state(std::make_unique<State>(State{UnzipHandle(unzOpen64(narrowPath.c_str()))})) {}
 
 ZipEntryReader::~ZipEntryReader() = default;
 
+bool ZipEntryReader::isOpen() const { return m_state->handle != nullptr; }
+
 EntryReadStatus ZipEntryReader::readEntry(const ZipEntryPosition& position, std::uint64_t sizeLimit,
                                           std::vector<std::uint8_t>& data) {
-  unzFile handle = m_handle.get();
+  unzFile handle = m_state->handle.get();
   unz_file_info64 info{};
   if (!goTo(handle, position) || !currentInfo(handle, info)) return EntryReadStatus::NotReachable;
   if (info.flag & kEncryptedFlag) return EntryReadStatus::Encrypted;

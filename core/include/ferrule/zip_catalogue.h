@@ -30,6 +30,8 @@ struct ZipFileInfo {
     std::int32_t tm_mday = 0;
     std::int32_t tm_mon = 0;
     std::int32_t tm_year = 0;
+
+    friend bool operator==(const Date&, const Date&) = default;
   } tmu_date;
 
   friend bool operator==(const ZipFileInfo&, const ZipFileInfo&) = default;
@@ -56,16 +58,23 @@ struct ZipEntry {
   friend bool operator==(const ZipEntry&, const ZipEntry&) = default;
 };
 
+// The failure results of ListZipEntries; any other result is an entry count.
+enum class ListError : std::int32_t {
+  NotOpened = -1,     // no such file, not a ZIP archive, empty path, a folder
+  NoGlobalInfo = -2,  // the end of the catalogue cannot be read, or claims more entries than the file holds
+};
+
 // Reads the ZIP catalogue into `entries`, one element per entry, folders included, in catalogue order.
 // `zipPath` is handed to minizip in the narrow encoding and holds that text decoded again on return.
-// Returns -1 when the archive cannot be opened, -2 when its global information cannot be read (in both
-// cases `entries` is left exactly as it was), otherwise the number of catalogue entries. An entry whose
-// information cannot be read is counted and left blank. A catalogue without entries gives 0 and an
-// empty `entries`.
-std::int32_t ListZipEntries(std::u16string& zipPath, std::vector<ZipEntry>& entries);
+// Returns ListError::NotOpened (-1) or ListError::NoGlobalInfo (-2), in both cases leaving `entries`
+// exactly as it was, otherwise the number of catalogue entries. An entry whose information cannot be
+// read is counted and left blank (a new ZipEntry). A catalogue without entries gives 0 and an empty
+// `entries`. Takes time linear in the number of entries and keeps no archive open on return.
+std::int32_t ListZipEntries(std::u16string& zipPath, std::vector<ZipEntry>& entries) noexcept;
 
 // Rebuilds `fileEntries` from the entries of `allEntries` whose name does not end in "/", in the same
-// order, and returns how many there are.
-std::int32_t SelectFileEntries(const std::vector<ZipEntry>& allEntries, std::vector<ZipEntry>& fileEntries);
+// order, and returns how many there are. An empty name and a name ending in a backslash count as files.
+std::int32_t SelectFileEntries(const std::vector<ZipEntry>& allEntries,
+                               std::vector<ZipEntry>& fileEntries) noexcept;
 
 }  // namespace ferrule::zip

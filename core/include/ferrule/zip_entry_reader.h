@@ -26,11 +26,11 @@ class ZipEntryReader {
  public:
   // Opens the ZIP at `narrowPath`; `isOpen()` tells whether minizip could read it as a ZIP.
   explicit ZipEntryReader(const std::string& narrowPath);
-  ~ZipEntryReader();
+  ~ZipEntryReader();  // closes the ZIP
   ZipEntryReader(const ZipEntryReader&) = delete;
   ZipEntryReader& operator=(const ZipEntryReader&) = delete;
 
-  bool isOpen() const { return m_handle != nullptr; }
+  bool isOpen() const;
 
   // Reads the entry at `position` whole into `data` (resized to its length). Entries whose size is
   // `sizeLimit` or more are not read. On any status but Ok the content of `data` is unspecified.
@@ -38,10 +38,8 @@ class ZipEntryReader {
                             std::vector<std::uint8_t>& data);
 
  private:
-  struct Closer {
-    void operator()(void* handle) const noexcept;
-  };
-  std::unique_ptr<void, Closer> m_handle;
+  struct State;
+  std::unique_ptr<State> m_state;
 };
 
 }  // namespace ferrule::zip

@@ -1,0 +1,46 @@
+#include "list_command.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ferrule/narrow_text.h"
+#include "ferrule/zip_catalogue.h"
+#include "printable_name.h"
+
+namespace ferrule::cli {
+namespace {
+
+constexpr const char* kUnreadableText = "ERROR: Opened the ZIP but didn't found valid files on it.";
+
+std::string methodText(std::int32_t method) {
+  switch (method) {
+    case 0:
+      return "stored";
+    case 8:
+      return "deflated";
+    default:
+      return "method " + std::to_string(method);
+  }
+}
+
+}  // namespace
+
+int listZip(const std::string& zipPath, std::FILE* out, std::FILE* err) {
+  std::u16string path = platform::fromNarrow(zipPath);
+  std::vector<zip::ZipEntry> allEntries;
+  if (zip::ListZipEntries(path, allEntries) <= 0) {
+    std::fprintf(err, "%s\n", kUnreadableText);
+    return kInputUnreadable;
+  }
+  std::vector<zip::ZipEntry> fileEntries;
+  const std::int32_t fileCount = zip::SelectFileEntries(allEntries, fileEntries);
+  for (const zip::ZipEntry& entry : fileEntries) {
+    std::fprintf(out, "%12u  %-9s %s\n", static_cast<std::uint32_t>(entry.Info.uncompressed_size),
+                 methodText(entry.Info.compression_method).c_str(), printableName(entry.EntryName).c_str());
+  }
+  std::fprintf(out, "Found (%d) files inside this ZIP.\n", static_cast<int>(fileCount));
+  return kAllAdded;
+}
+
+}  // namespace ferrule::cli

@@ -1,0 +1,428 @@
+#include "ferrule/zip_catalogue.h"
+
+#include <gtest/gtest.h>
+#include <unzip.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "ferrule/narrow_text.h"
+#include "zip/zip_fixture.h"
+
+using ferrule::platform::fromNarrow;
+using ferrule::platform::toNarrow;
+using ferrule::testing::ScratchDir;
+using ferrule::testing::ZipFixtureEntry;
+using ferrule::zip::ListZipEntries;
+using ferrule::zip::SelectFileEntries;
+using ferrule::zip::ZipEntry;
+namespace field = ferrule::testing::field;
+
+namespace {
+
+std::u16string pathText(const std::filesystem::path& path) { return fromNarrow(path.string()); }
+
+// What a caller held before the call, so that "left exactly as it was" can be checked.
+std::vector<ZipEntry> earlierEntries() {
+  ZipEntry entry;
+  entry.EntryName = u"from an earlier archive";
+  entry.Info.uncompressed_size = 7;
+  return {entry, ZipEntry{}};
+}
+
+std::vector<ZipEntry> listOrFail(const std::filesystem::path& path, std::int32_t expectedCount) {
+  std::u16string zipPath = pathText(path);
+  std::vector<ZipEntry> entries = earlierEntries();
+  EXPECT_EQ(ListZipEntries(zipPath, entries), expectedCount);
+  EXPECT_EQ(entries.size(), static_cast<std::size_t>(expectedCount));
+  return entries;
+}
+
+std::vector<std::u16string> namesOf(const std::vector<ZipEntry>& entries) {
+  std::vector<std::u16string> names;
+  for (const ZipEntry& e : entries) names.push_back(e.EntryName);
+  return names;
+}
+
+std::string sampleZipBytes(const ScratchDir& dir) {
+  const auto path = dir.file("sample.zip");
+  ferrule::testing::writeZip(
+      path, {ZipFixtureEntry::file("a.txt", "alpha"), ZipFixtureEntry::file("b.txt", "beta")});
+  return ferrule::testing::readBytes(path);
+}
+
+// A ZIP64 end record, its locator and a classic end record behind a few bytes of stub, and nothing
+// else: a catalogue that claims `count` entries in about a hundred bytes.
+std::string zip64EndClaiming(std::uint64_t count) {
+  constexpr std::size_t kStub = 4, kLocator = kStub + 56, kEnd = kLocator + 20;
+  std::string image = "stub" + std::string(56 + 20 + 22, '\0');
+  ferrule::testing::putLe32(image, kStub, 0x06064b50);
+  ferrule::testing::putLe64(image, kStub + 4, 44);
+  ferrule::testing::putLe64(image, kStub + 24, count);
+  ferrule::testing::putLe64(image, kStub + 32, count);
+  ferrule::testing::putLe32(image, kLocator, 0x07064b50);
+  ferrule::testing::putLe64(image, kLocator + 8, kStub);
+  ferrule::testing::putLe32(image, kLocator + 16, 1);
+  ferrule::testing::putLe32(image, kEnd, 0x06054b50);
+  ferrule::testing::putLe16(image, kEnd + 8, 0xFFFF);
+  ferrule::testing::putLe16(image, kEnd + 10, 0xFFFF);
+  ferrule::testing::putLe32(image, kEnd + 12, 0xFFFFFFFF);
+  ferrule::testing::putLe32(image, kEnd + 16, 0xFFFFFFFF);
+  return image;
+}
+
+struct FailureCase {
+  const char* what;
+  std::int32_t expected;
+  // Makes the path to list inside `dir`; returns it as the caller would pass it.
+  std::u16string (*make)(const ScratchDir& dir);
+};
+
+const FailureCase kFailureCases[] = {
+    {"missing path", -1, [](const ScratchDir& d) { return pathText(d.file("absent.zip")); }},
+    {"empty path", -1, [](const ScratchDir&) { return std::u16string(); }},
+    {"a folder", -1, [](const ScratchDir& d) { return pathText(d.path()); }},
+    {"empty file", -1,
+     [](const ScratchDir& d) {
+       ferrule::testing::writeBytes(d.file("empty.zip"), "");
+       return pathText(d.file("empty.zip"));
+     }},
+    {"not a ZIP", -1,
+     [](const ScratchDir& d) {
+       ferrule::testing::writeBytes(d.file("notes.zip"), "These are plain notes, not an archive.\n");
+       return pathText(d.file("notes.zip"));
+     }},
+    {"ZIP cut before its end record", -1,
+     [](const ScratchDir& d) {
+       const std::string bytes = sampleZipBytes(d);
+       ferrule::testing::writeBytes(d.file("cut.zip"), bytes.substr(0, bytes.size() - 22));
+       return pathText(d.file("cut.zip"));
+     }},
+    {"catalogue without entries, its end record alone (minizip finds no end record at offset 0)", -1,
+     [](const ScratchDir& d) {
+       ferrule::testing::writeZip(d.file("bare.zip"), {});
+       return pathText(d.file("bare.zip"));
+     }},
+    {"a NUL inside the path names some other file", -1,
+     [](const ScratchDir& d) {
+       sampleZipBytes(d);
+       return pathText(d.file("sample.zip")) + std::u16string(u"\0.txt", 5);
+     }},
+    {"end record claiming 2^40 entries", -2,
+     [](const ScratchDir& d) {
+       ferrule::testing::writeBytes(d.file("claims.zip"), zip64EndClaiming(1ull << 40));
+       return pathText(d.file("claims.zip"));
+     }},
+    {"end record claiming more entries than a 32-bit count holds", -2,
+     [](const ScratchDir& d) {
+       ferrule::testing::writeBytes(d.file("claims.zip"), zip64EndClaiming(0x80000000ull));
+       return pathText(d.file("claims.zip"));
+     }},
+};
+
+TEST(ListZipEntries, FailuresLeaveTheArrayAsItWas) {
+  for (const auto& c : kFailureCases) {
+    SCOPED_TRACE(c.what);
+    const ScratchDir dir;
+    std::u16string zipPath = c.make(dir);
+    const std::u16string given = zipPath;
+    std::vector<ZipEntry> entries = earlierEntries();
+    EXPECT_EQ(ListZipEntries(zipPath, entries), c.expected);
+    EXPECT_EQ(entries, earlierEntries());
+    EXPECT_EQ(zipPath, given);
+  }
+}
+
+TEST(ListZipEntries, ListsFoldersAndFilesInCatalogueOrder) {
+  const ScratchDir dir;
+  ferrule::testing::writeZip(dir.file("docs.zip"),
+                             {ZipFixtureEntry::folder("docs/"), ZipFixtureEntry::file("docs/a.txt", "a text"),
+                              ZipFixtureEntry::file("b.bin", "\x01\x02", 0)});
+  const auto all = listOrFail(dir.file("docs.zip"), 3);
+  EXPECT_EQ(namesOf(all), (std::vector<std::u16string>{u"docs/", u"docs/a.txt", u"b.bin"}));
+
+  std::vector<ZipEntry> files = earlierEntries();
+  EXPECT_EQ(SelectFileEntries(all, files), 2);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0], all[1]);
+  EXPECT_EQ(files[1], all[2]);
+}
+
+TEST(ListZipEntries, CatalogueOfFoldersOnlyHasNoFiles) {
+  const ScratchDir dir;
+  ferrule::testing::writeZip(
+      dir.file("folders.zip"),
+      {ZipFixtureEntry::folder("a/"), ZipFixtureEntry::folder("a/b/"), ZipFixtureEntry::folder("c/")});
+  const auto all = listOrFail(dir.file("folders.zip"), 3);
+  std::vector<ZipEntry> files = earlierEntries();
+  EXPECT_EQ(SelectFileEntries(all, files), 0);
+  EXPECT_TRUE(files.empty());
+}
+
+TEST(ListZipEntries, CatalogueWithoutEntriesGivesZeroAndAnEmptyArray) {
+  // Behind a stub, as a self-extracting archive has one, minizip can open an empty catalogue.
+  const ScratchDir dir;
+  ferrule::testing::writeZip(dir.file("none.zip"), {}, "only a comment");
+  ferrule::testing::writeBytes(dir.file("none.zip"),
+                               "stub" + ferrule::testing::readBytes(dir.file("none.zip")));
+  listOrFail(dir.file("none.zip"), 0);
+}
+
+TEST(ListZipEntries, SecondArchiveReplacesTheFirst) {
+  const ScratchDir dir;
+  std::vector<ZipFixtureEntry> many;
+  for (int i = 0; i < 6; ++i) many.push_back(ZipFixtureEntry::file("first/" + std::to_string(i), "x"));
+  ferrule::testing::writeZip(dir.file("first.zip"), many);
+  ferrule::testing::writeZip(dir.file("second.zip"),
+                             {ZipFixtureEntry::folder("s/"), ZipFixtureEntry::file("s/only.txt", "y")});
+
+  std::vector<ZipEntry> all;
+  std::vector<ZipEntry> files;
+  for (const char* name : {"first.zip", "second.zip"}) {
+    std::u16string zipPath = pathText(dir.file(name));
+    ASSERT_GT(ListZipEntries(zipPath, all), 0);
+    SelectFileEntries(all, files);
+  }
+  EXPECT_EQ(namesOf(all), (std::vector<std::u16string>{u"s/", u"s/only.txt"}));
+  EXPECT_EQ(namesOf(files), (std::vector<std::u16string>{u"s/only.txt"}));
+}
+
+struct TextCase {
+  const char* what;
+  std::string stored;
+  std::u16string expected;
+};
+
+const std::string k300 = std::string(150, 'a') + std::string(150, 'b');
+const std::string k255 = std::string(250, 'c') + ".txt";
+// A two-byte UTF-8 letter straddling the 256th byte: the cut keeps its first byte, as a byte.
+const std::string kStraddling = std::string(255, 'd') + "\xC3\xA9" + "tail";
+
+const TextCase kNameCases[] = {
+    {"300 bytes are cut to their first 256", k300, fromNarrow(k300.substr(0, 256))},
+    {"255 bytes come out whole", k255, fromNarrow(k255)},
+    {"256 bytes come out whole", k300.substr(0, 256), fromNarrow(k300.substr(0, 256))},
+    {"cut inside a UTF-8 letter", kStraddling, fromNarrow(kStraddling.substr(0, 256))},
+    {"one space either side", " x.txt ", u"x.txt"},
+    {"only spaces are trimmed, tabs stay", "\tx.txt \t", u"\tx.txt \t"},
+    {"a NUL inside the name becomes a space", std::string("a\0b.txt", 7), u"a b.txt"},
+    {"a name ending in a NUL loses it", std::string("a.txt\0", 6), u"a.txt"},
+    {"only spaces", "   ", u""},
+    {"utf-8 stays text", "\xE6\x97\xA5\xE6\x9C\xAC.txt", u"\u65E5\u672C.txt"},
+};
+
+TEST(ListZipEntries, NamesAreCutAtTheirFirst256BytesAndCleaned) {
+  const ScratchDir dir;
+  std::vector<ZipFixtureEntry> fixture;
+  for (const auto& c : kNameCases) fixture.push_back(ZipFixtureEntry::file(c.stored, "content"));
+  ferrule::testing::writeZip(dir.file("names.zip"), fixture);
+  const auto all = listOrFail(dir.file("names.zip"), static_cast<std::int32_t>(std::size(kNameCases)));
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(kNameCases[i].what);
+    EXPECT_EQ(all[i].EntryName, kNameCases[i].expected);
+    EXPECT_EQ(all[i].Info.size_filename, static_cast<std::int32_t>(kNameCases[i].stored.size()));
+  }
+}
+
+TEST(ListZipEntries, CommentsAreCutAndCleanedLikeNames) {
+  const TextCase cases[] = {
+      {"no comment", "", u""},
+      {"spaces around", "  a note  ", u"a note"},
+      {"300 bytes", k300, fromNarrow(k300.substr(0, 256))},
+      {"NUL inside", std::string("x\0y", 3), u"x y"},
+  };
+  const ScratchDir dir;
+  std::vector<ZipFixtureEntry> fixture;
+  for (const auto& c : cases) {
+    ZipFixtureEntry e = ZipFixtureEntry::file(std::string("f") + c.what, "content");
+    e.comment = c.stored;
+    fixture.push_back(e);
+  }
+  ferrule::testing::writeZip(dir.file("comments.zip"), fixture, "archive comment");
+  const auto all = listOrFail(dir.file("comments.zip"), static_cast<std::int32_t>(std::size(cases)));
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(all[i].Comment, cases[i].expected);
+    EXPECT_EQ(all[i].EntryName, fromNarrow(std::string("f") + cases[i].what));
+  }
+}
+
+TEST(ListZipEntries, NameBytesOfAnyCodePageComeBackExactly) {
+  const std::string cp437 = "caf\x82/r\x82sum\x82.txt";         // café/résumé.txt in CP437
+  const std::string shiftJis = "\x93\xfa\x96\x7b\x8c\xea.txt";  // 日本語.txt in Shift-JIS
+  const ScratchDir dir;
+  ferrule::testing::writeZip(dir.file("codepages.zip"),
+                             {ZipFixtureEntry::file(cp437, "1"), ZipFixtureEntry::file(shiftJis, "2")});
+  const auto all = listOrFail(dir.file("codepages.zip"), 2);
+  EXPECT_EQ(all[0].EntryName, fromNarrow(cp437));
+  EXPECT_EQ(toNarrow(all[0].EntryName), cp437);
+  EXPECT_EQ(toNarrow(all[1].EntryName), shiftJis);
+}
+
+TEST(ListZipEntries, PathComesBackAsItsNarrowFormDecoded) {
+  const ScratchDir dir;
+  const std::string cp437Name = "caf\x82.zip";
+  ferrule::testing::writeZip(dir.file(cp437Name), {ZipFixtureEntry::file("a", "1")});
+  std::u16string zipPath = pathText(dir.file(cp437Name));
+  const std::u16string given = zipPath;
+  std::vector<ZipEntry> entries;
+  EXPECT_EQ(ListZipEntries(zipPath, entries), 1);
+  EXPECT_EQ(zipPath, given);
+
+  // A lone surrogate has no narrow form: it goes to minizip as '?' and comes back so.
+  zipPath = pathText(dir.path()) + u"/x\xD800.zip";
+  EXPECT_EQ(ListZipEntries(zipPath, entries), -1);
+  EXPECT_EQ(zipPath, pathText(dir.path()) + u"/x?.zip");
+}
+
+TEST(ListZipEntries, InfoCarriesMethodSizesAndCrc) {
+  const std::string text(5000, 'z');
+  const ScratchDir dir;
+  ferrule::testing::writeZip(
+      dir.file("info.zip"),
+      {ZipFixtureEntry::file("deflated.txt", text, 8), ZipFixtureEntry::file("stored.txt", text, 0),
+       ZipFixtureEntry::folder("dir/"), ZipFixtureEntry::file("lzma.bin", text, 14)});
+  const auto all = listOrFail(dir.file("info.zip"), 4);
+  EXPECT_EQ(all[0].Info.compression_method, 8);
+  EXPECT_EQ(all[0].Info.uncompressed_size, 5000);
+  EXPECT_LT(all[0].Info.compressed_size, 5000);
+  EXPECT_EQ(all[1].Info.compression_method, 0);
+  EXPECT_EQ(all[1].Info.uncompressed_size, 5000);
+  EXPECT_EQ(all[1].Info.compressed_size, 5000);
+  EXPECT_EQ(static_cast<std::uint32_t>(all[1].Info.crc), ferrule::testing::crc32Of(text));
+  EXPECT_EQ(all[1].Info.tmu_date.tm_year, 2024);
+  EXPECT_EQ(all[2].Info.uncompressed_size, 0);
+  EXPECT_EQ(all[3].Info.compression_method, 14);
+}
+
+TEST(ListZipEntries, FieldsPastTwoGigabytesReadAsNegative) {
+  ZipFixtureEntry big = ZipFixtureEntry::file("big.bin", "", 0);
+  big.uncompressedSize = 0xFFFFFFF0u;
+  big.crc = 0xDEADBEEFu;
+  const ScratchDir dir;
+  ferrule::testing::writeZip(dir.file("big.zip"), {big});
+  const auto all = listOrFail(dir.file("big.zip"), 1);
+  EXPECT_EQ(all[0].Info.uncompressed_size, -16);
+  EXPECT_EQ(all[0].Info.crc, static_cast<std::int32_t>(0xDEADBEEFu));
+}
+
+TEST(SelectFileEntries, OnlyATrailingSlashMakesAFolder) {
+  const std::u16string names[] = {u"a/", u"a\\", u"", u"a/b", u"/", u"a/ "};
+  std::vector<ZipEntry> all;
+  for (const auto& n : names) {
+    ZipEntry e;
+    e.EntryName = n;
+    all.push_back(e);
+  }
+  std::vector<ZipEntry> files;
+  EXPECT_EQ(SelectFileEntries(all, files), 4);
+  EXPECT_EQ(namesOf(files), (std::vector<std::u16string>{u"a\\", u"", u"a/b", u"a/ "}));
+}
+
+TEST(ListZipEntries, NameEndingInBackslashIsAFile) {
+  const ScratchDir dir;
+  ferrule::testing::writeZip(dir.file("bs.zip"), {ZipFixtureEntry::file("maps\\", "")});
+  const auto all = listOrFail(dir.file("bs.zip"), 1);
+  std::vector<ZipEntry> files;
+  EXPECT_EQ(SelectFileEntries(all, files), 1);
+  EXPECT_EQ(files[0].EntryName, u"maps\\");
+}
+
+struct DamageCase {
+  const char* what;
+  void (*damage)(std::string& image, const ferrule::testing::ZipLayout& layout);
+  std::vector<std::u16string> names;  // "" for an entry that cannot be read
+};
+
+const DamageCase kDamageCases[] = {
+    {"end record claims one entry more than the catalogue holds",
+     [](std::string& image, const ferrule::testing::ZipLayout& l) {
+       ferrule::testing::putLe16(image, l.endRecord + field::kEndEntriesOnDisk, 4);
+       ferrule::testing::putLe16(image, l.endRecord + field::kEndEntries, 4);
+     },
+     {u"a.txt", u"b.txt", u"c.txt", u""}},
+    {"second catalogue entry lost its signature",
+     [](std::string& image, const ferrule::testing::ZipLayout& l) { image[l.centralHeaders[1]] = 'X'; },
+     {u"a.txt", u"", u""}},
+    {"second entry's name runs past the end of the file",
+     [](std::string& image, const ferrule::testing::ZipLayout& l) {
+       ferrule::testing::putLe16(image, l.centralHeaders[1] + field::kCentralNameLength, 0xFFFF);
+     },
+     {u"a.txt", u"", u""}},
+};
+
+TEST(ListZipEntries, DamagedEntriesAreCountedAndLeftBlank) {
+  for (const auto& c : kDamageCases) {
+    SCOPED_TRACE(c.what);
+    const ScratchDir dir;
+    const auto path = dir.file("damaged.zip");
+    ferrule::testing::writeZip(path,
+                               {ZipFixtureEntry::file("a.txt", "1"), ZipFixtureEntry::file("b.txt", "2"),
+                                ZipFixtureEntry::file("c.txt", "3")});
+    std::string image = ferrule::testing::readBytes(path);
+    c.damage(image, ferrule::testing::locateRecords(image));
+    ferrule::testing::writeBytes(path, image);
+
+    const auto all = listOrFail(path, static_cast<std::int32_t>(c.names.size()));
+    ASSERT_EQ(all.size(), c.names.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (c.names[i].empty()) {
+        EXPECT_EQ(all[i], ZipEntry{}) << "entry " << i;
+      } else {
+        EXPECT_EQ(all[i].EntryName, c.names[i]);
+      }
+    }
+    std::vector<ZipEntry> files;
+    EXPECT_EQ(SelectFileEntries(all, files), static_cast<std::int32_t>(all.size()));
+  }
+}
+
+TEST(ListZipEntries, RecordedPositionsReachEachEntryDirectly) {
+  const ScratchDir dir;
+  std::vector<ZipFixtureEntry> fixture;
+  for (int i = 0; i < 40; ++i) {
+    ZipFixtureEntry e = ZipFixtureEntry::file("dir/file" + std::to_string(i) + ".txt", std::string(i, 'q'));
+    e.comment = std::string(i % 7, 'c');
+    fixture.push_back(e);
+  }
+  ferrule::testing::writeZip(dir.file("positions.zip"), fixture);
+  const auto all = listOrFail(dir.file("positions.zip"), 40);
+
+  // Visit the entries backwards, each by its recorded position alone.
+  const std::string path = dir.file("positions.zip").string();
+  unzFile archive = unzOpen(path.c_str());
+  ASSERT_NE(archive, nullptr);
+  for (std::size_t i = all.size(); i-- > 0;) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(all[i].Position.known);
+    EXPECT_EQ(all[i].Position.entryNumber, i);
+    const unz64_file_pos position{all[i].Position.directoryOffset, all[i].Position.entryNumber};
+    ASSERT_EQ(unzGoToFilePos64(archive, &position), UNZ_OK);
+    std::array<char, 257> name{};
+    unz_file_info info{};
+    ASSERT_EQ(unzGetCurrentFileInfo(archive, &info, name.data(), 256, nullptr, 0, nullptr, 0), UNZ_OK);
+    EXPECT_EQ(fromNarrow(name.data()), all[i].EntryName);
+    EXPECT_EQ(info.uncompressed_size, i);
+  }
+  unzClose(archive);
+}
+
+TEST(ListZipEntries, CataloguesPastSixteenBitCountsAreListedWhole) {
+  // 65,535 is the last count a classic end record holds; past it the count is in the ZIP64 end record.
+  for (const int count : {65535, 65536}) {
+    SCOPED_TRACE(count);
+    const ScratchDir dir;
+    std::vector<ZipFixtureEntry> fixture;
+    fixture.reserve(count);
+    for (int i = 0; i < count; ++i) fixture.push_back(ZipFixtureEntry::file(std::to_string(i), "", 0));
+    ferrule::testing::writeZip(dir.file("many.zip"), fixture);
+    const auto all = listOrFail(dir.file("many.zip"), count);
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(all.front().EntryName, u"0");
+    EXPECT_EQ(all.back().EntryName, fromNarrow(std::to_string(count - 1)));
+    EXPECT_EQ(all.back().Position.entryNumber, static_cast<std::uint64_t>(count - 1));
+  }
+}
+
+}  // namespace

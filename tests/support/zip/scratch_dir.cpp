@@ -1,0 +1,27 @@
+#include "zip/scratch_dir.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace ferrule::testing {
+
+ScratchDir::ScratchDir() {
+  const char* root = std::getenv("FERRULE_TEST_TMP");
+  const std::filesystem::path base = (root != nullptr && *root != '\0')
+                                         ? std::filesystem::path(root)
+                                         : std::filesystem::temp_directory_path();
+  std::filesystem::create_directories(base);
+  std::string pattern = (base / "ferrule-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("cannot make a folder under " + base.string());
+  m_path = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(m_path, ignored);
+}
+
+}  // namespace ferrule::testing
