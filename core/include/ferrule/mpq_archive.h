@@ -23,7 +23,8 @@ MPQHANDLE MpqOpenArchiveForUpdate(const char* path, std::uint32_t flags, std::ui
 
 // Stores `length` bytes from `buffer` under `name`, compressed with `compressionType` at `level` and
 // encrypted as `flags` asks. Returns 1 when the file was added, 0 when it was refused (the archive
-// stays valid).
+// stays valid). Sectors are written while later ones are compressed, so a write failure may show
+// only in a later call; MpqCloseUpdatedArchive then returns 0.
 std::int32_t MpqAddFileFromBufferEx(MPQHANDLE archive, const void* buffer, std::uint32_t length,
                                     const char* name, std::uint32_t flags, std::uint32_t compressionType,
                                     std::int32_t level);
