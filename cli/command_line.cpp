@@ -35,8 +35,11 @@ std::variant<CommandLine, UsageError> parseCommandLine(std::span<const char* con
     }
   }
 
-  if (help) return CommandLine{Action::Help};
-  if (version) return CommandLine{Action::Version};
+  if (help || version) {
+    CommandLine only;
+    only.action = help ? Action::Help : Action::Version;
+    return only;
+  }
   if (list) {
     if (line.zipPaths.size() != 1) return UsageError{"--list takes exactly one ZIP"};
     if (line.outputPath || line.force) return UsageError{"--list writes no archive: -o and --force do not apply"};

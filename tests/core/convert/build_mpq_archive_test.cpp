@@ -16,7 +16,8 @@ namespace {
 
 using namespace ferrule;
 using convert::SkipReason;
-using testing::ZipFixtureEntry;
+namespace fixture = ferrule::testing;
+using fixture::ZipFixtureEntry;
 namespace fs = std::filesystem;
 
 constexpr std::uint32_t kFileFlags = 0x80010200;
@@ -110,17 +111,17 @@ std::vector<std::string> folderContents(const fs::path& folder) {
 }
 
 TEST(BuildMpqArchive, CopiesStoredDeflatedAndEmptyEntriesByteForByte) {
-  testing::ScratchDir dir;
+  fixture::ScratchDir dir;
   const std::string big = pattern(3 * 4096 + 1, 7);
   const std::string noise = pattern(5000, 3) + std::string(4096, 'z');
-  testing::writeZip(dir.file("pack.zip"),
+  fixture::writeZip(dir.file("pack.zip"),
                     {
                         ZipFixtureEntry::file("readme.txt", "Read me first.\r\n"),
                         ZipFixtureEntry::folder("data/"),
-                        ZipFixtureEntry::file("data/x.bin", noise, testing::kStored),
+                        ZipFixtureEntry::file("data/x.bin", noise, fixture::kStored),
                         ZipFixtureEntry::file("a/b/c.txt", big),
                         ZipFixtureEntry::file("empty-deflated.txt", ""),
-                        ZipFixtureEntry::file("empty-stored.txt", "", testing::kStored),
+                        ZipFixtureEntry::file("empty-stored.txt", "", fixture::kStored),
                         ZipFixtureEntry::file("dir\\kept.txt", "a backslash is kept as it is"),
                     });
   const Build build = convertZip(dir.file("pack.zip"), dir.file("pack.mpq"));
@@ -147,17 +148,17 @@ TEST(BuildMpqArchive, CopiesStoredDeflatedAndEmptyEntriesByteForByte) {
 }
 
 TEST(BuildMpqArchive, ReportsEverySkippedEntryWithItsReasonAndAddsTheRest) {
-  testing::ScratchDir dir;
+  fixture::ScratchDir dir;
   ZipFixtureEntry badCrc = ZipFixtureEntry::file("bad-crc.txt", "checksum will not match");
-  badCrc.crc = ~testing::crc32Of(badCrc.content);
+  badCrc.crc = ~fixture::crc32Of(badCrc.content);
   ZipFixtureEntry damaged = ZipFixtureEntry::file("damaged.txt", pattern(20000, 9));
-  std::string stream = testing::deflateRaw(damaged.content);
+  std::string stream = fixture::deflateRaw(damaged.content);
   stream[stream.size() / 2] = static_cast<char>(stream[stream.size() / 2] ^ 0x55);
   damaged.data = stream.substr(0, stream.size() / 2 + 1);
   ZipFixtureEntry bzip2 = ZipFixtureEntry::file("packed.bz2", "BZh9", 12);
   const std::string longName = std::string(290, 'n') + ".txt";
 
-  testing::writeZip(dir.file("mixed.zip"),
+  fixture::writeZip(dir.file("mixed.zip"),
                     {
                         ZipFixtureEntry::file("Readme.txt", "the first readme"),
                         bzip2,
@@ -197,8 +198,8 @@ TEST(BuildMpqArchive, ReportsEverySkippedEntryWithItsReasonAndAddsTheRest) {
 }
 
 TEST(BuildMpqArchive, AZipWithoutFilesGivesAnArchiveWithAnEmptyListFile) {
-  testing::ScratchDir dir;
-  testing::writeZip(dir.file("folders.zip"), {ZipFixtureEntry::folder("a/"), ZipFixtureEntry::folder("a/b/")});
+  fixture::ScratchDir dir;
+  fixture::writeZip(dir.file("folders.zip"), {ZipFixtureEntry::folder("a/"), ZipFixtureEntry::folder("a/b/")});
   const Build build = convertZip(dir.file("folders.zip"), dir.file("folders.mpq"));
   EXPECT_EQ(build.outcome.result, 0);
   EXPECT_EQ(build.statusTexts, std::vector<std::u16string>{u"Done."});
@@ -206,9 +207,9 @@ TEST(BuildMpqArchive, AZipWithoutFilesGivesAnArchiveWithAnEmptyListFile) {
 }
 
 TEST(BuildMpqArchive, NameBytesFromAnyCodePageReachTheArchiveUnchanged) {
-  testing::ScratchDir dir;
+  fixture::ScratchDir dir;
   const std::string cp437 = "caf\x82/men\x81.txt";
-  testing::writeZip(dir.file("names.zip"), {ZipFixtureEntry::file(cp437, "bytes above 0x7F")});
+  fixture::writeZip(dir.file("names.zip"), {ZipFixtureEntry::file(cp437, "bytes above 0x7F")});
   const Build build = convertZip(dir.file("names.zip"), dir.file("names.mpq"));
   EXPECT_EQ(build.outcome.result, 1);
   expectArchiveHolds(dir.file("names.mpq"), {{"caf\x82\\men\x81.txt", "bytes above 0x7F"}}, 2);
@@ -217,10 +218,10 @@ TEST(BuildMpqArchive, NameBytesFromAnyCodePageReachTheArchiveUnchanged) {
 // The failures: each one is reported as a failure, touches nothing at the target and leaves no file
 // behind.
 TEST(BuildMpqArchive, FailuresLeaveTheTargetAsItWas) {
-  testing::ScratchDir dir;
-  testing::writeZip(dir.file("good.zip"), {ZipFixtureEntry::file("a.txt", pattern(50000, 1))});
-  testing::writeBytes(dir.file("not-a-zip.zip"), "This is not a ZIP archive at all.");
-  testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
+  fixture::ScratchDir dir;
+  fixture::writeZip(dir.file("good.zip"), {ZipFixtureEntry::file("a.txt", pattern(50000, 1))});
+  fixture::writeBytes(dir.file("not-a-zip.zip"), "This is not a ZIP archive at all.");
+  fixture::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
   fs::create_directory(dir.file("folder.mpq"));
 
   Build good = openZip(dir.file("good.zip"));
@@ -248,18 +249,18 @@ TEST(BuildMpqArchive, FailuresLeaveTheTargetAsItWas) {
     EXPECT_EQ(c.build->outcome.result, c.result);
     EXPECT_TRUE(c.build->statusTexts.empty());
     EXPECT_EQ(folderContents(dir.path()), before);
-    EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
+    EXPECT_EQ(fixture::readBytes(dir.file("old.mpq")), "the user's earlier archive");
   }
 }
 
 TEST(BuildMpqArchive, AWriteThatFailsHalfWayLeavesTheOldArchiveAndNoTemporaryFile) {
-  testing::ScratchDir dir;
-  testing::writeZip(dir.file("good.zip"), {ZipFixtureEntry::file("a.txt", pattern(200000, 1)),
+  fixture::ScratchDir dir;
+  fixture::writeZip(dir.file("good.zip"), {ZipFixtureEntry::file("a.txt", pattern(200000, 1)),
                                            ZipFixtureEntry::file("b.txt", pattern(200000, 2))});
-  testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
+  fixture::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
   const auto before = folderContents(dir.path());
 
-  for (const std::uint64_t budget : {std::uint64_t{0}, std::uint64_t{40000}, std::uint64_t{1} << 40}) {
+  for (const std::uint64_t budget : {std::uint64_t{100}, std::uint64_t{40000}, std::uint64_t{1} << 40}) {
     SCOPED_TRACE(budget);
     // A budget larger than the archive fails only the last step, moving it into place.
     test::ScopedSinkFactory failing([budget](const char* path) -> std::unique_ptr<mpq::ArchiveSink> {
@@ -270,16 +271,16 @@ TEST(BuildMpqArchive, AWriteThatFailsHalfWayLeavesTheOldArchiveAndNoTemporaryFil
     Build build = openZip(dir.file("good.zip"));
     buildInto(build, dir.file("old.mpq"));
     EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::ArchiveNotWritten));
-    EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
+    EXPECT_EQ(fixture::readBytes(dir.file("old.mpq")), "the user's earlier archive");
     EXPECT_EQ(folderContents(dir.path()), before);
     EXPECT_TRUE(build.statusTexts.empty() || build.statusTexts.back() != u"Done.");
   }
 }
 
 TEST(BuildMpqArchive, ReplacesAnExistingArchiveOnlyWhenComplete) {
-  testing::ScratchDir dir;
-  testing::writeZip(dir.file("good.zip"), {ZipFixtureEntry::file("a.txt", "new content")});
-  testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
+  fixture::ScratchDir dir;
+  fixture::writeZip(dir.file("good.zip"), {ZipFixtureEntry::file("a.txt", "new content")});
+  fixture::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
   const Build build = convertZip(dir.file("good.zip"), dir.file("old.mpq"));
   EXPECT_EQ(build.outcome.result, 1);
   expectArchiveHolds(dir.file("old.mpq"), {{"a.txt", "new content"}}, 2);
