@@ -42,7 +42,8 @@ std::variant<CommandLine, UsageError> parseCommandLine(std::span<const char* con
   }
   if (list) {
     if (line.zipPaths.size() != 1) return UsageError{"--list takes exactly one ZIP"};
-    if (line.outputPath || line.force) return UsageError{"--list writes no archive: -o and --force do not apply"};
+    if (line.outputPath || line.force)
+      return UsageError{"--list writes no archive: -o and --force do not apply"};
     line.action = Action::List;
     return line;
   }

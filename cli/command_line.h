@@ -13,7 +13,7 @@ enum class Action { Help, Version, List, Convert };
 
 struct CommandLine {
   Action action = Action::Help;
-  std::vector<std::string> zipPaths;     // as given, in the narrow encoding
+  std::vector<std::string> zipPaths;      // as given, in the narrow encoding
   std::optional<std::string> outputPath;  // -o: the one archive to write
   bool force = false;                     // replace an existing archive
   bool quiet = false;                     // show no progress

@@ -46,9 +46,8 @@ void ProgressDisplay::update(const convert::Progress& progress) {
       return;
     case Mode::Lines:
       if (progress.stage == convert::Progress::Stage::Adding) {
-        std::fprintf(m_stream, "adding %s (%d/%d)\n",
-                     printableName(progress.archivedName).c_str(), progress.index + 1,
-                     progress.total);
+        std::fprintf(m_stream, "adding %s (%d/%d)\n", printableName(progress.archivedName).c_str(),
+                     progress.index + 1, progress.total);
       }
       return;
     case Mode::Bar:

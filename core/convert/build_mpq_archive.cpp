@@ -12,7 +12,7 @@
 namespace ferrule::convert {
 namespace {
 
-constexpr std::int32_t kCatalogueNameBytes = 256;  // the catalogue keeps no more of a name
+constexpr std::int32_t kCatalogueNameBytes = 256;    // the catalogue keeps no more of a name
 constexpr std::uint64_t kLargestFile = 0x80000000u;  // the archive's sizes are signed 32-bit
 constexpr std::uint32_t kFileFlags = mpq::MAFA_COMPRESS | mpq::MAFA_ENCRYPT;
 constexpr std::uint32_t kListFileFlags = mpq::MAFA_COMPRESS | mpq::MAFA_ENCRYPT | mpq::MAFA_MODCRYPTKEY;
@@ -188,8 +188,7 @@ BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zi
     if (progress) progress(report);
 
     if (mpq::MpqAddFileFromBufferEx(archive.handle, data.data(), static_cast<std::uint32_t>(data.size()),
-                                    narrowName.c_str(), kFileFlags, mpq::MAFA_COMPRESS_DEFLATE,
-                                    level) != 1) {
+                                    narrowName.c_str(), kFileFlags, mpq::MAFA_COMPRESS_DEFLATE, level) != 1) {
       skip(index, entry, SkipReason::RefusedByWriter);
       continue;
     }

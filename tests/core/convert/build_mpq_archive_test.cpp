@@ -55,11 +55,9 @@ Build openZip(const fs::path& zipPath) {
 
 void buildInto(Build& build, const fs::path& mpqPath) {
   build.statusTexts.clear();
-  build.outcome = convert::BuildMpqArchive(build.zipPath, build.fileEntries, build.fileCount,
-                                           platform::fromNarrow(mpqPath.string()), 9,
-                                           [&build](const convert::Progress& p) {
-                                             build.statusTexts.push_back(convert::statusText(p));
-                                           });
+  build.outcome = convert::BuildMpqArchive(
+      build.zipPath, build.fileEntries, build.fileCount, platform::fromNarrow(mpqPath.string()), 9,
+      [&build](const convert::Progress& p) { build.statusTexts.push_back(convert::statusText(p)); });
 }
 
 Build convertZip(const fs::path& zipPath, const fs::path& mpqPath) {
@@ -70,7 +68,8 @@ Build convertZip(const fs::path& zipPath, const fs::path& mpqPath) {
 
 // Reads the archive with StormLib and checks it holds exactly `files` (archived name, content) and a
 // "(listfile)" naming them in that order, each with the flags the conversion asks for.
-void expectArchiveHolds(const fs::path& mpqPath, const std::vector<std::pair<std::string, std::string>>& files,
+void expectArchiveHolds(const fs::path& mpqPath,
+                        const std::vector<std::pair<std::string, std::string>>& files,
                         std::uint32_t hashTableSize) {
   test::StormArchive archive(mpqPath);
   ASSERT_TRUE(archive.isOpen()) << archive.openError();
@@ -138,9 +137,12 @@ TEST(BuildMpqArchive, CopiesStoredDeflatedAndEmptyEntriesByteForByte) {
                       {"dir\\kept.txt", "a backslash is kept as it is"}},
                      convert::HashTableSizeFor(6 + 1));
   const std::vector<std::u16string> expectedTexts = {
-      u"STATUS: Adding.. readme.txt(1/6",         u"STATUS: Adding.. data\\x.bin(2/6",
-      u"STATUS: Adding.. a\\b\\c.txt(3/6",        u"STATUS: Adding.. empty-deflated.txt(4/6",
-      u"STATUS: Adding.. empty-stored.txt(5/6",   u"STATUS: Adding.. dir\\kept.txt(6/6",
+      u"STATUS: Adding.. readme.txt(1/6",
+      u"STATUS: Adding.. data\\x.bin(2/6",
+      u"STATUS: Adding.. a\\b\\c.txt(3/6",
+      u"STATUS: Adding.. empty-deflated.txt(4/6",
+      u"STATUS: Adding.. empty-stored.txt(5/6",
+      u"STATUS: Adding.. dir\\kept.txt(6/6",
       u"Done.",
   };
   EXPECT_EQ(build.statusTexts, expectedTexts);
@@ -174,8 +176,9 @@ TEST(BuildMpqArchive, ReportsEverySkippedEntryWithItsReasonAndAddsTheRest) {
 
   EXPECT_EQ(build.outcome.result, 3);
   const std::vector<std::pair<std::int32_t, SkipReason>> expectedSkips = {
-      {1, SkipReason::MethodNotSupported}, {2, SkipReason::ChecksumMismatch}, {3, SkipReason::DuplicateName},
-      {4, SkipReason::Damaged},            {5, SkipReason::ReservedName},     {7, SkipReason::NameCut},
+      {1, SkipReason::MethodNotSupported}, {2, SkipReason::ChecksumMismatch},
+      {3, SkipReason::DuplicateName},      {4, SkipReason::Damaged},
+      {5, SkipReason::ReservedName},       {7, SkipReason::NameCut},
   };
   std::vector<std::pair<std::int32_t, SkipReason>> skips;
   for (const auto& s : build.outcome.skipped) skips.emplace_back(s.index, s.reason);
@@ -199,7 +202,8 @@ TEST(BuildMpqArchive, ReportsEverySkippedEntryWithItsReasonAndAddsTheRest) {
 
 TEST(BuildMpqArchive, AZipWithoutFilesGivesAnArchiveWithAnEmptyListFile) {
   fixture::ScratchDir dir;
-  fixture::writeZip(dir.file("folders.zip"), {ZipFixtureEntry::folder("a/"), ZipFixtureEntry::folder("a/b/")});
+  fixture::writeZip(dir.file("folders.zip"),
+                    {ZipFixtureEntry::folder("a/"), ZipFixtureEntry::folder("a/b/")});
   const Build build = convertZip(dir.file("folders.zip"), dir.file("folders.mpq"));
   EXPECT_EQ(build.outcome.result, 0);
   EXPECT_EQ(build.statusTexts, std::vector<std::u16string>{u"Done."});

@@ -47,8 +47,18 @@ TEST(TargetName, TheProposedNameCutsTheLastFourCharactersWhateverTheyAre) {
 
 TEST(HashTableSize, SmallestPowerOfTwoNotBelowCount) {
   const std::pair<std::int32_t, std::int32_t> cases[] = {
-      {-5, 1}, {0, 1}, {1, 1}, {2, 2}, {3, 4}, {4, 4}, {5, 8}, {8, 8}, {9, 16},
-      {100001, 131072}, {1 << 30, 1 << 30}, {(1 << 30) + 1, 0},
+      {-5, 1},
+      {0, 1},
+      {1, 1},
+      {2, 2},
+      {3, 4},
+      {4, 4},
+      {5, 8},
+      {8, 8},
+      {9, 16},
+      {100001, 131072},
+      {1 << 30, 1 << 30},
+      {(1 << 30) + 1, 0},
   };
   for (const auto& [count, size] : cases) {
     SCOPED_TRACE(count);
