@@ -1,5 +1,7 @@
 // Compares deflate engines on the 4 KiB sectors of the benchmark corpora, one thread, as the MPQ
 // writer stores them: a sector is kept compressed only when mask byte plus zlib stream is shorter.
+// "a | b" compresses with both and keeps the shorter ("<4K": both only on sectors below 4 KiB);
+// "writer" is the writer's own sector compressor.
 //
 //   sector_compression CORPUS_FOLDER...
 
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "bench_corpus.h"
+#include "mpq/mpq_sectors.h"
 
 namespace {
 
@@ -70,6 +73,20 @@ Engine smallerBelow(Engine first, Engine second, std::size_t limit) {
   };
 }
 
+// The writer's own sector compressor, as it stores a sector at `level`.
+Engine writerEngine(int level) {
+  auto compressor = std::make_shared<ferrule::mpq::SectorCompressor>();
+  return [compressor, level](std::span<const std::uint8_t> raw, std::span<std::uint8_t> out) -> std::size_t {
+    std::vector<std::uint8_t> stored(raw.size());
+    const std::size_t length = compressor->storeSector(raw, level, stored).value_or(raw.size());
+    if (length >= raw.size()) {
+      return 0;
+    }
+    std::copy(stored.begin() + 1, stored.begin() + static_cast<std::ptrdiff_t>(length), out.begin());
+    return length - 1;
+  };
+}
+
 struct Result {
   std::uint64_t stored = 0;       // bytes as the sectors would be stored
   std::uint64_t largerThanReference = 0;  // sectors stored larger than with the reference engine
@@ -106,10 +123,9 @@ int main(int argc, char** argv) {
       {"libdeflate 9", [] { return libdeflateEngine(9); }},
       {"libdeflate 10", [] { return libdeflateEngine(10); }},
       {"libdeflate 12", [] { return libdeflateEngine(12); }},
-      {"ld 9, z 9 <512", [] { return smallerBelow(libdeflateEngine(9), zlibEngine(9), 512); }},
-      {"ld 9, z 9 <1K", [] { return smallerBelow(libdeflateEngine(9), zlibEngine(9), 1024); }},
-      {"ld 9, z 9 <4K", [] { return smallerBelow(libdeflateEngine(9), zlibEngine(9), 4096); }},
+      {"ld 9 | z 9 <4K", [] { return smallerBelow(libdeflateEngine(9), zlibEngine(9), 4096); }},
       {"ld 9 | z 9", [] { return smallerBelow(libdeflateEngine(9), zlibEngine(9), 4097); }},
+      {"writer, 9", [] { return writerEngine(9); }},
   };
   for (int i = 1; i < argc; ++i) {
     const auto files = ferrule::bench::loadCorpus(argv[i]);

@@ -183,12 +183,14 @@ TEST(MpqArchive, NameDifferingOnlyInCaseIsRefused) {
   expectStormReads(path, 8, withListfile({first}));
 }
 
-TEST(MpqArchive, NamesWithBytesAboveAsciiReadBack) {
+TEST(MpqArchive, NamesWithBytesAboveAsciiOrSlashesReadBack) {
+  // Keys come from the plain name after the last '\' or '/', as StormLib derives them.
   const TempFolder folder;
   const std::vector<StoredFile> files = {
       {"caf\xC3\xA9\\men\xC3\xBC.txt", makeContent(Content::Text, 700, 1)},  // UTF-8
       {"\x93\xfa\x96\x7b\\\x83\x65.bin", makeContent(Content::Text, 5000, 2), kListfileFlags},  // Shift-JIS
       {"caf\x82\\\xff\x80.dat", makeContent(Content::Noise, 33, 3)},  // CP437 and stray bytes
+      {"forward/slash.txt", makeContent(Content::Text, 5000, 4), kListfileFlags},
   };
   const auto path = folder.path() / "names.mpq";
   writeArchive(path, 8, files);
