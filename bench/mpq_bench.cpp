@@ -2,7 +2,9 @@
 // prints per corpus how many times faster ours is and how its size compares. Every archive of ours
 // is then read back by StormLib and compared with the corpus, outside the timed runs.
 //
-//   mpq_bench [--runs N] [--threads N] OUT_FOLDER CORPUS_FOLDER...
+//   mpq_bench [--runs N] [--threads N] [--ours-only] OUT_FOLDER CORPUS_FOLDER...
+//
+// --ours-only skips StormLib, to profile our writer alone.
 
 #include <StormLib.h>
 
@@ -123,8 +125,14 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
   int runs = 3;
   unsigned threads = 0;
+  bool oursOnly = false;
   std::vector<std::string> arguments(argv + 1, argv + argc);
   while (arguments.size() >= 2 && arguments[0].starts_with("--")) {
+    if (arguments[0] == "--ours-only") {
+      oursOnly = true;
+      arguments.erase(arguments.begin());
+      continue;
+    }
     if (arguments[0] == "--runs") {
       runs = std::max(1, std::atoi(arguments[1].c_str()));
     } else if (arguments[0] == "--threads") {
@@ -133,7 +141,7 @@ int main(int argc, char** argv) {
     arguments.erase(arguments.begin(), arguments.begin() + 2);
   }
   if (arguments.size() < 2) {
-    std::fprintf(stderr, "usage: %s [--runs N] [--threads N] OUT_FOLDER CORPUS_FOLDER...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--runs N] [--threads N] [--ours-only] OUT_FOLDER CORPUS_FOLDER...\n", argv[0]);
     return 2;
   }
   ferrule::mpq::setWorkerThreadCount(threads);
@@ -150,6 +158,14 @@ int main(int argc, char** argv) {
     const fs::path storm = out / (name + "-storm.mpq");
     std::vector<double> ourTimes;
     std::vector<double> stormTimes;
+    for (int run = 0; run < runs && oursOnly; ++run) {
+      ourTimes.push_back(timeRun(writeOurs, ours, files));
+    }
+    if (oursOnly) {
+      std::printf("%-8s %6zu %9.1f | %9.2f\n", name.c_str(), files.size(),
+                  static_cast<double>(ferrule::bench::totalBytes(files)) / (1 << 20), median(ourTimes));
+      continue;
+    }
     for (int run = 0; run < runs; ++run) {
       // Alternating, so that a change in the machine's load hits both writers alike.
       if (run % 2 == 0) {

@@ -140,7 +140,7 @@ AddResult ArchiveWriter::addFile(const std::uint8_t* data, std::uint64_t size, s
 
   for (std::uint32_t sector = 0; sector < m_files.back().sectorCount; ++sector) {
     if (m_inFlight == m_slots.size()) {
-      writeReady(Wait::OneSlot);
+      writeReady(Wait::HalfRing);
       if (m_state != State::Open) {
         return AddResult::WriteFailed;
       }
@@ -171,11 +171,15 @@ void ArchiveWriter::submitSector(const std::uint8_t* raw, std::size_t size, int 
   m_pool.submit([this, &slot, level, key](unsigned worker) {
     slot.storedSize =
         buildSector(*m_compressors[worker], std::span(slot.raw.data(), slot.rawSize), level, key, slot.stored);
+    bool awaited = false;
     {
       std::lock_guard lock(m_doneMutex);
       slot.done = true;
+      awaited = m_awaited == &slot;
     }
-    m_doneChanged.notify_one();
+    if (awaited) {
+      m_doneChanged.notify_one();
+    }
   });
 }
 
@@ -186,11 +190,12 @@ bool ArchiveWriter::isDone(SectorSlot& slot) {
 
 void ArchiveWriter::waitDone(SectorSlot& slot) {
   std::unique_lock lock(m_doneMutex);
+  m_awaited = &slot;
   m_doneChanged.wait(lock, [&slot] { return slot.done; });
+  m_awaited = nullptr;
 }
 
 void ArchiveWriter::writeReady(Wait wait) {
-  bool freedSlot = false;
   while (!m_files.empty() && m_state == State::Open) {
     PendingFile& file = m_files.front();
     if (!file.started) {
@@ -207,7 +212,9 @@ void ArchiveWriter::writeReady(Wait wait) {
     // The oldest sector in flight is the next one of the oldest file.
     SectorSlot& slot = *m_slots[m_head];
     if (!isDone(slot)) {
-      if (wait == Wait::None || (wait == Wait::OneSlot && freedSlot)) {
+      // Sleeping until half the ring is free, rather than one slot, keeps the workers busy while
+      // this thread wakes up less often.
+      if (wait == Wait::None || (wait == Wait::HalfRing && m_inFlight <= m_slots.size() / 2)) {
         break;
       }
       waitDone(slot);
@@ -215,7 +222,6 @@ void ArchiveWriter::writeReady(Wait wait) {
     writeSector(file, slot);
     m_head = (m_head + 1) % m_slots.size();
     --m_inFlight;
-    freedSlot = true;
   }
 }
 

@@ -70,7 +70,9 @@ class ArchiveWriter {
 
  private:
   enum class State { Open, Failed, Closed };
-  enum class Wait { None, OneSlot, All };
+  // How long writeReady waits for sectors: not at all, until half the ring is free, or until every
+  // file added is written.
+  enum class Wait { None, HalfRing, All };
 
   struct SectorSlot {
     std::array<std::uint8_t, kSectorSize> raw;
@@ -123,6 +125,7 @@ class ArchiveWriter {
   std::size_t m_inFlight = 0;
   std::mutex m_doneMutex;
   std::condition_variable m_doneChanged;
+  const SectorSlot* m_awaited = nullptr;  // the slot the caller's thread sleeps on; guarded by m_doneMutex
   std::vector<std::unique_ptr<SectorCompressor>> m_compressors;  // one per worker
   WorkerPool m_pool;  // last, so its threads stop before what they use goes away
 };
