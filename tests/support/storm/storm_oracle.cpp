@@ -46,9 +46,10 @@ StormArchive::~StormArchive() {
   }
 }
 
+std::uint32_t StormArchive::archiveFlags() const { return infoOf<DWORD>(m_archive, SFileMpqFlags); }
+
 std::uint32_t StormArchive::defectFlags() const {
-  return infoOf<DWORD>(m_archive, SFileMpqFlags) &
-         (MPQ_FLAG_MALFORMED | MPQ_FLAG_HASH_TABLE_CUT | MPQ_FLAG_BLOCK_TABLE_CUT);
+  return archiveFlags() & (MPQ_FLAG_MALFORMED | MPQ_FLAG_HASH_TABLE_CUT | MPQ_FLAG_BLOCK_TABLE_CUT);
 }
 
 std::uint32_t StormArchive::verifyArchive() const { return SFileVerifyArchive(m_archive); }
