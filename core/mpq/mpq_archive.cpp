@@ -82,14 +82,10 @@ std::int32_t MpqAddFileFromBufferEx(MPQHANDLE archive, const void* buffer, std::
   if (writer == nullptr || name == nullptr) {
     return 0;
   }
-  try {
-    return writer->addFile(static_cast<const std::uint8_t*>(buffer), length, name, flags, compressionType, level) ==
-                   AddResult::Added
-               ? 1
-               : 0;
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  return writer->addFile(static_cast<const std::uint8_t*>(buffer), length, name, flags, compressionType, level) ==
+                 AddResult::Added
+             ? 1
+             : 0;
 }
 
 std::int32_t MpqCloseUpdatedArchive(MPQHANDLE archive, std::uint32_t /*reserved*/) {

@@ -1,6 +1,7 @@
 #include "mpq/mpq_writer.h"
 
 #include <cstring>
+#include <new>
 
 #include "mpq/mpq_bytes.h"
 #include "mpq/mpq_crypto.h"
@@ -67,7 +68,7 @@ AddResult ArchiveWriter::checkNewFile(std::uint64_t size, std::string_view name,
     return AddResult::Closed;
   }
   if (m_state == State::Failed) {
-    return AddResult::WriteFailed;
+    return AddResult::Failed;
   }
   const bool flagsSupported = (flags & ~kSupportedFlags) == 0 && (flags & kFileCompress) != 0 &&
                               ((flags & kFileAdjustKey) == 0 || (flags & kFileEncrypted) != 0);
@@ -94,6 +95,17 @@ AddResult ArchiveWriter::checkNewFile(std::uint64_t size, std::string_view name,
 
 AddResult ArchiveWriter::addFile(const std::uint8_t* data, std::uint64_t size, std::string_view name,
                                  std::uint32_t flags, std::uint32_t compressionType, int level) {
+  try {
+    return addFileOrThrow(data, size, name, flags, compressionType, level);
+  } catch (const std::bad_alloc&) {
+    // The tables may already name a file that will never be written.
+    m_state = State::Failed;
+    return AddResult::OutOfMemory;
+  }
+}
+
+AddResult ArchiveWriter::addFileOrThrow(const std::uint8_t* data, std::uint64_t size, std::string_view name,
+                                        std::uint32_t flags, std::uint32_t compressionType, int level) {
   if (data == nullptr && size != 0) {
     return AddResult::InvalidArguments;
   }
@@ -110,7 +122,7 @@ AddResult ArchiveWriter::addFile(const std::uint8_t* data, std::uint64_t size, s
   if (m_worstEnd + worstStoredSize + tablesSize > m_maxArchiveSize) {
     writeReady(Wait::All);
     if (m_state != State::Open) {
-      return AddResult::WriteFailed;
+      return AddResult::Failed;
     }
     if (m_position + worstStoredSize + tablesSize > m_maxArchiveSize) {
       return AddResult::ArchiveFull;
@@ -142,7 +154,7 @@ AddResult ArchiveWriter::addFile(const std::uint8_t* data, std::uint64_t size, s
     if (m_inFlight == m_slots.size()) {
       writeReady(Wait::HalfRing);
       if (m_state != State::Open) {
-        return AddResult::WriteFailed;
+        return AddResult::Failed;
       }
     }
     const std::uint64_t at = std::uint64_t{sector} * kSectorSize;
@@ -150,7 +162,7 @@ AddResult ArchiveWriter::addFile(const std::uint8_t* data, std::uint64_t size, s
                  key ? std::optional<std::uint32_t>(*key + sector) : std::nullopt);
   }
   writeReady(Wait::None);
-  return m_state == State::Open ? AddResult::Added : AddResult::WriteFailed;
+  return m_state == State::Open ? AddResult::Added : AddResult::Failed;
 }
 
 std::uint32_t ArchiveWriter::keyAt(const PendingFile& file, std::uint32_t offset) const {

@@ -30,7 +30,8 @@ enum class AddResult {
   HashTableFull,
   FileTooLarge,      // kMaxFileSize bytes is the most
   ArchiveFull,       // the archive would pass kMaxArchiveSize
-  WriteFailed,       // the sink failed, now or before; the archive cannot be completed
+  Failed,            // a write failed, now or before; the archive cannot be completed
+  OutOfMemory,       // memory ran out; the archive cannot be completed
   Closed,
 };
 
@@ -60,7 +61,7 @@ class ArchiveWriter {
   // Adds the `size` bytes at `data` as the file `name`, with block flags `flags` (kFileCompress, with
   // kFileEncrypted and kFileAdjustKey optional, the latter only with the former), compressed with
   // zlib (`compressionType` kCompressionZlib) at `level` 0-9. The bytes are copied before it returns.
-  // Any result but Added leaves the archive as it was, except WriteFailed.
+  // Any result but Added leaves the archive as it was, except Failed and OutOfMemory.
   AddResult addFile(const std::uint8_t* data, std::uint64_t size, std::string_view name, std::uint32_t flags,
                     std::uint32_t compressionType, int level);
 
@@ -100,6 +101,8 @@ class ArchiveWriter {
 
   ArchiveWriter(std::unique_ptr<ArchiveSink> sink, std::uint32_t hashTableSize, const WriterOptions& options);
 
+  AddResult addFileOrThrow(const std::uint8_t* data, std::uint64_t size, std::string_view name, std::uint32_t flags,
+                           std::uint32_t compressionType, int level);
   AddResult checkNewFile(std::uint64_t size, std::string_view name, std::uint32_t flags,
                          std::uint32_t compressionType, int level) const;
   std::uint32_t keyAt(const PendingFile& file, std::uint32_t offset) const;
