@@ -114,6 +114,8 @@ double timeRun(Write write, const fs::path& path, const std::vector<CorpusFile>&
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+double best(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
@@ -148,8 +150,8 @@ int main(int argc, char** argv) {
   const fs::path out = arguments[0];
   fs::create_directories(out);
 
-  std::printf("%-8s %6s %9s | %9s %9s %8s | %11s %11s %8s | %s\n", "corpus", "files", "MiB", "ours s", "storm s",
-              "speedup", "ours bytes", "storm bytes", "size", "read back");
+  std::printf("%-8s %6s %9s | %9s %9s %8s %8s | %11s %11s %8s | %s\n", "corpus", "files", "MiB", "ours s",
+              "storm s", "speedup", "(median)", "ours bytes", "storm bytes", "size", "read back");
   for (std::size_t c = 1; c < arguments.size(); ++c) {
     const fs::path corpus = arguments[c];
     const std::vector<CorpusFile> files = ferrule::bench::loadCorpus(corpus);
@@ -163,7 +165,7 @@ int main(int argc, char** argv) {
     }
     if (oursOnly) {
       std::printf("%-8s %6zu %9.1f | %9.2f\n", name.c_str(), files.size(),
-                  static_cast<double>(ferrule::bench::totalBytes(files)) / (1 << 20), median(ourTimes));
+                  static_cast<double>(ferrule::bench::totalBytes(files)) / (1 << 20), best(ourTimes));
       continue;
     }
     for (int run = 0; run < runs; ++run) {
@@ -176,20 +178,22 @@ int main(int argc, char** argv) {
         ourTimes.push_back(timeRun(writeOurs, ours, files));
       }
     }
-    const double ourTime = median(ourTimes);
-    const double stormTime = median(stormTimes);
+    const double ourTime = best(ourTimes);
+    const double stormTime = best(stormTimes);
     const auto ourSize = fs::file_size(ours);
     const auto stormSize = fs::file_size(storm);
     const bool readBack = stormReadsBack(ours, files);
-    std::printf("%-8s %6zu %9.1f | %9.2f %9.2f %7.2fx | %11llu %11llu %8.4f | %s\n", name.c_str(), files.size(),
-                static_cast<double>(ferrule::bench::totalBytes(files)) / (1 << 20), ourTime, stormTime,
-                stormTime / ourTime, static_cast<unsigned long long>(ourSize),
+    std::printf("%-8s %6zu %9.1f | %9.2f %9.2f %7.2fx %7.2fx | %11llu %11llu %8.4f | %s\n", name.c_str(),
+                files.size(), static_cast<double>(ferrule::bench::totalBytes(files)) / (1 << 20), ourTime, stormTime,
+                stormTime / ourTime, median(stormTimes) / median(ourTimes), static_cast<unsigned long long>(ourSize),
                 static_cast<unsigned long long>(stormSize),
                 static_cast<double>(ourSize) / static_cast<double>(stormSize), readBack ? "ok" : "FAILED");
     std::fflush(stdout);
     fs::remove(ours);
     fs::remove(storm);
   }
-  std::printf("speedup = StormLib's time / ours (median of %d alternating runs); size = ours / StormLib's\n", runs);
+  std::printf("times: best of %d alternating runs; speedup = StormLib's time / ours, from the best runs and from\n"
+              "the medians (other load on the machine only ever slows a run); size = ours / StormLib's\n",
+              runs);
   return 0;
 }
