@@ -224,10 +224,13 @@ void ArchiveWriter::writeReady(Wait wait) {
     // The oldest sector in flight is the next one of the oldest file.
     SectorSlot& slot = *m_slots[m_head];
     if (!isDone(slot)) {
-      // Sleeping until half the ring is free, rather than one slot, keeps the workers busy while
-      // this thread wakes up less often.
       if (wait == Wait::None || (wait == Wait::HalfRing && m_inFlight <= m_slots.size() / 2)) {
         break;
+      }
+      if (wait == Wait::HalfRing) {
+        // Sleep once, until the sector that frees half the ring is done (the older ones mostly are
+        // by then), rather than once per sector: the workers keep the other half to do meanwhile.
+        waitDone(*m_slots[(m_head + m_inFlight - m_slots.size() / 2 - 1) % m_slots.size()]);
       }
       waitDone(slot);
     }
