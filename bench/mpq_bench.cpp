@@ -48,11 +48,13 @@ bool writeOurs(const fs::path& path, const std::vector<CorpusFile>& files) {
   bool ok = true;
   for (const CorpusFile& file : files) {
     ok = MpqAddFileFromBufferEx(archive, file.bytes.data(), static_cast<std::uint32_t>(file.bytes.size()),
-                                file.archivedName.c_str(), kFlags, MAFA_COMPRESS_DEFLATE, 9) == 1 && ok;
+                                file.archivedName.c_str(), kFlags, MAFA_COMPRESS_DEFLATE, 9) == 1 &&
+         ok;
     listfile += file.archivedName + "\r\n";
   }
-  ok = MpqAddFileFromBufferEx(archive, listfile.data(), static_cast<std::uint32_t>(listfile.size()), "(listfile)",
-                              kFlags, MAFA_COMPRESS_DEFLATE, 9) == 1 && ok;
+  ok = MpqAddFileFromBufferEx(archive, listfile.data(), static_cast<std::uint32_t>(listfile.size()),
+                              "(listfile)", kFlags, MAFA_COMPRESS_DEFLATE, 9) == 1 &&
+       ok;
   return MpqCloseUpdatedArchive(archive, 0) == 1 && ok;
 }
 
@@ -143,7 +145,8 @@ int main(int argc, char** argv) {
     arguments.erase(arguments.begin(), arguments.begin() + 2);
   }
   if (arguments.size() < 2) {
-    std::fprintf(stderr, "usage: %s [--runs N] [--threads N] [--ours-only] OUT_FOLDER CORPUS_FOLDER...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--runs N] [--threads N] [--ours-only] OUT_FOLDER CORPUS_FOLDER...\n",
+                 argv[0]);
     return 2;
   }
   ferrule::mpq::setWorkerThreadCount(threads);
@@ -184,16 +187,17 @@ int main(int argc, char** argv) {
     const auto stormSize = fs::file_size(storm);
     const bool readBack = stormReadsBack(ours, files);
     std::printf("%-8s %6zu %9.1f | %9.2f %9.2f %7.2fx %7.2fx | %11llu %11llu %8.4f | %s\n", name.c_str(),
-                files.size(), static_cast<double>(ferrule::bench::totalBytes(files)) / (1 << 20), ourTime, stormTime,
-                stormTime / ourTime, median(stormTimes) / median(ourTimes), static_cast<unsigned long long>(ourSize),
-                static_cast<unsigned long long>(stormSize),
+                files.size(), static_cast<double>(ferrule::bench::totalBytes(files)) / (1 << 20), ourTime,
+                stormTime, stormTime / ourTime, median(stormTimes) / median(ourTimes),
+                static_cast<unsigned long long>(ourSize), static_cast<unsigned long long>(stormSize),
                 static_cast<double>(ourSize) / static_cast<double>(stormSize), readBack ? "ok" : "FAILED");
     std::fflush(stdout);
     fs::remove(ours);
     fs::remove(storm);
   }
-  std::printf("times: best of %d alternating runs; speedup = StormLib's time / ours, from the best runs and from\n"
-              "the medians (other load on the machine only ever slows a run); size = ours / StormLib's\n",
-              runs);
+  std::printf(
+      "times: best of %d alternating runs; speedup = StormLib's time / ours, from the best runs and from\n"
+      "the medians (other load on the machine only ever slows a run); size = ours / StormLib's\n",
+      runs);
   return 0;
 }

@@ -49,8 +49,8 @@ Engine zlibEngine(int level) {
 }
 
 Engine libdeflateEngine(int level) {
-  auto compressor = std::shared_ptr<libdeflate_compressor>(libdeflate_alloc_compressor(level),
-                                                           libdeflate_free_compressor);
+  auto compressor =
+      std::shared_ptr<libdeflate_compressor>(libdeflate_alloc_compressor(level), libdeflate_free_compressor);
   return [compressor](std::span<const std::uint8_t> raw, std::span<std::uint8_t> out) {
     return libdeflate_zlib_compress(compressor.get(), raw.data(), raw.size(), out.data(), out.size());
   };
@@ -58,19 +58,20 @@ Engine libdeflateEngine(int level) {
 
 // `first` alone on sectors of `limit` bytes or more; on shorter ones both, keeping the shorter stream.
 Engine smallerBelow(Engine first, Engine second, std::size_t limit) {
-  return [first, second, limit](std::span<const std::uint8_t> raw, std::span<std::uint8_t> out) -> std::size_t {
-    const std::size_t a = first(raw, out);
-    if (raw.size() >= limit) {
-      return a;
-    }
-    std::vector<std::uint8_t> other(out.size());
-    const std::size_t b = second(raw, other);
-    if (b != 0 && (a == 0 || b < a)) {
-      std::copy(other.begin(), other.begin() + static_cast<std::ptrdiff_t>(b), out.begin());
-      return b;
-    }
-    return a;
-  };
+  return
+      [first, second, limit](std::span<const std::uint8_t> raw, std::span<std::uint8_t> out) -> std::size_t {
+        const std::size_t a = first(raw, out);
+        if (raw.size() >= limit) {
+          return a;
+        }
+        std::vector<std::uint8_t> other(out.size());
+        const std::size_t b = second(raw, other);
+        if (b != 0 && (a == 0 || b < a)) {
+          std::copy(other.begin(), other.begin() + static_cast<std::ptrdiff_t>(b), out.begin());
+          return b;
+        }
+        return a;
+      };
 }
 
 // The writer's own sector compressor, as it stores a sector at `level`.
@@ -88,19 +89,21 @@ Engine writerEngine(int level) {
 }
 
 struct Result {
-  std::uint64_t stored = 0;       // bytes as the sectors would be stored
+  std::uint64_t stored = 0;               // bytes as the sectors would be stored
   std::uint64_t largerThanReference = 0;  // sectors stored larger than with the reference engine
-  std::uint64_t worstExcess = 0;  // most bytes one sector is larger than the reference's
+  std::uint64_t worstExcess = 0;          // most bytes one sector is larger than the reference's
   double seconds = 0;
 };
 
-std::vector<std::size_t> storedSizes(const std::vector<CorpusFile>& files, const Engine& engine, double& seconds) {
+std::vector<std::size_t> storedSizes(const std::vector<CorpusFile>& files, const Engine& engine,
+                                     double& seconds) {
   std::vector<std::size_t> sizes;
   std::vector<std::uint8_t> out(kSectorSize);
   const auto start = std::chrono::steady_clock::now();
   for (const CorpusFile& file : files) {
     for (std::size_t at = 0; at < file.bytes.size(); at += kSectorSize) {
-      const std::span<const std::uint8_t> raw(file.bytes.data() + at, std::min(kSectorSize, file.bytes.size() - at));
+      const std::span<const std::uint8_t> raw(file.bytes.data() + at,
+                                              std::min(kSectorSize, file.bytes.size() - at));
       // Room for the mask byte and one byte less than raw: anything longer is stored raw.
       const std::size_t compressed = raw.size() < 2 ? 0 : engine(raw, std::span(out.data(), raw.size() - 2));
       sizes.push_back(compressed == 0 ? raw.size() : compressed + 1);
@@ -147,13 +150,14 @@ int main(int argc, char** argv) {
           result.worstExcess = std::max<std::uint64_t>(result.worstExcess, sizes[s] - reference[s]);
         }
       }
-      std::printf("  %-14s %8.1f MiB/s  stored %12llu (ratio %.4f)  %.2fx zlib 9 speed  "
-                  "sectors larger than zlib 9: %llu (%.2f%%, worst +%llu bytes)\n",
-                  name.c_str(), megabytes / result.seconds, static_cast<unsigned long long>(result.stored),
-                  static_cast<double>(result.stored) / static_cast<double>(referenceStored),
-                  referenceSeconds / result.seconds, static_cast<unsigned long long>(result.largerThanReference),
-                  100.0 * static_cast<double>(result.largerThanReference) / static_cast<double>(sizes.size()),
-                  static_cast<unsigned long long>(result.worstExcess));
+      std::printf(
+          "  %-14s %8.1f MiB/s  stored %12llu (ratio %.4f)  %.2fx zlib 9 speed  "
+          "sectors larger than zlib 9: %llu (%.2f%%, worst +%llu bytes)\n",
+          name.c_str(), megabytes / result.seconds, static_cast<unsigned long long>(result.stored),
+          static_cast<double>(result.stored) / static_cast<double>(referenceStored),
+          referenceSeconds / result.seconds, static_cast<unsigned long long>(result.largerThanReference),
+          100.0 * static_cast<double>(result.largerThanReference) / static_cast<double>(sizes.size()),
+          static_cast<unsigned long long>(result.worstExcess));
     }
   }
   return 0;

@@ -30,7 +30,8 @@ bool isValidHashTableSize(std::uint32_t size) {
   return size != 0 && size <= kMaxHashTableSize && (size & (size - 1)) == 0;
 }
 
-std::unique_ptr<ArchiveWriter> ArchiveWriter::create(std::unique_ptr<ArchiveSink> sink, std::uint32_t hashTableSize,
+std::unique_ptr<ArchiveWriter> ArchiveWriter::create(std::unique_ptr<ArchiveSink> sink,
+                                                     std::uint32_t hashTableSize,
                                                      const WriterOptions& options) {
   if (!sink || !isValidHashTableSize(hashTableSize)) {
     return nullptr;
@@ -166,7 +167,8 @@ AddResult ArchiveWriter::addFileOrThrow(const std::uint8_t* data, std::uint64_t 
 }
 
 std::uint32_t ArchiveWriter::keyAt(const PendingFile& file, std::uint32_t offset) const {
-  return (file.flags & kFileAdjustKey) != 0 ? adjustFileKey(file.nameKey, offset, file.fileSize) : file.nameKey;
+  return (file.flags & kFileAdjustKey) != 0 ? adjustFileKey(file.nameKey, offset, file.fileSize)
+                                            : file.nameKey;
 }
 
 void ArchiveWriter::submitSector(const std::uint8_t* raw, std::size_t size, int level,
@@ -181,8 +183,8 @@ void ArchiveWriter::submitSector(const std::uint8_t* raw, std::size_t size, int 
   }
   ++m_inFlight;
   m_pool.submit([this, &slot, level, key](unsigned worker) {
-    slot.storedSize =
-        buildSector(*m_compressors[worker], std::span(slot.raw.data(), slot.rawSize), level, key, slot.stored);
+    slot.storedSize = buildSector(*m_compressors[worker], std::span(slot.raw.data(), slot.rawSize), level,
+                                  key, slot.stored);
     bool awaited = false;
     {
       std::lock_guard lock(m_doneMutex);

@@ -25,13 +25,13 @@ enum class AddResult {
   Added,
   InvalidArguments,  // no data or no name, or flags, compression or level this writer cannot write
   EmptyName,
-  NameTooLong,       // kMaxNameLength bytes is the most
-  DuplicateName,     // a name already present, compared as readers do: ASCII case ignored
+  NameTooLong,    // kMaxNameLength bytes is the most
+  DuplicateName,  // a name already present, compared as readers do: ASCII case ignored
   HashTableFull,
-  FileTooLarge,      // kMaxFileSize bytes is the most
-  ArchiveFull,       // the archive would pass kMaxArchiveSize
-  Failed,            // a write failed, now or before; the archive cannot be completed
-  OutOfMemory,       // memory ran out; the archive cannot be completed
+  FileTooLarge,  // kMaxFileSize bytes is the most
+  ArchiveFull,   // the archive would pass kMaxArchiveSize
+  Failed,        // a write failed, now or before; the archive cannot be completed
+  OutOfMemory,   // memory ran out; the archive cannot be completed
   Closed,
 };
 
@@ -101,8 +101,8 @@ class ArchiveWriter {
 
   ArchiveWriter(std::unique_ptr<ArchiveSink> sink, std::uint32_t hashTableSize, const WriterOptions& options);
 
-  AddResult addFileOrThrow(const std::uint8_t* data, std::uint64_t size, std::string_view name, std::uint32_t flags,
-                           std::uint32_t compressionType, int level);
+  AddResult addFileOrThrow(const std::uint8_t* data, std::uint64_t size, std::string_view name,
+                           std::uint32_t flags, std::uint32_t compressionType, int level);
   AddResult checkNewFile(std::uint64_t size, std::string_view name, std::uint32_t flags,
                          std::uint32_t compressionType, int level) const;
   std::uint32_t keyAt(const PendingFile& file, std::uint32_t offset) const;
@@ -120,9 +120,9 @@ class ArchiveWriter {
   State m_state = State::Open;
   HashTable m_hashTable;
   std::vector<BlockEntry> m_blocks;
-  std::uint64_t m_position = kHeaderSize;     // where the next byte goes
-  std::uint64_t m_worstEnd = kHeaderSize;     // m_position once every pending file is written, at worst
-  std::deque<PendingFile> m_files;            // added but not completely written, in order
+  std::uint64_t m_position = kHeaderSize;  // where the next byte goes
+  std::uint64_t m_worstEnd = kHeaderSize;  // m_position once every pending file is written, at worst
+  std::deque<PendingFile> m_files;         // added but not completely written, in order
   std::vector<std::unique_ptr<SectorSlot>> m_slots;  // a ring of sectors in flight, oldest at m_head
   std::size_t m_head = 0;
   std::size_t m_inFlight = 0;

@@ -56,7 +56,9 @@ std::uint32_t StormArchive::verifyArchive() const { return SFileVerifyArchive(m_
 
 std::uint32_t StormArchive::hashTableSize() const { return infoOf<DWORD>(m_archive, SFileMpqHashTableSize); }
 
-std::uint32_t StormArchive::blockTableSize() const { return infoOf<DWORD>(m_archive, SFileMpqBlockTableSize); }
+std::uint32_t StormArchive::blockTableSize() const {
+  return infoOf<DWORD>(m_archive, SFileMpqBlockTableSize);
+}
 
 std::uint32_t StormArchive::sectorSize() const { return infoOf<DWORD>(m_archive, SFileMpqSectorSize); }
 

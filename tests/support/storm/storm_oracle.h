@@ -12,8 +12,8 @@
 namespace ferrule::test {
 
 struct StormFileInfo {
-  std::uint32_t flags = 0;           // block flags, e.g. 0x80030200
-  std::uint32_t key = 0;             // the encryption key StormLib used
+  std::uint32_t flags = 0;  // block flags, e.g. 0x80030200
+  std::uint32_t key = 0;    // the encryption key StormLib used
   std::uint32_t fileSize = 0;
   std::uint32_t compressedSize = 0;  // sector offset table and sectors
   std::uint64_t byteOffset = 0;      // from the archive header
