@@ -17,7 +17,8 @@ std::vector<CorpusFile> loadCorpus(const std::filesystem::path& folder) {
     std::replace(file.archivedName.begin(), file.archivedName.end(), '/', '\\');
     file.bytes.resize(entry.file_size());
     std::ifstream in(entry.path(), std::ios::binary);
-    if (!in.read(reinterpret_cast<char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()))) {
+    if (!in.read(reinterpret_cast<char*>(file.bytes.data()),
+                 static_cast<std::streamsize>(file.bytes.size()))) {
       throw std::runtime_error("cannot read " + entry.path().string());
     }
     files.push_back(std::move(file));

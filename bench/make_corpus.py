@@ -36,28 +36,33 @@ return takes returns nothing integer real boolean string unit player trigger tim
 true false null and or not constant globals endglobals""".split()
 
 
-def text_pool(rng, size):
+def lines_to_size(size, next_line):
+    """Calls next_line() for line after line until `size` bytes are reached."""
     out = []
     total = 0
-    weights = [1.0 / (i + 1) for i in range(len(WORDS))]
     while total < size:
-        n = rng.randint(5, 18)
-        words = rng.choices(WORDS, weights, k=n)
-        line = " ".join(words).capitalize() + rng.choice([".", ".", ".", "!", "?", ","])
-        if rng.random() < 0.15:
-            line += "\r\n"
-        else:
-            line += " "
+        line = next_line()
         out.append(line)
         total += len(line)
     return "".join(out).encode()[:size]
 
 
+def text_pool(rng, size):
+    weights = [1.0 / (i + 1) for i in range(len(WORDS))]
+
+    def sentence():
+        words = rng.choices(WORDS, weights, k=rng.randint(5, 18))
+        line = " ".join(words).capitalize() + rng.choice([".", ".", ".", "!", "?", ","])
+        return line + ("\r\n" if rng.random() < 0.15 else " ")
+
+    return lines_to_size(size, sentence)
+
+
 def script_pool(rng, size):
-    out = []
-    total = 0
     depth = 0
-    while total < size:
+
+    def statement():
+        nonlocal depth
         r = rng.random()
         if r < 0.1:
             line = "function %s_%d takes %s returns %s" % (
@@ -72,23 +77,22 @@ def script_pool(rng, size):
             line = "    " * depth + "%s %s_%d = %s(%d, %.3f)" % (
                 kws[0], rng.choice(WORDS), rng.randint(0, 99), "_".join(kws[1:]), rng.randint(-500, 5000),
                 rng.random() * 100)
-        out.append(line + "\r\n")
-        total += len(line) + 2
-    return "".join(out).encode()[:size]
+        return line + "\r\n"
+
+    return lines_to_size(size, statement)
 
 
 def table_pool(rng, size):
-    out = []
-    total = 0
-    row = 0
-    while total < size:
+    row = -1
+
+    def record():
+        nonlocal row
+        row += 1
         cells = [str(row), rng.choice(WORDS), str(rng.randint(0, 1000)), str(rng.randint(0, 1) * 50),
                  "%.2f" % (rng.random() * 10), rng.choice(["TRUE", "FALSE"]), "\"%s\"" % rng.choice(WORDS)]
-        line = "C;Y%d;X1;K" % row + ";".join(cells) + "\r\n"
-        out.append(line)
-        total += len(line)
-        row += 1
-    return "".join(out).encode()[:size]
+        return "C;Y%d;X1;K" % row + ";".join(cells) + "\r\n"
+
+    return lines_to_size(size, record)
 
 
 def texture_pool(rng, size):

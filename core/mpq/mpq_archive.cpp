@@ -76,20 +76,17 @@ MPQHANDLE MpqOpenArchiveForUpdate(const char* path, std::uint32_t flags, std::ui
   }
 }
 
-std::int32_t MpqAddFileFromBufferEx(MPQHANDLE archive, const void* buffer, std::uint32_t length, const char* name,
-                                    std::uint32_t flags, std::uint32_t compressionType, std::int32_t level) {
+std::int32_t MpqAddFileFromBufferEx(MPQHANDLE archive, const void* buffer, std::uint32_t length,
+                                    const char* name, std::uint32_t flags, std::uint32_t compressionType,
+                                    std::int32_t level) {
   ArchiveWriter* writer = findArchive(archive);
   if (writer == nullptr || name == nullptr) {
     return 0;
   }
-  try {
-    return writer->addFile(static_cast<const std::uint8_t*>(buffer), length, name, flags, compressionType, level) ==
-                   AddResult::Added
-               ? 1
-               : 0;
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  return writer->addFile(static_cast<const std::uint8_t*>(buffer), length, name, flags, compressionType,
+                         level) == AddResult::Added
+             ? 1
+             : 0;
 }
 
 std::int32_t MpqCloseUpdatedArchive(MPQHANDLE archive, std::uint32_t /*reserved*/) {

@@ -29,6 +29,22 @@ constexpr std::uint8_t foldAsciiCase(std::uint8_t byte) {
 
 constexpr std::uint32_t nextKey(std::uint32_t key) { return ((~key << 21) + 0x11111111) | (key >> 11); }
 
+// The key stream depends on the plain text, so the two directions differ only in which side that is.
+template <bool kEncrypting>
+void applyCipher(std::span<std::uint8_t> bytes, std::uint32_t key) {
+  std::uint32_t seed = 0xEEEEEEEE;
+  const std::size_t words = bytes.size() / 4;
+  std::uint8_t* p = bytes.data();
+  for (std::size_t i = 0; i < words; ++i, p += 4) {
+    seed += kCryptTable[kCipherRow + (key & 0xFF)];
+    const std::uint32_t in = loadLe32(p);
+    const std::uint32_t out = in ^ (key + seed);
+    storeLe32(p, out);
+    key = nextKey(key);
+    seed = (kEncrypting ? in : out) + seed + (seed << 5) + 3;
+  }
+}
+
 }  // namespace
 
 const std::array<std::uint32_t, 0x500>& cryptTable() { return kCryptTable; }
@@ -55,30 +71,8 @@ std::uint32_t adjustFileKey(std::uint32_t key, std::uint32_t blockOffset, std::u
   return (key + blockOffset) ^ fileSize;
 }
 
-void encryptBlock(std::span<std::uint8_t> bytes, std::uint32_t key) {
-  std::uint32_t seed = 0xEEEEEEEE;
-  const std::size_t words = bytes.size() / 4;
-  std::uint8_t* p = bytes.data();
-  for (std::size_t i = 0; i < words; ++i, p += 4) {
-    seed += kCryptTable[kCipherRow + (key & 0xFF)];
-    const std::uint32_t plain = loadLe32(p);
-    storeLe32(p, plain ^ (key + seed));
-    key = nextKey(key);
-    seed = plain + seed + (seed << 5) + 3;
-  }
-}
+void encryptBlock(std::span<std::uint8_t> bytes, std::uint32_t key) { applyCipher<true>(bytes, key); }
 
-void decryptBlock(std::span<std::uint8_t> bytes, std::uint32_t key) {
-  std::uint32_t seed = 0xEEEEEEEE;
-  const std::size_t words = bytes.size() / 4;
-  std::uint8_t* p = bytes.data();
-  for (std::size_t i = 0; i < words; ++i, p += 4) {
-    seed += kCryptTable[kCipherRow + (key & 0xFF)];
-    const std::uint32_t plain = loadLe32(p) ^ (key + seed);
-    storeLe32(p, plain);
-    key = nextKey(key);
-    seed = plain + seed + (seed << 5) + 3;
-  }
-}
+void decryptBlock(std::span<std::uint8_t> bytes, std::uint32_t key) { applyCipher<false>(bytes, key); }
 
 }  // namespace ferrule::mpq

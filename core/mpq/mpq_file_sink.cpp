@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ferrule/mpq_sink.h"
@@ -18,6 +19,8 @@ class UniqueFd {
  public:
   UniqueFd() = default;
   explicit UniqueFd(int fd) : m_fd(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+  UniqueFd& operator=(UniqueFd&&) = delete;
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
   ~UniqueFd() {
@@ -60,8 +63,8 @@ bool writeFullyAt(int fd, std::uint64_t offset, const std::uint8_t* data, std::s
 
 class FileSink final : public ArchiveSink {
  public:
-  FileSink(std::string target, std::string temporary, int fd)
-      : m_target(std::move(target)), m_temporary(std::move(temporary)), m_fd(fd) {
+  FileSink(std::string target, std::string temporary, UniqueFd fd)
+      : m_target(std::move(target)), m_temporary(std::move(temporary)), m_fd(std::move(fd)) {
     m_buffer.reserve(kBufferCapacity);
   }
 
@@ -165,9 +168,14 @@ std::unique_ptr<ArchiveSink> createFileSink(const char* path) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, "/.ferrule-%08x.tmp", static_cast<unsigned>(generator()));
     std::string temporary = folder + suffix;
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      return std::make_unique<FileSink>(target, std::move(temporary), fd);
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.get() >= 0) {
+      try {
+        return std::make_unique<FileSink>(target, temporary, std::move(fd));
+      } catch (const std::bad_alloc&) {
+        ::unlink(temporary.c_str());
+        return nullptr;
+      }
     }
     if (errno != EEXIST) {
       return nullptr;

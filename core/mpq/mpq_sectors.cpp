@@ -97,8 +97,9 @@ std::optional<std::size_t> SectorCompressor::storeSector(std::span<const std::ui
   return *streamLength + 1;
 }
 
-std::optional<std::size_t> buildSector(SectorCompressor& compressor, std::span<const std::uint8_t> raw, int level,
-                                       std::optional<std::uint32_t> key, std::span<std::uint8_t> out) {
+std::optional<std::size_t> buildSector(SectorCompressor& compressor, std::span<const std::uint8_t> raw,
+                                       int level, std::optional<std::uint32_t> key,
+                                       std::span<std::uint8_t> out) {
   const std::optional<std::size_t> stored = compressor.storeSector(raw, level, out);
   if (stored && key) {
     encryptBlock(out.first(*stored), *key);

@@ -48,7 +48,8 @@ class SectorCompressor {
 
 // Builds sector `raw` into `out` with `compressor` and, when `key` is given, encrypts it with that
 // sector's key. Returns the stored length, or nothing as storeSector does.
-std::optional<std::size_t> buildSector(SectorCompressor& compressor, std::span<const std::uint8_t> raw, int level,
-                                       std::optional<std::uint32_t> key, std::span<std::uint8_t> out);
+std::optional<std::size_t> buildSector(SectorCompressor& compressor, std::span<const std::uint8_t> raw,
+                                       int level, std::optional<std::uint32_t> key,
+                                       std::span<std::uint8_t> out);
 
 }  // namespace ferrule::mpq

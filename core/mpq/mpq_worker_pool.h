@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-// A fixed set of threads that run submitted tasks in submission order of starting.
+// A fixed set of threads that run the tasks given to them; tasks start in the order they were given.
 namespace ferrule::mpq {
 
 class WorkerPool {

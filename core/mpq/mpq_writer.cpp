@@ -1,6 +1,7 @@
 #include "mpq/mpq_writer.h"
 
 #include <cstring>
+#include <new>
 
 #include "mpq/mpq_bytes.h"
 #include "mpq/mpq_crypto.h"
@@ -29,7 +30,8 @@ bool isValidHashTableSize(std::uint32_t size) {
   return size != 0 && size <= kMaxHashTableSize && (size & (size - 1)) == 0;
 }
 
-std::unique_ptr<ArchiveWriter> ArchiveWriter::create(std::unique_ptr<ArchiveSink> sink, std::uint32_t hashTableSize,
+std::unique_ptr<ArchiveWriter> ArchiveWriter::create(std::unique_ptr<ArchiveSink> sink,
+                                                     std::uint32_t hashTableSize,
                                                      const WriterOptions& options) {
   if (!sink || !isValidHashTableSize(hashTableSize)) {
     return nullptr;
@@ -67,7 +69,7 @@ AddResult ArchiveWriter::checkNewFile(std::uint64_t size, std::string_view name,
     return AddResult::Closed;
   }
   if (m_state == State::Failed) {
-    return AddResult::WriteFailed;
+    return AddResult::Failed;
   }
   const bool flagsSupported = (flags & ~kSupportedFlags) == 0 && (flags & kFileCompress) != 0 &&
                               ((flags & kFileAdjustKey) == 0 || (flags & kFileEncrypted) != 0);
@@ -94,6 +96,17 @@ AddResult ArchiveWriter::checkNewFile(std::uint64_t size, std::string_view name,
 
 AddResult ArchiveWriter::addFile(const std::uint8_t* data, std::uint64_t size, std::string_view name,
                                  std::uint32_t flags, std::uint32_t compressionType, int level) {
+  try {
+    return addFileOrThrow(data, size, name, flags, compressionType, level);
+  } catch (const std::bad_alloc&) {
+    // The tables may already name a file that will never be written.
+    m_state = State::Failed;
+    return AddResult::OutOfMemory;
+  }
+}
+
+AddResult ArchiveWriter::addFileOrThrow(const std::uint8_t* data, std::uint64_t size, std::string_view name,
+                                        std::uint32_t flags, std::uint32_t compressionType, int level) {
   if (data == nullptr && size != 0) {
     return AddResult::InvalidArguments;
   }
@@ -110,7 +123,7 @@ AddResult ArchiveWriter::addFile(const std::uint8_t* data, std::uint64_t size, s
   if (m_worstEnd + worstStoredSize + tablesSize > m_maxArchiveSize) {
     writeReady(Wait::All);
     if (m_state != State::Open) {
-      return AddResult::WriteFailed;
+      return AddResult::Failed;
     }
     if (m_position + worstStoredSize + tablesSize > m_maxArchiveSize) {
       return AddResult::ArchiveFull;
@@ -140,9 +153,9 @@ AddResult ArchiveWriter::addFile(const std::uint8_t* data, std::uint64_t size, s
 
   for (std::uint32_t sector = 0; sector < m_files.back().sectorCount; ++sector) {
     if (m_inFlight == m_slots.size()) {
-      writeReady(Wait::OneSlot);
+      writeReady(Wait::HalfRing);
       if (m_state != State::Open) {
-        return AddResult::WriteFailed;
+        return AddResult::Failed;
       }
     }
     const std::uint64_t at = std::uint64_t{sector} * kSectorSize;
@@ -150,11 +163,12 @@ AddResult ArchiveWriter::addFile(const std::uint8_t* data, std::uint64_t size, s
                  key ? std::optional<std::uint32_t>(*key + sector) : std::nullopt);
   }
   writeReady(Wait::None);
-  return m_state == State::Open ? AddResult::Added : AddResult::WriteFailed;
+  return m_state == State::Open ? AddResult::Added : AddResult::Failed;
 }
 
 std::uint32_t ArchiveWriter::keyAt(const PendingFile& file, std::uint32_t offset) const {
-  return (file.flags & kFileAdjustKey) != 0 ? adjustFileKey(file.nameKey, offset, file.fileSize) : file.nameKey;
+  return (file.flags & kFileAdjustKey) != 0 ? adjustFileKey(file.nameKey, offset, file.fileSize)
+                                            : file.nameKey;
 }
 
 void ArchiveWriter::submitSector(const std::uint8_t* raw, std::size_t size, int level,
@@ -169,13 +183,17 @@ void ArchiveWriter::submitSector(const std::uint8_t* raw, std::size_t size, int 
   }
   ++m_inFlight;
   m_pool.submit([this, &slot, level, key](unsigned worker) {
-    slot.storedSize =
-        buildSector(*m_compressors[worker], std::span(slot.raw.data(), slot.rawSize), level, key, slot.stored);
+    slot.storedSize = buildSector(*m_compressors[worker], std::span(slot.raw.data(), slot.rawSize), level,
+                                  key, slot.stored);
+    bool awaited = false;
     {
       std::lock_guard lock(m_doneMutex);
       slot.done = true;
+      awaited = m_awaited == &slot;
     }
-    m_doneChanged.notify_one();
+    if (awaited) {
+      m_doneChanged.notify_one();
+    }
   });
 }
 
@@ -186,11 +204,12 @@ bool ArchiveWriter::isDone(SectorSlot& slot) {
 
 void ArchiveWriter::waitDone(SectorSlot& slot) {
   std::unique_lock lock(m_doneMutex);
+  m_awaited = &slot;
   m_doneChanged.wait(lock, [&slot] { return slot.done; });
+  m_awaited = nullptr;
 }
 
 void ArchiveWriter::writeReady(Wait wait) {
-  bool freedSlot = false;
   while (!m_files.empty() && m_state == State::Open) {
     PendingFile& file = m_files.front();
     if (!file.started) {
@@ -207,15 +226,19 @@ void ArchiveWriter::writeReady(Wait wait) {
     // The oldest sector in flight is the next one of the oldest file.
     SectorSlot& slot = *m_slots[m_head];
     if (!isDone(slot)) {
-      if (wait == Wait::None || (wait == Wait::OneSlot && freedSlot)) {
+      if (wait == Wait::None || (wait == Wait::HalfRing && m_inFlight <= m_slots.size() / 2)) {
         break;
+      }
+      if (wait == Wait::HalfRing) {
+        // Sleep once, until the sector that frees half the ring is done (the older ones mostly are
+        // by then), rather than once per sector: the workers keep the other half to do meanwhile.
+        waitDone(*m_slots[(m_head + m_inFlight - m_slots.size() / 2 - 1) % m_slots.size()]);
       }
       waitDone(slot);
     }
     writeSector(file, slot);
     m_head = (m_head + 1) % m_slots.size();
     --m_inFlight;
-    freedSlot = true;
   }
 }
 

@@ -25,12 +25,13 @@ enum class AddResult {
   Added,
   InvalidArguments,  // no data or no name, or flags, compression or level this writer cannot write
   EmptyName,
-  NameTooLong,       // kMaxNameLength bytes is the most
-  DuplicateName,     // a name already present, compared as readers do: ASCII case ignored
+  NameTooLong,    // kMaxNameLength bytes is the most
+  DuplicateName,  // a name already present, compared as readers do: ASCII case ignored
   HashTableFull,
-  FileTooLarge,      // kMaxFileSize bytes is the most
-  ArchiveFull,       // the archive would pass kMaxArchiveSize
-  WriteFailed,       // the sink failed, now or before; the archive cannot be completed
+  FileTooLarge,  // kMaxFileSize bytes is the most
+  ArchiveFull,   // the archive would pass kMaxArchiveSize
+  Failed,        // a write failed, now or before; the archive cannot be completed
+  OutOfMemory,   // memory ran out; the archive cannot be completed
   Closed,
 };
 
@@ -60,7 +61,7 @@ class ArchiveWriter {
   // Adds the `size` bytes at `data` as the file `name`, with block flags `flags` (kFileCompress, with
   // kFileEncrypted and kFileAdjustKey optional, the latter only with the former), compressed with
   // zlib (`compressionType` kCompressionZlib) at `level` 0-9. The bytes are copied before it returns.
-  // Any result but Added leaves the archive as it was, except WriteFailed.
+  // Any result but Added leaves the archive as it was, except Failed and OutOfMemory.
   AddResult addFile(const std::uint8_t* data, std::uint64_t size, std::string_view name, std::uint32_t flags,
                     std::uint32_t compressionType, int level);
 
@@ -70,7 +71,9 @@ class ArchiveWriter {
 
  private:
   enum class State { Open, Failed, Closed };
-  enum class Wait { None, OneSlot, All };
+  // How long writeReady waits for sectors: not at all, until half the ring is free, or until every
+  // file added is written.
+  enum class Wait { None, HalfRing, All };
 
   struct SectorSlot {
     std::array<std::uint8_t, kSectorSize> raw;
@@ -98,6 +101,8 @@ class ArchiveWriter {
 
   ArchiveWriter(std::unique_ptr<ArchiveSink> sink, std::uint32_t hashTableSize, const WriterOptions& options);
 
+  AddResult addFileOrThrow(const std::uint8_t* data, std::uint64_t size, std::string_view name,
+                           std::uint32_t flags, std::uint32_t compressionType, int level);
   AddResult checkNewFile(std::uint64_t size, std::string_view name, std::uint32_t flags,
                          std::uint32_t compressionType, int level) const;
   std::uint32_t keyAt(const PendingFile& file, std::uint32_t offset) const;
@@ -115,14 +120,15 @@ class ArchiveWriter {
   State m_state = State::Open;
   HashTable m_hashTable;
   std::vector<BlockEntry> m_blocks;
-  std::uint64_t m_position = kHeaderSize;     // where the next byte goes
-  std::uint64_t m_worstEnd = kHeaderSize;     // m_position once every pending file is written, at worst
-  std::deque<PendingFile> m_files;            // added but not completely written, in order
+  std::uint64_t m_position = kHeaderSize;  // where the next byte goes
+  std::uint64_t m_worstEnd = kHeaderSize;  // m_position once every pending file is written, at worst
+  std::deque<PendingFile> m_files;         // added but not completely written, in order
   std::vector<std::unique_ptr<SectorSlot>> m_slots;  // a ring of sectors in flight, oldest at m_head
   std::size_t m_head = 0;
   std::size_t m_inFlight = 0;
   std::mutex m_doneMutex;
   std::condition_variable m_doneChanged;
+  const SectorSlot* m_awaited = nullptr;  // the slot the caller's thread sleeps on; guarded by m_doneMutex
   std::vector<std::unique_ptr<SectorCompressor>> m_compressors;  // one per worker
   WorkerPool m_pool;  // last, so its threads stop before what they use goes away
 };

@@ -33,9 +33,9 @@ using ArchiveSinkFactory = std::function<std::unique_ptr<ArchiveSink>(const char
 // names a folder, its folder is missing or no file can be created in it.
 std::unique_ptr<ArchiveSink> createFileSink(const char* path);
 
-// Makes MpqOpenArchiveForUpdate create its sinks with `factory` (an empty function restores
-// createFileSink) and returns the factory used until now. Not to be called while another thread is
-// inside MpqOpenArchiveForUpdate.
+// Makes MpqOpenArchiveForUpdate create the sinks of archives opened from now on with `factory` (an
+// empty function restores createFileSink), and returns the factory used until now. Tests use it to
+// put the archive in memory or to make the disk fill up.
 ArchiveSinkFactory setArchiveSinkFactory(ArchiveSinkFactory factory);
 
 // Sets how many worker threads an archive opened from now on compresses and encrypts with; 0 restores

@@ -1,5 +1,7 @@
 // Archives written through the three archive operations and read back by StormLib, byte for byte.
 
+#include "ferrule/mpq_archive.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "ferrule/mpq_archive.h"
 #include "ferrule/mpq_sink.h"
 #include "mpq/mpq_crypto.h"
 #include "mpq/mpq_test_sinks.h"
@@ -19,7 +20,7 @@
 namespace ferrule::mpq {
 namespace {
 
-constexpr std::uint32_t kFileFlags = MAFA_COMPRESS | MAFA_ENCRYPT;                       // 0x10200
+constexpr std::uint32_t kFileFlags = MAFA_COMPRESS | MAFA_ENCRYPT;                         // 0x10200
 constexpr std::uint32_t kListfileFlags = MAFA_COMPRESS | MAFA_ENCRYPT | MAFA_MODCRYPTKEY;  // 0x30200
 constexpr std::uint32_t kExists = 0x80000000;
 
@@ -46,7 +47,8 @@ StoredFile listfileOf(const std::vector<StoredFile>& files) {
 }
 
 // Writes `files` and their listfile as the conversion does; every one must be accepted.
-void writeArchive(const std::filesystem::path& path, std::uint32_t hashTableSize, const std::vector<StoredFile>& files) {
+void writeArchive(const std::filesystem::path& path, std::uint32_t hashTableSize,
+                  const std::vector<StoredFile>& files) {
   const MPQHANDLE archive = MpqOpenArchiveForUpdate(path.c_str(), MOAU_CREATE_ALWAYS, hashTableSize);
   ASSERT_NE(archive, 0u);
   for (const StoredFile& file : files) {
@@ -85,10 +87,11 @@ void expectStormReads(const std::filesystem::path& path, std::uint32_t hashTable
     const auto info = archive.fileInfo(file.name);
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->flags, kExists | file.flags);
-    const std::uint32_t key = (file.flags & MAFA_MODCRYPTKEY) != 0
-                                  ? adjustFileKey(fileKey(file.name), static_cast<std::uint32_t>(info->byteOffset),
-                                                  static_cast<std::uint32_t>(file.bytes.size()))
-                                  : fileKey(file.name);
+    const std::uint32_t key =
+        (file.flags & MAFA_MODCRYPTKEY) != 0
+            ? adjustFileKey(fileKey(file.name), static_cast<std::uint32_t>(info->byteOffset),
+                            static_cast<std::uint32_t>(file.bytes.size()))
+            : fileKey(file.name);
     EXPECT_EQ(info->key, key);
     EXPECT_TRUE(archive.verifyFile(file.name));
   }
@@ -183,12 +186,14 @@ TEST(MpqArchive, NameDifferingOnlyInCaseIsRefused) {
   expectStormReads(path, 8, withListfile({first}));
 }
 
-TEST(MpqArchive, NamesWithBytesAboveAsciiReadBack) {
+TEST(MpqArchive, NamesWithBytesAboveAsciiOrSlashesReadBack) {
+  // Keys come from the plain name after the last '\' or '/', as StormLib derives them.
   const TempFolder folder;
   const std::vector<StoredFile> files = {
-      {"caf\xC3\xA9\\men\xC3\xBC.txt", makeContent(Content::Text, 700, 1)},  // UTF-8
+      {"caf\xC3\xA9\\men\xC3\xBC.txt", makeContent(Content::Text, 700, 1)},                     // UTF-8
       {"\x93\xfa\x96\x7b\\\x83\x65.bin", makeContent(Content::Text, 5000, 2), kListfileFlags},  // Shift-JIS
       {"caf\x82\\\xff\x80.dat", makeContent(Content::Noise, 33, 3)},  // CP437 and stray bytes
+      {"forward/slash.txt", makeContent(Content::Text, 5000, 4), kListfileFlags},
   };
   const auto path = folder.path() / "names.mpq";
   writeArchive(path, 8, files);
@@ -230,7 +235,8 @@ TEST(MpqArchive, RefusedFilesLeaveTheArchiveValid) {
   ASSERT_NE(archive, 0u);
   EXPECT_EQ(addFile(archive, files[0]), 1);
   for (const Refusal& r : refusals) {
-    EXPECT_EQ(MpqAddFileFromBufferEx(archive, r.buffer, r.length, r.name, r.flags, r.compressionType, r.level), 0)
+    EXPECT_EQ(
+        MpqAddFileFromBufferEx(archive, r.buffer, r.length, r.name, r.flags, r.compressionType, r.level), 0)
         << r.what;
   }
   EXPECT_EQ(addFile(archive, files[1]), 1);
@@ -287,7 +293,8 @@ TEST(MpqArchive, FolderWithoutWritePermissionIsRefused) {
   const TempFolder folder;
   const auto locked = folder.path() / "locked";
   std::filesystem::create_directory(locked);
-  std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(locked,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   EXPECT_EQ(MpqOpenArchiveForUpdate((locked / "x.mpq").c_str(), MOAU_CREATE_ALWAYS, 8), 0u);
   std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
   EXPECT_TRUE(std::filesystem::is_empty(locked));
@@ -324,8 +331,8 @@ TEST(MpqArchive, FailedWriteReturnsZeroAndLeavesWhatWasThere) {
     std::uint64_t budget;
     bool failCommit;
   };
-  const Case cases[] = {{0, false}, {31, false}, {32, false}, {40, false}, {5000, false},
-                        {10049, false}, {10100, false}, {1u << 20, true}};
+  const Case cases[] = {{0, false},    {31, false},    {32, false},    {40, false},
+                        {5000, false}, {10049, false}, {10100, false}, {1u << 20, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.budget);
     const test::ScopedSinkFactory failing([&c](const char* target) -> std::unique_ptr<ArchiveSink> {

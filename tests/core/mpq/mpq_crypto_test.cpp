@@ -1,13 +1,14 @@
 // Known answers for the table, the name hash and the keys, so a mistake that our writer and a reader
 // of ours would share cannot pass unseen.
 
+#include "mpq/mpq_crypto.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "mpq/mpq_crypto.h"
 #include "mpq/mpq_format.h"
 
 namespace ferrule::mpq {
@@ -78,7 +79,8 @@ TEST(MpqCrypto, EncryptionCiphersWholeWordsAndDecryptionUndoesIt) {
   encryptBlock(bytes, 0x01596E8B);
   for (std::size_t word = 0; word < 6; ++word) {
     EXPECT_NE(std::vector(bytes.begin() + 4 * word, bytes.begin() + 4 * word + 4),
-              std::vector(plain.begin() + 4 * word, plain.begin() + 4 * word + 4)) << word;
+              std::vector(plain.begin() + 4 * word, plain.begin() + 4 * word + 4))
+        << word;
   }
   EXPECT_EQ(std::vector(bytes.begin() + 24, bytes.end()), std::vector(plain.begin() + 24, plain.end()));
   decryptBlock(bytes, 0x01596E8B);

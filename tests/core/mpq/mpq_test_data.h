@@ -1,13 +1,13 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include <unistd.h>
 
 // Contents and folders the writer tests build their archives from.
 namespace ferrule::mpq {
@@ -25,7 +25,8 @@ inline std::vector<std::uint8_t> makeContent(Content kind, std::size_t size, std
     state ^= state << 5;
     switch (kind) {
       case Content::Text:
-        bytes[i] = static_cast<std::uint8_t>((state & 0x3F) == 0 ? '\n' : kWords[(i + seed) % (sizeof kWords - 1)]);
+        bytes[i] =
+            static_cast<std::uint8_t>((state & 0x3F) == 0 ? '\n' : kWords[(i + seed) % (sizeof kWords - 1)]);
         break;
       case Content::Noise:
         bytes[i] = static_cast<std::uint8_t>(state >> 24);

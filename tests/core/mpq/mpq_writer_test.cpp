@@ -1,6 +1,8 @@
 // The writer class behind the archive operations: its output depends on nothing but what was added,
 // and it keeps the archive within the format's size limit.
 
+#include "mpq/mpq_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "mpq/mpq_test_sinks.h"
-#include "mpq/mpq_writer.h"
 #include "mpq_test_data.h"
 #include "storm/storm_oracle.h"
 
@@ -33,7 +34,8 @@ std::vector<Added> mixedFiles() {
   for (std::uint32_t i = 0; i < 60; ++i) {
     const std::size_t size = (i * 7919u) % 40000u + (i % 5 == 0 ? 0 : 1);
     files.push_back({"dir" + std::to_string(i % 4) + "\\file" + std::to_string(i) + ".bin",
-                     makeContent(kinds[i % 3], i % 11 == 0 ? 0 : size, i), i % 3 == 1 ? kAdjustedFlags : kFileFlags});
+                     makeContent(kinds[i % 3], i % 11 == 0 ? 0 : size, i),
+                     i % 3 == 1 ? kAdjustedFlags : kFileFlags});
   }
   return files;
 }
@@ -43,8 +45,9 @@ std::vector<std::uint8_t> writeInMemory(const std::vector<Added>& files, unsigne
   auto writer = ArchiveWriter::create(std::make_unique<test::MemorySink>(memory), 128, {workerThreads});
   EXPECT_TRUE(writer);
   for (const Added& file : files) {
-    EXPECT_EQ(writer->addFile(file.bytes.data(), file.bytes.size(), file.name, file.flags, kCompressionZlib, 9),
-              AddResult::Added);
+    EXPECT_EQ(
+        writer->addFile(file.bytes.data(), file.bytes.size(), file.name, file.flags, kCompressionZlib, 9),
+        AddResult::Added);
   }
   EXPECT_TRUE(writer->close());
   EXPECT_TRUE(memory->committed);
@@ -62,7 +65,8 @@ TEST(MpqWriter, SameFilesGiveTheSameBytesWhateverTheThreads) {
   const auto path = folder.path() / "mixed.mpq";
   {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(oneThread.data()), static_cast<std::streamsize>(oneThread.size()));
+    out.write(reinterpret_cast<const char*>(oneThread.data()),
+              static_cast<std::streamsize>(oneThread.size()));
   }
   const test::StormArchive archive(path);
   ASSERT_TRUE(archive.isOpen());

@@ -46,16 +46,19 @@ StormArchive::~StormArchive() {
   }
 }
 
+std::uint32_t StormArchive::archiveFlags() const { return infoOf<DWORD>(m_archive, SFileMpqFlags); }
+
 std::uint32_t StormArchive::defectFlags() const {
-  return infoOf<DWORD>(m_archive, SFileMpqFlags) &
-         (MPQ_FLAG_MALFORMED | MPQ_FLAG_HASH_TABLE_CUT | MPQ_FLAG_BLOCK_TABLE_CUT);
+  return archiveFlags() & (MPQ_FLAG_MALFORMED | MPQ_FLAG_HASH_TABLE_CUT | MPQ_FLAG_BLOCK_TABLE_CUT);
 }
 
 std::uint32_t StormArchive::verifyArchive() const { return SFileVerifyArchive(m_archive); }
 
 std::uint32_t StormArchive::hashTableSize() const { return infoOf<DWORD>(m_archive, SFileMpqHashTableSize); }
 
-std::uint32_t StormArchive::blockTableSize() const { return infoOf<DWORD>(m_archive, SFileMpqBlockTableSize); }
+std::uint32_t StormArchive::blockTableSize() const {
+  return infoOf<DWORD>(m_archive, SFileMpqBlockTableSize);
+}
 
 std::uint32_t StormArchive::sectorSize() const { return infoOf<DWORD>(m_archive, SFileMpqSectorSize); }
 

@@ -12,8 +12,8 @@
 namespace ferrule::test {
 
 struct StormFileInfo {
-  std::uint32_t flags = 0;           // block flags, e.g. 0x80030200
-  std::uint32_t key = 0;             // the encryption key StormLib used
+  std::uint32_t flags = 0;  // block flags, e.g. 0x80030200
+  std::uint32_t key = 0;    // the encryption key StormLib used
   std::uint32_t fileSize = 0;
   std::uint32_t compressedSize = 0;  // sector offset table and sectors
   std::uint64_t byteOffset = 0;      // from the archive header
@@ -29,8 +29,10 @@ class StormArchive {
   bool isOpen() const { return m_archive != nullptr; }
   std::uint32_t openError() const { return m_openError; }  // StormLib's error when not open
 
-  // The archive flags that mean StormLib found the structure damaged (malformed, tables cut off);
-  // 0 when it found nothing wrong.
+  // StormLib's MPQ_FLAG_* bits for the open archive.
+  std::uint32_t archiveFlags() const;
+  // Those of archiveFlags() that mean StormLib found the structure damaged (malformed, tables cut
+  // off); 0 when it found nothing wrong.
   std::uint32_t defectFlags() const;
   // SFileVerifyArchive's result; 0 (ERROR_NO_SIGNATURE) for an unsigned archive.
   std::uint32_t verifyArchive() const;
