@@ -49,11 +49,12 @@ SkipReason reasonFor(zip::EntryReadStatus status) {
   return SkipReason::Unreadable;
 }
 
-// Closes an archive handle that is still open when the build leaves early.
-struct ArchiveCloser {
+// An archive being built. One the build leaves without closing is abandoned, so that an incomplete
+// archive never takes the place of what was at the target.
+struct OpenArchive {
   mpq::MPQHANDLE handle = 0;
-  ~ArchiveCloser() {
-    if (handle != 0) mpq::MpqCloseUpdatedArchive(handle, 0);
+  ~OpenArchive() {
+    if (handle != 0) mpq::MpqAbandonUpdatedArchive(handle);
   }
   bool close() {
     const bool done = mpq::MpqCloseUpdatedArchive(handle, 0) == 1;
@@ -82,6 +83,8 @@ const char* describe(SkipReason reason) {
       return "an earlier file has the same name (names ignore case)";
     case SkipReason::ReservedName:
       return "the name is reserved for the archive itself";
+    case SkipReason::LineBreakInName:
+      return "the name holds a line break";
     case SkipReason::TooLarge:
       return "2 GiB or larger";
     case SkipReason::RefusedByWriter:
@@ -132,7 +135,7 @@ BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zi
   const std::int32_t hashTableSize = HashTableSizeFor(fileCount + 1);
   // The writer builds the archive under a temporary name beside the target and moves it into place only
   // when it closes complete, so a failure at any point leaves the target as it was.
-  ArchiveCloser archive;
+  OpenArchive archive;
   archive.handle = mpq::MpqOpenArchiveForUpdate(platform::toNarrow(mpqPath).c_str(), mpq::MOAU_CREATE_ALWAYS,
                                                 static_cast<std::uint32_t>(hashTableSize));
   if (archive.handle == 0) {
@@ -172,6 +175,10 @@ BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zi
       skip(index, entry, SkipReason::ReservedName);
       continue;
     }
+    if (narrowName.find_first_of("\r\n") != std::string::npos) {
+      skip(index, entry, SkipReason::LineBreakInName);
+      continue;
+    }
     if (namesTaken.count(folded) != 0) {
       skip(index, entry, SkipReason::DuplicateName);
       continue;
@@ -202,8 +209,7 @@ BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zi
   const bool listed = mpq::MpqAddFileFromBufferEx(archive.handle, listFile.data(),
                                                   static_cast<std::uint32_t>(listFile.size()), kListFileName,
                                                   kListFileFlags, mpq::MAFA_COMPRESS_DEFLATE, level) == 1;
-  const bool closed = archive.close();
-  if (!listed || !closed) {
+  if (!listed || !archive.close()) {
     outcome.result = static_cast<std::int32_t>(BuildError::ArchiveNotWritten);
     return outcome;
   }

@@ -89,17 +89,32 @@ std::int32_t MpqAddFileFromBufferEx(MPQHANDLE archive, const void* buffer, std::
              : 0;
 }
 
+namespace {
+
+// Takes the archive out of the table of open ones; null when the handle names none.
+std::unique_ptr<ArchiveWriter> releaseArchive(MPQHANDLE handle) {
+  Archives& all = archives();
+  std::lock_guard lock(all.mutex);
+  const auto found = all.open.find(handle);
+  if (found == all.open.end()) {
+    return nullptr;
+  }
+  std::unique_ptr<ArchiveWriter> writer = std::move(found->second);
+  all.open.erase(found);
+  return writer;
+}
+
+}  // namespace
+
+void MpqAbandonUpdatedArchive(MPQHANDLE archive) {
+  // A writer destroyed before it closed leaves nothing behind at its path.
+  releaseArchive(archive);
+}
+
 std::int32_t MpqCloseUpdatedArchive(MPQHANDLE archive, std::uint32_t /*reserved*/) {
-  std::unique_ptr<ArchiveWriter> writer;
-  {
-    Archives& all = archives();
-    std::lock_guard lock(all.mutex);
-    const auto found = all.open.find(archive);
-    if (found == all.open.end()) {
-      return 0;
-    }
-    writer = std::move(found->second);
-    all.open.erase(found);
+  std::unique_ptr<ArchiveWriter> writer = releaseArchive(archive);
+  if (!writer) {
+    return 0;
   }
   try {
     return writer->close() ? 1 : 0;

@@ -29,6 +29,7 @@ enum class SkipReason {
   NameCut,             // its name is longer than the 256 bytes the catalogue keeps
   DuplicateName,       // an earlier entry took the same archived name (names ignore case)
   ReservedName,        // "(listfile)", "(attributes)" or "(signature)" belong to the archive itself
+  LineBreakInName,     // a CR or LF in the name would split its line of the "(listfile)"
   TooLarge,            // 2 GiB or more, past what the archive format holds in one file
   RefusedByWriter,     // the archive writer refused it (the archive would pass 4 GiB)
 };

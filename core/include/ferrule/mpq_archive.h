@@ -38,4 +38,8 @@ std::int32_t MpqAddFileFromBufferEx(MPQHANDLE archive, const void* buffer, std::
 // complete on disk, 0 when anything failed.
 std::int32_t MpqCloseUpdatedArchive(MPQHANDLE archive, std::uint32_t reserved);
 
+// Releases the handle without completing the archive: whatever is at the archive's path stays as it
+// was. For a build that cannot finish as it should.
+void MpqAbandonUpdatedArchive(MPQHANDLE archive);
+
 }  // namespace ferrule::mpq

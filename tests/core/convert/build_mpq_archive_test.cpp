@@ -170,6 +170,7 @@ TEST(BuildMpqArchive, ReportsEverySkippedEntryWithItsReasonAndAddsTheRest) {
                         ZipFixtureEntry::file("(listfile)", "not ours"),
                         ZipFixtureEntry::file("sub/(Attributes)", "an ordinary name in a folder"),
                         ZipFixtureEntry::file(longName, "cut"),
+                        ZipFixtureEntry::file("two\r\nlines.txt", "a name that would be two names"),
                         ZipFixtureEntry::file("last.txt", "last"),
                     });
   const Build build = convertZip(dir.file("mixed.zip"), dir.file("mixed.mpq"));
@@ -179,6 +180,7 @@ TEST(BuildMpqArchive, ReportsEverySkippedEntryWithItsReasonAndAddsTheRest) {
       {1, SkipReason::MethodNotSupported}, {2, SkipReason::ChecksumMismatch},
       {3, SkipReason::DuplicateName},      {4, SkipReason::Damaged},
       {5, SkipReason::ReservedName},       {7, SkipReason::NameCut},
+      {8, SkipReason::LineBreakInName},
   };
   std::vector<std::pair<std::int32_t, SkipReason>> skips;
   for (const auto& s : build.outcome.skipped) skips.emplace_back(s.index, s.reason);
@@ -190,11 +192,11 @@ TEST(BuildMpqArchive, ReportsEverySkippedEntryWithItsReasonAndAddsTheRest) {
                      {{"Readme.txt", "the first readme"},
                       {"sub\\(Attributes)", "an ordinary name in a folder"},
                       {"last.txt", "last"}},
-                     convert::HashTableSizeFor(9 + 1));
+                     convert::HashTableSizeFor(10 + 1));
   const std::vector<std::u16string> expectedTexts = {
-      u"STATUS: Adding.. Readme.txt(1/9",
-      u"STATUS: Adding.. sub\\(Attributes)(7/9",
-      u"STATUS: Adding.. last.txt(9/9",
+      u"STATUS: Adding.. Readme.txt(1/10",
+      u"STATUS: Adding.. sub\\(Attributes)(7/10",
+      u"STATUS: Adding.. last.txt(10/10",
       u"Done.",
   };
   EXPECT_EQ(build.statusTexts, expectedTexts);
@@ -279,6 +281,20 @@ TEST(BuildMpqArchive, AWriteThatFailsHalfWayLeavesTheOldArchiveAndNoTemporaryFil
     EXPECT_EQ(folderContents(dir.path()), before);
     EXPECT_TRUE(build.statusTexts.empty() || build.statusTexts.back() != u"Done.");
   }
+}
+
+TEST(BuildMpqArchive, AnArchiveThatCannotTakeItsListFileIsNotWritten) {
+  fixture::ScratchDir dir;
+  fixture::writeZip(dir.file("three.zip"), {ZipFixtureEntry::file("a", "1"), ZipFixtureEntry::file("b", "2"),
+                                            ZipFixtureEntry::file("c", "3")});
+  fixture::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
+  Build build = openZip(dir.file("three.zip"));
+  // A file count below the entries' leaves the hash table too small for the last file and the list.
+  build.fileCount = 1;
+  buildInto(build, dir.file("old.mpq"));
+  EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::ArchiveNotWritten));
+  EXPECT_EQ(fixture::readBytes(dir.file("old.mpq")), "the user's earlier archive");
+  EXPECT_EQ(folderContents(dir.path()), (std::vector<std::string>{"old.mpq", "three.zip"}));
 }
 
 TEST(BuildMpqArchive, ReplacesAnExistingArchiveOnlyWhenComplete) {
