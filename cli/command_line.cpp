@@ -10,8 +10,8 @@ std::variant<CommandLine, UsageError> parseCommandLine(std::span<const char* con
   bool help = false;
   bool version = false;
   bool optionsEnded = false;
-  for (const char* argument : arguments) {
-    const std::string_view text(argument);
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view text(arguments[i]);
     if (optionsEnded || text.empty() || text == "-" || text.front() != '-') {
       line.zipPaths.emplace_back(text);
     } else if (text == "--") {
@@ -22,32 +22,69 @@ std::variant<CommandLine, UsageError> parseCommandLine(std::span<const char* con
       help = true;
     } else if (text == "--version") {
       version = true;
+    } else if (text == "--force" || text == "-f") {
+      line.force = true;
+    } else if (text == "--quiet" || text == "-q") {
+      line.quiet = true;
+    } else if (text == "-o" || text == "--output") {
+      if (i + 1 == arguments.size()) return UsageError{std::string(text) + " needs the archive's path"};
+      if (line.outputPath) return UsageError{"only one -o may be given"};
+      line.outputPath = arguments[++i];
     } else {
       return UsageError{"unknown option " + std::string(text)};
     }
   }
 
-  if (help) return CommandLine{Action::Help, {}};
-  if (version) return CommandLine{Action::Version, {}};
-  if (!list) {
-    if (line.zipPaths.empty()) return UsageError{"nothing to do"};
-    return UsageError{"only --list is available: give --list ZIP"};
+  if (help || version) {
+    CommandLine only;
+    only.action = help ? Action::Help : Action::Version;
+    return only;
   }
-  if (line.zipPaths.size() != 1) return UsageError{"--list takes exactly one ZIP"};
-  line.action = Action::List;
+  if (list) {
+    if (line.zipPaths.size() != 1) return UsageError{"--list takes exactly one ZIP"};
+    if (line.outputPath || line.force)
+      return UsageError{"--list writes no archive: -o and --force do not apply"};
+    line.action = Action::List;
+    return line;
+  }
+  if (line.zipPaths.empty()) return UsageError{"nothing to do: give the ZIP to convert"};
+  if (line.outputPath && line.zipPaths.size() > 1) {
+    return UsageError{"-o names one archive, but several ZIPs were given"};
+  }
+  line.action = Action::Convert;
   return line;
 }
 
 std::string usageText() {
-  return "Usage: ferrule-convert --list ZIP\n"
+  return "Usage: ferrule-convert [--force] [--quiet] ZIP... [-o MPQ]\n"
+         "       ferrule-convert --list ZIP\n"
          "       ferrule-convert --help | --version\n"
          "\n"
-         "  --list ZIP   list the files ZIP holds, one a line: uncompressed size in bytes,\n"
-         "               compression method, name as stored; folders are left out\n"
-         "  --help       show this text\n"
-         "  --version    print the program's name and version\n"
+         "Converts each ZIP into an MPQ archive: every stored or deflated file is added\n"
+         "deflate-compressed at level 9 and encrypted, and a (listfile) names them all.\n"
+         "Without -o, each archive is written beside its ZIP, named after it with its\n"
+         "last four characters replaced by .mpq (data.zip gives data.mpq).\n"
          "\n"
-         "Exit status: 0 done, 1 the ZIP could not be read, 2 wrong arguments.\n";
+         "  -o, --output MPQ  write the archive to MPQ (one ZIP only)\n"
+         "  -f, --force       replace an archive that already exists\n"
+         "  -q, --quiet       show no progress\n"
+         "  --list ZIP        list the files ZIP holds, one a line: uncompressed size in bytes,\n"
+         "                    compression method, name as stored; folders are left out\n"
+         "  -h, --help        show this text\n"
+         "  --version         print the program's name and version\n"
+         "\n"
+         "Every file that is not added is named, with the reason.\n"
+         "\n"
+         "Exit status (with several ZIPs, the highest any of them earned):\n"
+         "  0  done: every file was added (or listed)\n"
+         "  1  the archive was written, but some files were skipped\n"
+         "  2  wrong arguments\n"
+         "  3  the ZIP does not exist\n"
+         "  4  the ZIP cannot be read as a ZIP, or holds no entries\n"
+         "  5  the archive already exists (give --force to replace it)\n"
+         "  6  the archive cannot be created there\n"
+         "  7  the archive (or the listing) could not be written completely;\n"
+         "     any earlier file at the archive's path is unchanged\n";
 }
 
 }  // namespace ferrule::cli

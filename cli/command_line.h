@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -8,11 +9,14 @@
 // What ferrule-convert was asked to do, read from its arguments.
 namespace ferrule::cli {
 
-enum class Action { Help, Version, List };
+enum class Action { Help, Version, List, Convert };
 
 struct CommandLine {
   Action action = Action::Help;
-  std::vector<std::string> zipPaths;  // as given, in the narrow encoding
+  std::vector<std::string> zipPaths;      // as given, in the narrow encoding
+  std::optional<std::string> outputPath;  // -o: the one archive to write
+  bool force = false;                     // replace an existing archive
+  bool quiet = false;                     // show no progress
 };
 
 // A command line that cannot be carried out, with the reason to show before the usage text.

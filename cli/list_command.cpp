@@ -6,6 +6,7 @@
 
 #include "ferrule/narrow_text.h"
 #include "ferrule/zip_catalogue.h"
+#include "printable_name.h"
 
 namespace ferrule::cli {
 namespace {
@@ -23,18 +24,6 @@ std::string methodText(std::int32_t method) {
   }
 }
 
-// The stored bytes, except that control characters become '?': a name is untrusted input, and a line
-// break or a terminal escape sequence in it would break the one-line-per-file listing or drive the
-// terminal.
-std::string printableName(const std::u16string& name) {
-  std::string bytes = platform::toNarrow(name);
-  for (char& c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) c = '?';
-  }
-  return bytes;
-}
-
 }  // namespace
 
 int listZip(const std::string& zipPath, std::FILE* out, std::FILE* err) {
@@ -42,7 +31,7 @@ int listZip(const std::string& zipPath, std::FILE* out, std::FILE* err) {
   std::vector<zip::ZipEntry> allEntries;
   if (zip::ListZipEntries(path, allEntries) <= 0) {
     std::fprintf(err, "%s\n", kUnreadableText);
-    return 1;
+    return kInputUnreadable;
   }
   std::vector<zip::ZipEntry> fileEntries;
   const std::int32_t fileCount = zip::SelectFileEntries(allEntries, fileEntries);
@@ -51,7 +40,7 @@ int listZip(const std::string& zipPath, std::FILE* out, std::FILE* err) {
                  methodText(entry.Info.compression_method).c_str(), printableName(entry.EntryName).c_str());
   }
   std::fprintf(out, "Found (%d) files inside this ZIP.\n", static_cast<int>(fileCount));
-  return 0;
+  return kAllAdded;
 }
 
 }  // namespace ferrule::cli

@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <cstdio>
 #include <span>
 #include <variant>
 
 #include "command_line.h"
+#include "convert_command.h"
 #include "ferrule/version.h"
 #include "list_command.h"
 
@@ -11,10 +13,10 @@ int main(int argc, char** argv) {
   const auto parsed = parseCommandLine(std::span<const char* const>(argv + 1, argc > 0 ? argc - 1 : 0));
   if (const auto* error = std::get_if<UsageError>(&parsed)) {
     std::fprintf(stderr, "ferrule-convert: %s\n\n%s", error->message.c_str(), usageText().c_str());
-    return 2;
+    return kUsage;
   }
   const CommandLine& line = std::get<CommandLine>(parsed);
-  int status = 0;
+  int status = kAllAdded;
   switch (line.action) {
     case Action::Help:
       std::fputs(usageText().c_str(), stdout);
@@ -25,11 +27,14 @@ int main(int argc, char** argv) {
     case Action::List:
       status = listZip(line.zipPaths.front(), stdout, stderr);
       break;
+    case Action::Convert:
+      status = runConvert(line, stdout, stderr);
+      break;
   }
   // A listing that could not be written out in full is not a success.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "ferrule-convert: cannot write the output\n");
-    return 1;
+    return std::max<int>(status, kOutputNotWritten);
   }
   return status;
 }

@@ -1,58 +1,19 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
 
+#include "cli_runner.h"
 #include "zip/zip_fixture.h"
 
+using ferrule::testing::runConvert;
+using ferrule::testing::RunResult;
 using ferrule::testing::ScratchDir;
 using ferrule::testing::ZipFixtureEntry;
 
 namespace {
 
 const std::string kUnreadable = "ERROR: Opened the ZIP but didn't found valid files on it.\n";
-
-struct RunResult {
-  int status = -1;  // the exit status, or -1 when the program did not exit normally
-  std::string out;
-  std::string err;
-};
-
-// Runs the built ferrule-convert with `arguments`, its standard output and error caught in files (or
-// standard output sent to `outPath` when one is given).
-RunResult runConvert(const std::vector<std::string>& arguments, std::string outPath = {}) {
-  const ScratchDir dir;
-  const bool catchOut = outPath.empty();
-  if (catchOut) outPath = dir.file("stdout").string();
-  const std::string errPath = dir.file("stderr").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-
-  std::vector<char*> argv{const_cast<char*>(FERRULE_CONVERT_PATH)};
-  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  RunResult result;
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, FERRULE_CONVERT_PATH, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << FERRULE_CONVERT_PATH;
-    return result;
-  }
-  int wstatus = 0;
-  waitpid(child, &wstatus, 0);
-  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-  if (catchOut) result.out = ferrule::testing::readBytes(outPath);
-  result.err = ferrule::testing::readBytes(errPath);
-  return result;
-}
 
 struct UsageCase {
   const char* what;
@@ -64,9 +25,9 @@ struct UsageCase {
 
 const UsageCase kUsageCases[] = {
     {"version", {"--version"}, 0, "Ferrule 1.0.0\n", ""},
-    {"help", {"--help"}, 0, "Usage: ferrule-convert --list ZIP\n", ""},
+    {"help", {"--help"}, 0, "Usage: ferrule-convert [--force] [--quiet] ZIP... [-o MPQ]\n", ""},
     {"help wins over the rest", {"--list", "a.zip", "b.zip", "-h"}, 0, "Usage:", ""},
-    {"no arguments", {}, 2, "", "ferrule-convert: nothing to do\n\nUsage:"},
+    {"no arguments", {}, 2, "", "ferrule-convert: nothing to do: give the ZIP to convert\n\nUsage:"},
     {"unknown option", {"--lsit", "a.zip"}, 2, "", "ferrule-convert: unknown option --lsit\n"},
     {"--list without a ZIP", {"--list"}, 2, "", "ferrule-convert: --list takes exactly one ZIP\n"},
     {"--list with two ZIPs",
@@ -74,7 +35,13 @@ const UsageCase kUsageCases[] = {
      2,
      "",
      "ferrule-convert: --list takes exactly one"},
-    {"a ZIP without --list", {"a.zip"}, 2, "", "ferrule-convert: only --list is available"},
+    {"--list with -o",
+     {"--list", "a.zip", "-o", "a.mpq"},
+     2,
+     "",
+     "ferrule-convert: --list writes no archive"},
+    {"-o with two ZIPs", {"a.zip", "b.zip", "-o", "a.mpq"}, 2, "", "ferrule-convert: -o names one archive"},
+    {"-o without its path", {"a.zip", "-o"}, 2, "", "ferrule-convert: -o needs the archive's path\n"},
 };
 
 TEST(ListCli, ArgumentsGiveTheirExitStatusAndText) {
@@ -129,7 +96,7 @@ TEST(ListCli, UnreadableArchivesGiveTheErrorText) {
        {dir.file("empty.zip"), dir.file("text.zip"), dir.file("missing.zip"), dir.path()}) {
     SCOPED_TRACE(path.string());
     const RunResult r = runConvert({"--list", path.string()});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, kUnreadable);
   }
@@ -140,7 +107,7 @@ TEST(ListCli, OutputThatCannotBeWrittenIsAFailure) {
   ferrule::testing::writeZip(dir.file("a.zip"), {ZipFixtureEntry::file("a", "1")});
   // Standard output into a full device: every byte written is lost.
   const RunResult r = runConvert({"--list", dir.file("a.zip").string()}, "/dev/full");
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 7);
   EXPECT_EQ(r.err, "ferrule-convert: cannot write the output\n");
 }
 

@@ -10,20 +10,26 @@ namespace ferrule::mpq {
 using MPQHANDLE = std::uintptr_t;  // 0: no archive
 
 // Flag words of an added file, with their meaning in the format's block table.
-inline constexpr std::uint32_t MAFA_COMPRESS = 0x00000200;  // sectors carry a compression-mask byte
-inline constexpr std::uint32_t MAFA_ENCRYPT = 0x00010000;   // sectors and sector table encrypted
+inline constexpr std::uint32_t MAFA_COMPRESS = 0x00000200;     // sectors carry a compression-mask byte
+inline constexpr std::uint32_t MAFA_ENCRYPT = 0x00010000;      // sectors and sector table encrypted
 inline constexpr std::uint32_t MAFA_MODCRYPTKEY = 0x00020000;  // key mixed with block offset and size
-inline constexpr std::uint32_t MOAU_CREATE_ALWAYS = 0x08;   // create a new archive, replacing any file
-inline constexpr std::int32_t MAFA_COMPRESS_DEFLATE = 0x02;  // zlib deflate
+inline constexpr std::uint32_t MOAU_CREATE_ALWAYS = 0x08;      // create a new archive, replacing any file
+inline constexpr std::int32_t MAFA_COMPRESS_DEFLATE = 0x02;    // zlib deflate
 
 // Creates a new, empty archive at `path` (replacing what is there) with room for `hashTableSize` files
-// (a power of two). Returns a non-zero handle, or 0 when the archive cannot be created; then nothing is
-// left behind.
+// (a power of two, 1 to 2^26). `flags` must be MOAU_CREATE_ALWAYS. Returns a non-zero handle, or 0
+// when the archive cannot be created; then nothing is left behind. The file at `path` is replaced
+// only when MpqCloseUpdatedArchive completes the archive.
 MPQHANDLE MpqOpenArchiveForUpdate(const char* path, std::uint32_t flags, std::uint32_t hashTableSize);
 
-// Stores `length` bytes from `buffer` under `name`, compressed with `compressionType` at `level` and
-// encrypted as `flags` asks. Returns 1 when the file was added, 0 when it was refused (the archive
-// stays valid).
+// Stores `length` bytes from `buffer` under `name`, compressed with `compressionType`
+// (MAFA_COMPRESS_DEFLATE) at `level` (0-9) and encrypted as `flags` asks: MAFA_COMPRESS, with
+// MAFA_ENCRYPT and MAFA_MODCRYPTKEY optional, the latter only with the former. The bytes are copied
+// before it returns. Returns 1 when the file was added, 0 when it was refused and the archive stays
+// valid: a name already present (ASCII case ignored), an empty name or one of 260 bytes or more, a
+// full hash table, 2 GiB or more, an archive that would pass 4 GiB. Sectors are written while later
+// ones are compressed, so a write failure may show only in a later call; MpqCloseUpdatedArchive then
+// returns 0.
 std::int32_t MpqAddFileFromBufferEx(MPQHANDLE archive, const void* buffer, std::uint32_t length,
                                     const char* name, std::uint32_t flags, std::uint32_t compressionType,
                                     std::int32_t level);
@@ -31,5 +37,9 @@ std::int32_t MpqAddFileFromBufferEx(MPQHANDLE archive, const void* buffer, std::
 // Writes the tables and the header, flushes, and releases the handle. Returns 1 when the archive is
 // complete on disk, 0 when anything failed.
 std::int32_t MpqCloseUpdatedArchive(MPQHANDLE archive, std::uint32_t reserved);
+
+// Releases the handle without completing the archive: whatever is at the archive's path stays as it
+// was. For a build that cannot finish as it should.
+void MpqAbandonUpdatedArchive(MPQHANDLE archive);
 
 }  // namespace ferrule::mpq

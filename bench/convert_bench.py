@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""ZIP to MPQ: ferrule-convert against the classic conversion through minizip and StormLib.
+
+    convert_bench.py BUILD_DIR CORPUS_DIR [--runs N]
+
+Zips the corpora that make_corpus.py wrote into CORPUS_DIR/zips (once; deflate level 6, as ZIP tools
+write), plus small100k.zip, the small-files corpus five times over under five folders (100,000
+entries). Then, per ZIP, runs ferrule-convert and the reference converter alternately and prints the
+median times, the speed-up, the archive sizes and ferrule-convert's peak memory.
+
+The classic conversion finds every entry again by name; minizip's name search walks the catalogue from
+its start, so that conversion is quadratic and takes hours on 100,000 entries. It is therefore measured
+in two parts: the whole conversion with entries reached by walking the catalogue (the same work without
+the name search: a lower bound), and the mean time of a sample of name searches spread over the
+catalogue, times the number of entries. Both speed-ups are printed: against the classic conversion
+(lower bound plus searches) and against the lower bound alone.
+"""
+
+import os
+import statistics
+import subprocess
+import sys
+import time
+import zipfile
+
+FIXED_DATE = (2020, 1, 1, 0, 0, 0)
+
+
+def write_zip(path, files):
+    tmp = path + ".part"
+    with zipfile.ZipFile(tmp, "w", zipfile.ZIP_DEFLATED, compresslevel=6, allowZip64=True) as z:
+        for name, source in files:
+            info = zipfile.ZipInfo(name, FIXED_DATE)
+            info.compress_type = zipfile.ZIP_DEFLATED
+            with open(source, "rb") as f:
+                z.writestr(info, f.read(), compresslevel=6)
+    os.replace(tmp, path)
+
+
+def corpus_files(root):
+    out = []
+    for folder, dirs, names in os.walk(root):
+        dirs.sort()
+        for name in sorted(names):
+            full = os.path.join(folder, name)
+            out.append((os.path.relpath(full, root).replace(os.sep, "/"), full))
+    return out
+
+
+def make_zips(corpus):
+    zips = os.path.join(corpus, "zips")
+    os.makedirs(zips, exist_ok=True)
+    made = {}
+    for kind in ("small", "game", "large"):
+        path = os.path.join(zips, kind + ".zip")
+        if not os.path.exists(path):
+            print(f"zipping {kind} ...", flush=True)
+            write_zip(path, corpus_files(os.path.join(corpus, kind)))
+        made[kind] = path
+    path = os.path.join(zips, "small100k.zip")
+    if not os.path.exists(path):
+        print("zipping small100k ...", flush=True)
+        small = corpus_files(os.path.join(corpus, "small"))
+        write_zip(path, [(f"copy{k}/{name}", src) for k in range(5) for name, src in small])
+    made["small100k"] = path
+    return made
+
+
+def run(command):
+    """Runs a command; returns (seconds, peak resident MiB)."""
+    start = time.perf_counter()
+    child = subprocess.Popen(command, stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    seconds = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) not in (0, 1):
+        sys.exit(f"failed ({status}): {' '.join(command)}")
+    return seconds, usage.ru_maxrss / 1024.0
+
+
+def zip_facts(path):
+    with zipfile.ZipFile(path) as z:
+        files = [i for i in z.infolist() if not i.filename.endswith("/")]
+    return len(files), max(i.file_size for i in files)
+
+
+def main():
+    args = sys.argv[1:]
+    runs = 3
+    if "--runs" in args:
+        k = args.index("--runs")
+        runs = int(args[k + 1])
+        del args[k:k + 2]
+    if len(args) != 2:
+        sys.exit(__doc__)
+    build, corpus = args
+    ours = os.path.join(build, "cli", "ferrule-convert")
+    reference = os.path.join(build, "bench", "reference_convert")
+    out = os.path.join(build, "convert-out")
+    os.makedirs(out, exist_ok=True)
+    zips = make_zips(corpus)
+
+    print(f"\n{'corpus':10} {'files':>7} {'ours s':>8} {'classic s':>10} {'x':>6}  "
+          f"{'walk s':>8} {'x':>5}  {'size ratio':>10}  {'peak MiB':>9} {'bound MiB':>9}")
+    per_entry = {}
+    for kind in ("small", "small100k", "game", "large"):
+        zip_path = zips[kind]
+        files, largest = zip_facts(zip_path)
+        our_mpq = os.path.join(out, kind + ".ours.mpq")
+        ref_mpq = os.path.join(out, kind + ".ref.mpq")
+        our_times, ref_times, peaks = [], [], []
+        for _ in range(runs):
+            seconds, peak = run([ours, "-q", "-f", zip_path, "-o", our_mpq])
+            our_times.append(seconds)
+            peaks.append(peak)
+            ref_times.append(run([reference, "--sequential", zip_path, ref_mpq])[0])
+        samples = 200 if files <= 20000 else 60
+        lookup = float(subprocess.run([reference, "--sample-lookups", str(samples), zip_path, ref_mpq],
+                                      check=True, capture_output=True, text=True).stdout)
+        our_t = statistics.median(our_times)
+        walk_t = statistics.median(ref_times)
+        classic_t = walk_t + lookup * files
+        size_ratio = os.path.getsize(our_mpq) / os.path.getsize(ref_mpq)
+        bound = 2 * largest / 2**20 + 64
+        per_entry[kind] = our_t / files
+        print(f"{kind:10} {files:7d} {our_t:8.2f} {classic_t:10.1f} {classic_t / our_t:6.1f}  "
+              f"{walk_t:8.2f} {walk_t / our_t:5.2f}  {size_ratio:10.4f}  {max(peaks):9.1f} {bound:9.1f}",
+              flush=True)
+    print(f"\ntime per entry, 100,000 entries against 20,000: "
+          f"{per_entry['small100k'] / per_entry['small']:.2f} times")
+
+
+if __name__ == "__main__":
+    main()

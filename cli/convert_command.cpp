@@ -1,0 +1,122 @@
+#include "convert_command.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "ferrule/convert.h"
+#include "ferrule/file_exists.h"
+#include "ferrule/narrow_text.h"
+#include "ferrule/target_name.h"
+#include "ferrule/zip_catalogue.h"
+#include "printable_name.h"
+#include "progress_display.h"
+
+namespace ferrule::cli {
+namespace {
+
+constexpr std::int32_t kLevel = 9;
+
+ProgressDisplay::Mode displayMode(const CommandLine& options, std::FILE* err) {
+  if (options.quiet) return ProgressDisplay::Mode::Silent;
+  return ::isatty(::fileno(err)) ? ProgressDisplay::Mode::Bar : ProgressDisplay::Mode::Lines;
+}
+
+int exitStatusFor(std::int32_t result) {
+  switch (static_cast<convert::BuildError>(result)) {
+    case convert::BuildError::ZipGone:
+      return kInputMissing;
+    case convert::BuildError::ZipUnreadable:
+      return kInputUnreadable;
+    case convert::BuildError::ArchiveNotCreated:
+      return kOutputNotCreated;
+    case convert::BuildError::ArchiveNotWritten:
+      return kOutputNotWritten;
+  }
+  return kOutputNotWritten;
+}
+
+const char* failureText(int status) {
+  switch (status) {
+    case kInputMissing:
+      return "the ZIP file does not exist";
+    case kInputUnreadable:
+      return "the file cannot be read as a ZIP archive";
+    case kOutputNotCreated:
+      return "the MPQ archive cannot be created there";
+    case kOutputNotWritten:
+      return "the MPQ archive could not be written completely; any earlier file there is unchanged";
+  }
+  return "failed";
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat first {
+  }, second{};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+int convertOne(const std::string& zipPath, const std::string& mpqPath, const CommandLine& options,
+               std::FILE* out, std::FILE* err) {
+  std::u16string zip = platform::fromNarrow(zipPath);
+  const std::u16string mpq = platform::fromNarrow(mpqPath);
+  if (!platform::FileExists(zip)) {
+    std::fprintf(err, "ferrule-convert: %s: %s\n", zipPath.c_str(), failureText(kInputMissing));
+    return kInputMissing;
+  }
+  std::vector<zip::ZipEntry> allEntries;
+  std::vector<zip::ZipEntry> fileEntries;
+  if (zip::ListZipEntries(zip, allEntries) <= 0) {
+    std::fprintf(err, "ferrule-convert: %s: ERROR: Opened the ZIP but didn't found valid files on it.\n",
+                 zipPath.c_str());
+    return kInputUnreadable;
+  }
+  const std::int32_t fileCount = zip::SelectFileEntries(allEntries, fileEntries);
+  if (sameFile(zipPath, mpqPath)) {
+    std::fprintf(err, "ferrule-convert: %s: the archive would replace its own ZIP\n", mpqPath.c_str());
+    return kOutputExists;
+  }
+  if (!options.force && platform::FileExists(mpq)) {
+    std::fprintf(err, "ferrule-convert: %s already exists; give --force to replace it\n", mpqPath.c_str());
+    return kOutputExists;
+  }
+
+  ProgressDisplay display(displayMode(options, err), err);
+  const convert::BuildOutcome outcome =
+      convert::BuildMpqArchive(zip, fileEntries, fileCount, mpq, kLevel,
+                               [&display](const convert::Progress& p) { display.update(p); });
+  display.finish();
+
+  if (convert::isError(outcome.result)) {
+    const int status = exitStatusFor(outcome.result);
+    std::fprintf(err, "ferrule-convert: %s: %s\n", mpqPath.c_str(), failureText(status));
+    return status;
+  }
+  for (const auto& skipped : outcome.skipped) {
+    std::fprintf(err, "skipped: %s: %s\n", printableName(skipped.entryName).c_str(),
+                 convert::describe(skipped.reason));
+  }
+  std::fprintf(out, "%d files were added to %s\n", outcome.result, mpqPath.c_str());
+  if (!outcome.skipped.empty()) {
+    std::fprintf(out, "%zu of %d files were skipped\n", outcome.skipped.size(), fileCount);
+    return kSomeSkipped;
+  }
+  return kAllAdded;
+}
+
+}  // namespace
+
+int runConvert(const CommandLine& options, std::FILE* out, std::FILE* err) {
+  int status = kAllAdded;
+  for (const auto& zipPath : options.zipPaths) {
+    const std::string mpqPath =
+        options.outputPath ? *options.outputPath
+                           : platform::toNarrow(convert::ProposedMpqPath(platform::fromNarrow(zipPath)));
+    status = std::max(status, convertOne(zipPath, mpqPath, options, out, err));
+  }
+  return status;
+}
+
+}  // namespace ferrule::cli

@@ -1,0 +1,91 @@
+#include "progress_display.h"
+
+#include <algorithm>
+#include <string>
+
+#include "printable_name.h"
+
+namespace ferrule::cli {
+namespace {
+
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+constexpr int kBarWidth = 24;
+
+std::string formatBytes(double bytes) {
+  const char* units[] = {"B", "KiB", "MiB", "GiB"};
+  int unit = 0;
+  while (bytes >= 1024.0 && unit < 3) {
+    bytes /= 1024.0;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
+  return text;
+}
+
+std::string formatDuration(double seconds) {
+  if (seconds < 0 || seconds > 359999) return "--:--";
+  const auto whole = static_cast<long>(seconds + 0.5);
+  char text[32];
+  if (whole >= 3600) {
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+  }
+  return text;
+}
+
+}  // namespace
+
+ProgressDisplay::ProgressDisplay(Mode mode, std::FILE* stream)
+    : m_mode(mode), m_stream(stream), m_start(std::chrono::steady_clock::now()) {}
+
+void ProgressDisplay::update(const convert::Progress& progress) {
+  switch (m_mode) {
+    case Mode::Silent:
+      return;
+    case Mode::Lines:
+      if (progress.stage == convert::Progress::Stage::Adding) {
+        std::fprintf(m_stream, "adding %s (%d/%d)\n", printableName(progress.archivedName).c_str(),
+                     progress.index + 1, progress.total);
+      }
+      return;
+    case Mode::Bar:
+      drawBar(progress, progress.stage == convert::Progress::Stage::Done);
+      return;
+  }
+}
+
+void ProgressDisplay::drawBar(const convert::Progress& progress, bool force) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && m_drawn && now - m_lastDraw < kRedrawInterval) return;
+  m_lastDraw = now;
+  m_drawn = true;
+
+  const double elapsed = std::chrono::duration<double>(now - m_start).count();
+  const double total = static_cast<double>(progress.bytesTotal);
+  const double done = static_cast<double>(progress.bytesRead);
+  const double fraction = total > 0 ? std::min(1.0, done / total) : 1.0;
+  const double rate = elapsed > 0 ? done / elapsed : 0;
+  const double left = rate > 0 ? (total - done) / rate : -1;
+  const int files = progress.stage == convert::Progress::Stage::Done ? progress.total : progress.index + 1;
+
+  std::string bar(kBarWidth, ' ');
+  const int filled = static_cast<int>(fraction * kBarWidth);
+  for (int i = 0; i < filled; ++i) bar[i] = '=';
+  if (filled < kBarWidth) bar[filled] = '>';
+
+  std::fprintf(m_stream, "\r[%s] %3d%%  %d/%d files  %s/%s  %s/s  %s left \x1b[K", bar.c_str(),
+               static_cast<int>(fraction * 100), files, progress.total, formatBytes(done).c_str(),
+               formatBytes(total).c_str(), formatBytes(rate).c_str(), formatDuration(left).c_str());
+  std::fflush(m_stream);
+}
+
+void ProgressDisplay::finish() {
+  if (m_mode == Mode::Bar && m_drawn) {
+    std::fputc('\n', m_stream);
+    m_drawn = false;
+  }
+}
+
+}  // namespace ferrule::cli

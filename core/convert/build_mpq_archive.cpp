@@ -1,0 +1,229 @@
+#include <cmath>
+#include <limits>
+#include <string>
+#include <unordered_set>
+
+#include "ferrule/convert.h"
+#include "ferrule/file_exists.h"
+#include "ferrule/mpq_archive.h"
+#include "ferrule/narrow_text.h"
+#include "ferrule/zip_entry_reader.h"
+
+namespace ferrule::convert {
+namespace {
+
+constexpr std::int32_t kCatalogueNameBytes = 256;    // the catalogue keeps no more of a name
+constexpr std::uint64_t kLargestFile = 0x80000000u;  // the archive's sizes are signed 32-bit
+constexpr std::uint32_t kFileFlags = mpq::MAFA_COMPRESS | mpq::MAFA_ENCRYPT;
+constexpr std::uint32_t kListFileFlags = mpq::MAFA_COMPRESS | mpq::MAFA_ENCRYPT | mpq::MAFA_MODCRYPTKEY;
+constexpr const char* kListFileName = "(listfile)";
+
+// Names inside the archive compare without regard to ASCII case.
+std::string caseFolded(std::string name) {
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return name;
+}
+
+bool isReservedName(const std::string& folded) {
+  return folded == "(LISTFILE)" || folded == "(ATTRIBUTES)" || folded == "(SIGNATURE)";
+}
+
+SkipReason reasonFor(zip::EntryReadStatus status) {
+  switch (status) {
+    case zip::EntryReadStatus::Encrypted:
+      return SkipReason::Encrypted;
+    case zip::EntryReadStatus::MethodNotSupported:
+      return SkipReason::MethodNotSupported;
+    case zip::EntryReadStatus::TooLarge:
+      return SkipReason::TooLarge;
+    case zip::EntryReadStatus::ChecksumMismatch:
+      return SkipReason::ChecksumMismatch;
+    case zip::EntryReadStatus::Damaged:
+      return SkipReason::Damaged;
+    case zip::EntryReadStatus::NotReachable:
+    case zip::EntryReadStatus::Ok:
+      break;
+  }
+  return SkipReason::Unreadable;
+}
+
+// An archive being built. One the build leaves without closing is abandoned, so that an incomplete
+// archive never takes the place of what was at the target.
+struct OpenArchive {
+  mpq::MPQHANDLE handle = 0;
+  ~OpenArchive() {
+    if (handle != 0) mpq::MpqAbandonUpdatedArchive(handle);
+  }
+  bool close() {
+    const bool done = mpq::MpqCloseUpdatedArchive(handle, 0) == 1;
+    handle = 0;
+    return done;
+  }
+};
+
+}  // namespace
+
+const char* describe(SkipReason reason) {
+  switch (reason) {
+    case SkipReason::Unreadable:
+      return "its catalogue entry could not be read";
+    case SkipReason::MethodNotSupported:
+      return "compressed with a method other than deflate";
+    case SkipReason::Encrypted:
+      return "encrypted inside the ZIP";
+    case SkipReason::Damaged:
+      return "damaged data";
+    case SkipReason::ChecksumMismatch:
+      return "damaged data (checksum does not match)";
+    case SkipReason::NameCut:
+      return "name longer than 256 bytes";
+    case SkipReason::DuplicateName:
+      return "an earlier file has the same name (names ignore case)";
+    case SkipReason::ReservedName:
+      return "the name is reserved for the archive itself";
+    case SkipReason::LineBreakInName:
+      return "the name holds a line break";
+    case SkipReason::TooLarge:
+      return "2 GiB or larger";
+    case SkipReason::RefusedByWriter:
+      return "the archive would grow past 4 GiB";
+  }
+  return "unknown";
+}
+
+std::u16string statusText(const Progress& progress) {
+  if (progress.stage == Progress::Stage::Done) return u"Done.";
+  const auto number = [](std::int32_t n) {
+    const std::string digits = std::to_string(n);
+    return std::u16string(digits.begin(), digits.end());
+  };
+  return u"STATUS: Adding.. " + progress.archivedName + u"(" + number(progress.index + 1) + u"/" +
+         number(progress.total);
+}
+
+std::u16string archivedNameFor(const std::u16string& entryName) {
+  std::u16string name = entryName;
+  for (char16_t& c : name) {
+    if (c == u'/') c = u'\\';
+  }
+  return name;
+}
+
+std::int32_t HashTableSizeFor(std::int32_t count) {
+  for (int i = 0; i <= 30; ++i) {
+    const auto size = static_cast<std::int32_t>(std::ldexp(1.0, i));
+    if (size >= count) return size;
+  }
+  return 0;
+}
+
+BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
+                             std::int32_t fileCount, const std::u16string& mpqPath, std::int32_t level,
+                             const ProgressSink& progress) {
+  BuildOutcome outcome;
+  if (!platform::FileExists(zipPath)) {
+    outcome.result = static_cast<std::int32_t>(BuildError::ZipGone);
+    return outcome;
+  }
+  zip::ZipEntryReader zip(platform::toNarrow(zipPath));
+  if (!zip.isOpen()) {
+    outcome.result = static_cast<std::int32_t>(BuildError::ZipUnreadable);
+    return outcome;
+  }
+  const std::int32_t hashTableSize = HashTableSizeFor(fileCount + 1);
+  // The writer builds the archive under a temporary name beside the target and moves it into place only
+  // when it closes complete, so a failure at any point leaves the target as it was.
+  OpenArchive archive;
+  archive.handle = mpq::MpqOpenArchiveForUpdate(platform::toNarrow(mpqPath).c_str(), mpq::MOAU_CREATE_ALWAYS,
+                                                static_cast<std::uint32_t>(hashTableSize));
+  if (archive.handle == 0) {
+    outcome.result = static_cast<std::int32_t>(BuildError::ArchiveNotCreated);
+    return outcome;
+  }
+
+  Progress report;
+  report.total = fileCount;
+  for (const auto& entry : fileEntries) {
+    report.bytesTotal += static_cast<std::uint32_t>(entry.Info.uncompressed_size);
+  }
+
+  std::int32_t count = 0;
+  std::string listFile;
+  std::unordered_set<std::string> namesTaken;
+  std::vector<std::uint8_t> data;
+  const auto skip = [&](std::int32_t index, const zip::ZipEntry& entry, SkipReason reason) {
+    outcome.skipped.push_back({index, entry.EntryName, reason});
+  };
+
+  for (std::size_t i = 0; i < fileEntries.size(); ++i) {
+    const auto index = static_cast<std::int32_t>(i);
+    const zip::ZipEntry& entry = fileEntries[i];
+    if (entry.EntryName.empty() || !entry.Position.known) {
+      skip(index, entry, SkipReason::Unreadable);
+      continue;
+    }
+    if (entry.Info.size_filename > kCatalogueNameBytes) {
+      skip(index, entry, SkipReason::NameCut);
+      continue;
+    }
+    const std::u16string archivedName = archivedNameFor(entry.EntryName);
+    const std::string narrowName = platform::toNarrow(archivedName);
+    std::string folded = caseFolded(narrowName);
+    if (isReservedName(folded)) {
+      skip(index, entry, SkipReason::ReservedName);
+      continue;
+    }
+    if (narrowName.find_first_of("\r\n") != std::string::npos) {
+      skip(index, entry, SkipReason::LineBreakInName);
+      continue;
+    }
+    if (namesTaken.count(folded) != 0) {
+      skip(index, entry, SkipReason::DuplicateName);
+      continue;
+    }
+    const zip::EntryReadStatus status = zip.readEntry(entry.Position, kLargestFile, data);
+    if (status != zip::EntryReadStatus::Ok) {
+      skip(index, entry, reasonFor(status));
+      continue;
+    }
+
+    report.index = index;
+    report.archivedName = archivedName;
+    report.bytesRead += data.size();
+    if (progress) progress(report);
+
+    if (mpq::MpqAddFileFromBufferEx(archive.handle, data.data(), static_cast<std::uint32_t>(data.size()),
+                                    narrowName.c_str(), kFileFlags, mpq::MAFA_COMPRESS_DEFLATE, level) != 1) {
+      skip(index, entry, SkipReason::RefusedByWriter);
+      continue;
+    }
+    ++count;
+    listFile += narrowName;
+    listFile += "\r\n";
+    namesTaken.insert(std::move(folded));
+  }
+
+  // Without its "(listfile)" the archive would lose every name, so a refused one fails the build.
+  const bool listed = mpq::MpqAddFileFromBufferEx(archive.handle, listFile.data(),
+                                                  static_cast<std::uint32_t>(listFile.size()), kListFileName,
+                                                  kListFileFlags, mpq::MAFA_COMPRESS_DEFLATE, level) == 1;
+  if (!listed || !archive.close()) {
+    outcome.result = static_cast<std::int32_t>(BuildError::ArchiveNotWritten);
+    return outcome;
+  }
+
+  outcome.result = count;
+  if (progress) {
+    Progress done;
+    done.stage = Progress::Stage::Done;
+    done.total = fileCount;
+    done.bytesRead = report.bytesRead;
+    done.bytesTotal = report.bytesTotal;
+    progress(done);
+  }
+  return outcome;
+}
+
+}  // namespace ferrule::convert

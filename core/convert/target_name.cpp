@@ -1,0 +1,26 @@
+#include "ferrule/target_name.h"
+
+namespace ferrule::convert {
+
+std::u16string FileNamePart(const std::u16string& path) {
+  const auto slash = path.rfind(u'/');
+  return slash == std::u16string::npos ? path : path.substr(slash + 1);
+}
+
+std::u16string FolderPart(const std::u16string& path) {
+  const auto slash = path.rfind(u'/');
+  return slash == std::u16string::npos ? path : path.substr(0, slash);
+}
+
+std::u16string ProposedMpqName(const std::u16string& zipName) {
+  const std::size_t stem = zipName.size() >= 4 ? zipName.size() - 4 : zipName.size();
+  return zipName.substr(0, stem) + u".mpq";
+}
+
+std::u16string ProposedMpqPath(const std::u16string& zipPath) {
+  const std::u16string name = ProposedMpqName(FileNamePart(zipPath));
+  if (zipPath.find(u'/') == std::u16string::npos) return name;
+  return FolderPart(zipPath) + u"/" + name;
+}
+
+}  // namespace ferrule::convert

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ferrule/zip_catalogue.h"
+
+namespace ferrule::convert {
+
+// The negative results of BuildMpqArchive; zero or more is the number of files added.
+enum class BuildError : std::int32_t {
+  ZipGone = -1,            // the ZIP is no longer there as a regular file; nothing was created
+  ZipUnreadable = -2,      // the ZIP cannot be read as a ZIP; nothing was created
+  ArchiveNotCreated = -3,  // no archive can be created at the target; nothing was created
+  ArchiveNotWritten = -4,  // the archive could not be written completely or moved into place; any file
+                           // at the target is unchanged
+};
+constexpr bool isError(std::int32_t result) noexcept { return result < 0; }
+
+// Why a file entry of the ZIP did not reach the archive.
+enum class SkipReason {
+  Unreadable,          // the catalogue could not give the entry's information, or has no name for it
+  MethodNotSupported,  // compressed with a method other than stored or deflate
+  Encrypted,           // encrypted inside the ZIP
+  Damaged,             // its data cannot be inflated or ends short
+  ChecksumMismatch,    // its data inflates in full but fails the ZIP's CRC-32
+  NameCut,             // its name is longer than the 256 bytes the catalogue keeps
+  DuplicateName,       // an earlier entry took the same archived name (names ignore case)
+  ReservedName,        // "(listfile)", "(attributes)" or "(signature)" belong to the archive itself
+  LineBreakInName,     // a CR or LF in the name would split its line of the "(listfile)"
+  TooLarge,            // 2 GiB or more, past what the archive format holds in one file
+  RefusedByWriter,     // the archive writer refused it (the archive would pass 4 GiB)
+};
+
+// A plain English description of a skip reason, for messages and listings.
+const char* describe(SkipReason reason);
+
+struct SkippedEntry {
+  std::int32_t index = 0;  // position in the file entries, from 0
+  std::u16string entryName;
+  SkipReason reason = SkipReason::Unreadable;
+};
+
+// What the build reports while it runs.
+struct Progress {
+  enum class Stage { Adding, Done } stage = Stage::Adding;
+  std::int32_t index = 0;  // the entry's position in the file entries, from 0
+  std::int32_t total = 0;  // the file count
+  std::u16string archivedName;
+  std::uint64_t bytesRead = 0;   // uncompressed bytes of the entries read so far, this one included
+  std::uint64_t bytesTotal = 0;  // uncompressed bytes of every file entry, as the catalogue gives them
+};
+using ProgressSink = std::function<void(const Progress&)>;
+
+// The status line for a progress report: "STATUS: Adding.. maps\a.txt(3/12" (no closing parenthesis),
+// or "Done.".
+std::u16string statusText(const Progress& progress);
+
+struct BuildOutcome {
+  std::int32_t result = 0;  // files added (the "(listfile)" not counted), or a BuildError
+  std::vector<SkippedEntry> skipped;
+};
+
+// The name a ZIP entry gets inside the archive: its name with every "/" turned into "\".
+std::u16string archivedNameFor(const std::u16string& entryName);
+
+// The smallest power of two, from 1 upward, not below `count`; 0 for counts past 2^30, which no
+// archive can hold.
+std::int32_t HashTableSizeFor(std::int32_t count);
+
+// Builds a new MPQ archive at `mpqPath` from the file entries listed from the ZIP at `zipPath`: every
+// stored or deflated entry is read whole, checked against its CRC-32 and added compressed at `level` and
+// encrypted, then a "(listfile)" names every file added, in adding order. Any file at `mpqPath` is
+// replaced only once the new archive is complete. `progress` hears of
+// each entry after its data has been read in full and before it is added, and of the end.
+BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
+                             std::int32_t fileCount, const std::u16string& mpqPath, std::int32_t level,
+                             const ProgressSink& progress = {});
+
+}  // namespace ferrule::convert

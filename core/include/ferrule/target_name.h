@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+// Where a new archive is proposed, beside its ZIP. Paths separate folders with "/"; a backslash is an
+// ordinary character in a file name here.
+namespace ferrule::convert {
+
+// The text after the last "/": empty when the path ends in "/", the whole path when it holds none.
+std::u16string FileNamePart(const std::u16string& path);
+
+// The text before the last "/", without it: empty when the only "/" is the first character, the whole
+// path when it holds none.
+std::u16string FolderPart(const std::u16string& path);
+
+// The name proposed for the archive made from the ZIP called `zipName`: its last four characters,
+// whatever they are, replaced by ".mpq" (data.zip gives data.mpq, DATA.ZIP gives DATA.mpq, archive gives
+// arc.mpq). A name shorter than four characters keeps all of them and gets ".mpq" after them.
+std::u16string ProposedMpqName(const std::u16string& zipName);
+
+// The full path proposed for the archive made from the ZIP at `zipPath`: the proposed name in the ZIP's
+// folder (the current folder when the path names no folder).
+std::u16string ProposedMpqPath(const std::u16string& zipPath);
+
+}  // namespace ferrule::convert

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Numbers of the MPQ archive format, version 1, with the meaning the format gives them. All on-disk
+// integers are little-endian; offsets are relative to the start of the archive header.
+namespace ferrule::mpq {
+
+// Archive header (32 bytes at archive start).
+inline constexpr std::uint32_t kArchiveSignature = 0x1A51504D;  // "MPQ\x1A"
+inline constexpr std::uint32_t kHeaderSize = 0x20;
+inline constexpr std::uint16_t kFormatVersion1 = 0;   // 0 means "version 1"
+inline constexpr std::uint16_t kSectorSizeShift = 3;  // sector size = 512 << shift
+inline constexpr std::uint32_t kSectorSize = 512u << kSectorSizeShift;
+
+// Hash-table and block-table entries are 16 bytes each.
+inline constexpr std::uint32_t kTableEntrySize = 16;
+inline constexpr std::uint32_t kHashSlotEmpty = 0xFFFFFFFF;  // block index of a never-used slot
+inline constexpr std::uint16_t kLocaleNeutral = 0;
+inline constexpr std::uint8_t kPlatformDefault = 0;
+
+// Keys of the two tables: the file-key hash of "(hash table)" and of "(block table)".
+inline constexpr std::uint32_t kHashTableKey = 0xC3AF3770;
+inline constexpr std::uint32_t kBlockTableKey = 0xEC83B3A3;
+
+// Block-table flag bits.
+inline constexpr std::uint32_t kFileCompress = 0x00000200;   // sectors carry a compression-mask byte
+inline constexpr std::uint32_t kFileEncrypted = 0x00010000;  // sectors and sector table encrypted
+inline constexpr std::uint32_t kFileAdjustKey = 0x00020000;  // key mixed with block offset and file size
+inline constexpr std::uint32_t kFileExists = 0x80000000;     // without it the block is invisible
+
+// First byte of a compressed sector: which methods were applied.
+inline constexpr std::uint8_t kCompressionZlib = 0x02;
+
+// Limits of version 1: 32-bit offsets, and readers that ignore files with bit 31 of the size set.
+inline constexpr std::uint64_t kMaxArchiveSize = 0xFFFFFFFFull;  // header start to end of block table
+inline constexpr std::uint64_t kMaxFileSize = 0x7FFFFFFFull;
+inline constexpr std::size_t kMaxNameLength = 259;  // MAX_PATH of 260, with its NUL
+
+}  // namespace ferrule::mpq

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// A fixed set of threads that run the tasks given to them; tasks start in the order they were given.
+namespace ferrule::mpq {
+
+class WorkerPool {
+ public:
+  // A task learns which worker runs it (0 .. threadCount-1), so it can use that worker's own state.
+  using Task = std::function<void(unsigned worker)>;
+
+  // Starts `threadCount` threads (at least one). Throws std::system_error when a thread cannot start;
+  // those already started are stopped first.
+  explicit WorkerPool(unsigned threadCount);
+
+  // Runs every task already submitted, then stops the threads.
+  ~WorkerPool();
+
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  unsigned threadCount() const { return static_cast<unsigned>(m_threads.size()); }
+
+  void submit(Task task);
+
+ private:
+  void run(unsigned worker);
+  void stop();
+
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::deque<Task> m_tasks;
+  bool m_stopping = false;
+  std::vector<std::thread> m_threads;
+};
+
+// The default worker count: one per hardware thread, and at least one.
+unsigned defaultWorkerCount();
+
+}  // namespace ferrule::mpq

@@ -1,0 +1,318 @@
+#include "mpq/mpq_writer.h"
+
+#include <cstring>
+#include <new>
+
+#include "mpq/mpq_bytes.h"
+#include "mpq/mpq_crypto.h"
+
+namespace ferrule::mpq {
+namespace {
+
+// Enough sectors queued per worker that none waits while the caller's thread writes; few enough
+// that memory stays a small fixed amount (two 4 KiB buffers a sector).
+constexpr std::size_t kSectorsInFlightPerWorker = 16;
+
+constexpr std::uint32_t kSupportedFlags = kFileCompress | kFileEncrypted | kFileAdjustKey;
+
+std::uint32_t sectorCountOf(std::uint64_t size) {
+  return static_cast<std::uint32_t>((size + kSectorSize - 1) / kSectorSize);
+}
+
+// Sector offset table and sectors, none larger than raw: the most a file can take in the archive.
+std::uint64_t worstStoredSizeOf(std::uint64_t size) {
+  return size == 0 ? 0 : 4 * (std::uint64_t{sectorCountOf(size)} + 1) + size;
+}
+
+}  // namespace
+
+bool isValidHashTableSize(std::uint32_t size) {
+  return size != 0 && size <= kMaxHashTableSize && (size & (size - 1)) == 0;
+}
+
+std::unique_ptr<ArchiveWriter> ArchiveWriter::create(std::unique_ptr<ArchiveSink> sink,
+                                                     std::uint32_t hashTableSize,
+                                                     const WriterOptions& options) {
+  if (!sink || !isValidHashTableSize(hashTableSize)) {
+    return nullptr;
+  }
+  std::unique_ptr<ArchiveWriter> writer(new ArchiveWriter(std::move(sink), hashTableSize, options));
+  // The header's place, filled in by close(): a sink that cannot take even this fails here.
+  const std::array<std::uint8_t, kHeaderSize> placeholder{};
+  writer->write(0, placeholder);
+  if (writer->m_state != State::Open) {
+    return nullptr;
+  }
+  return writer;
+}
+
+ArchiveWriter::ArchiveWriter(std::unique_ptr<ArchiveSink> sink, std::uint32_t hashTableSize,
+                             const WriterOptions& options)
+    : m_sink(std::move(sink)),
+      m_maxArchiveSize(options.maxArchiveSize),
+      m_hashTable(hashTableSize),
+      m_pool(options.workerThreads) {
+  for (unsigned worker = 0; worker < m_pool.threadCount(); ++worker) {
+    m_compressors.push_back(std::make_unique<SectorCompressor>());
+  }
+  m_slots.resize(kSectorsInFlightPerWorker * m_pool.threadCount());
+  for (auto& slot : m_slots) {
+    slot = std::make_unique<SectorSlot>();
+  }
+}
+
+ArchiveWriter::~ArchiveWriter() = default;
+
+AddResult ArchiveWriter::checkNewFile(std::uint64_t size, std::string_view name, std::uint32_t flags,
+                                      std::uint32_t compressionType, int level) const {
+  if (m_state == State::Closed) {
+    return AddResult::Closed;
+  }
+  if (m_state == State::Failed) {
+    return AddResult::Failed;
+  }
+  const bool flagsSupported = (flags & ~kSupportedFlags) == 0 && (flags & kFileCompress) != 0 &&
+                              ((flags & kFileAdjustKey) == 0 || (flags & kFileEncrypted) != 0);
+  if (!flagsSupported || compressionType != kCompressionZlib || level < 0 || level > 9) {
+    return AddResult::InvalidArguments;
+  }
+  if (name.empty()) {
+    return AddResult::EmptyName;
+  }
+  if (name.size() > kMaxNameLength) {
+    return AddResult::NameTooLong;
+  }
+  if (size > kMaxFileSize) {
+    return AddResult::FileTooLarge;
+  }
+  if (m_hashTable.contains(name)) {
+    return AddResult::DuplicateName;
+  }
+  if (m_hashTable.isFull()) {
+    return AddResult::HashTableFull;
+  }
+  return AddResult::Added;
+}
+
+AddResult ArchiveWriter::addFile(const std::uint8_t* data, std::uint64_t size, std::string_view name,
+                                 std::uint32_t flags, std::uint32_t compressionType, int level) {
+  try {
+    return addFileOrThrow(data, size, name, flags, compressionType, level);
+  } catch (const std::bad_alloc&) {
+    // The tables may already name a file that will never be written.
+    m_state = State::Failed;
+    return AddResult::OutOfMemory;
+  }
+}
+
+AddResult ArchiveWriter::addFileOrThrow(const std::uint8_t* data, std::uint64_t size, std::string_view name,
+                                        std::uint32_t flags, std::uint32_t compressionType, int level) {
+  if (data == nullptr && size != 0) {
+    return AddResult::InvalidArguments;
+  }
+  if (const AddResult refusal = checkNewFile(size, name, flags, compressionType, level);
+      refusal != AddResult::Added) {
+    return refusal;
+  }
+
+  // The file must fit, with both tables after it, even if no sector shrinks. When the pessimistic
+  // sum over what is still in flight says no, wait for the real sizes before deciding.
+  const std::uint64_t worstStoredSize = worstStoredSizeOf(size);
+  const std::uint64_t tablesSize =
+      std::uint64_t{kTableEntrySize} * (m_hashTable.slotCount() + m_blocks.size() + 1);
+  if (m_worstEnd + worstStoredSize + tablesSize > m_maxArchiveSize) {
+    writeReady(Wait::All);
+    if (m_state != State::Open) {
+      return AddResult::Failed;
+    }
+    if (m_position + worstStoredSize + tablesSize > m_maxArchiveSize) {
+      return AddResult::ArchiveFull;
+    }
+  }
+
+  PendingFile file;
+  file.blockIndex = static_cast<std::uint32_t>(m_blocks.size());
+  file.fileSize = static_cast<std::uint32_t>(size);
+  file.flags = flags;
+  file.nameKey = fileKey(name);
+  file.sectorCount = sectorCountOf(size);
+  file.worstStoredSize = worstStoredSize;
+  m_blocks.emplace_back();
+  m_hashTable.insert(name, file.blockIndex);
+  m_worstEnd += worstStoredSize;
+
+  // Workers can encrypt when the key is known now: always, unless it depends on where the block
+  // starts and files before it are still in flight.
+  writeReady(Wait::None);
+  std::optional<std::uint32_t> key;
+  if ((flags & kFileEncrypted) != 0 && ((flags & kFileAdjustKey) == 0 || m_files.empty())) {
+    key = keyAt(file, static_cast<std::uint32_t>(m_position));
+    file.encryptedByWorkers = true;
+  }
+  m_files.push_back(std::move(file));
+
+  for (std::uint32_t sector = 0; sector < m_files.back().sectorCount; ++sector) {
+    if (m_inFlight == m_slots.size()) {
+      writeReady(Wait::HalfRing);
+      if (m_state != State::Open) {
+        return AddResult::Failed;
+      }
+    }
+    const std::uint64_t at = std::uint64_t{sector} * kSectorSize;
+    submitSector(data + at, static_cast<std::size_t>(std::min<std::uint64_t>(kSectorSize, size - at)), level,
+                 key ? std::optional<std::uint32_t>(*key + sector) : std::nullopt);
+  }
+  writeReady(Wait::None);
+  return m_state == State::Open ? AddResult::Added : AddResult::Failed;
+}
+
+std::uint32_t ArchiveWriter::keyAt(const PendingFile& file, std::uint32_t offset) const {
+  return (file.flags & kFileAdjustKey) != 0 ? adjustFileKey(file.nameKey, offset, file.fileSize)
+                                            : file.nameKey;
+}
+
+void ArchiveWriter::submitSector(const std::uint8_t* raw, std::size_t size, int level,
+                                 std::optional<std::uint32_t> key) {
+  SectorSlot& slot = *m_slots[(m_head + m_inFlight) % m_slots.size()];
+  std::memcpy(slot.raw.data(), raw, size);
+  slot.rawSize = size;
+  slot.storedSize.reset();
+  {
+    std::lock_guard lock(m_doneMutex);
+    slot.done = false;
+  }
+  ++m_inFlight;
+  m_pool.submit([this, &slot, level, key](unsigned worker) {
+    slot.storedSize = buildSector(*m_compressors[worker], std::span(slot.raw.data(), slot.rawSize), level,
+                                  key, slot.stored);
+    bool awaited = false;
+    {
+      std::lock_guard lock(m_doneMutex);
+      slot.done = true;
+      awaited = m_awaited == &slot;
+    }
+    if (awaited) {
+      m_doneChanged.notify_one();
+    }
+  });
+}
+
+bool ArchiveWriter::isDone(SectorSlot& slot) {
+  std::lock_guard lock(m_doneMutex);
+  return slot.done;
+}
+
+void ArchiveWriter::waitDone(SectorSlot& slot) {
+  std::unique_lock lock(m_doneMutex);
+  m_awaited = &slot;
+  m_doneChanged.wait(lock, [&slot] { return slot.done; });
+  m_awaited = nullptr;
+}
+
+void ArchiveWriter::writeReady(Wait wait) {
+  while (!m_files.empty() && m_state == State::Open) {
+    PendingFile& file = m_files.front();
+    if (!file.started) {
+      startFile(file);
+    }
+    if (file.sectorsWritten == file.sectorCount) {
+      finishFile(file);
+      m_files.pop_front();
+      continue;
+    }
+    if (m_inFlight == 0) {
+      break;  // the file being added has not handed over its next sector yet
+    }
+    // The oldest sector in flight is the next one of the oldest file.
+    SectorSlot& slot = *m_slots[m_head];
+    if (!isDone(slot)) {
+      if (wait == Wait::None || (wait == Wait::HalfRing && m_inFlight <= m_slots.size() / 2)) {
+        break;
+      }
+      if (wait == Wait::HalfRing) {
+        // Sleep once, until the sector that frees half the ring is done (the older ones mostly are
+        // by then), rather than once per sector: the workers keep the other half to do meanwhile.
+        waitDone(*m_slots[(m_head + m_inFlight - m_slots.size() / 2 - 1) % m_slots.size()]);
+      }
+      waitDone(slot);
+    }
+    writeSector(file, slot);
+    m_head = (m_head + 1) % m_slots.size();
+    --m_inFlight;
+  }
+}
+
+void ArchiveWriter::startFile(PendingFile& file) {
+  file.started = true;
+  file.offset = static_cast<std::uint32_t>(m_position);
+  file.key = keyAt(file, file.offset);
+  if (file.sectorCount > 0) {
+    // Reserved now, filled in by finishFile once every sector's size is known.
+    file.offsetTable.assign(4 * (std::size_t{file.sectorCount} + 1), 0);
+    write(m_position, file.offsetTable);
+    m_position += file.offsetTable.size();
+  }
+}
+
+void ArchiveWriter::writeSector(PendingFile& file, SectorSlot& slot) {
+  if (!slot.storedSize) {
+    m_state = State::Failed;
+    return;
+  }
+  const std::span<std::uint8_t> stored(slot.stored.data(), *slot.storedSize);
+  if ((file.flags & kFileEncrypted) != 0 && !file.encryptedByWorkers) {
+    encryptBlock(stored, file.key + file.sectorsWritten);
+  }
+  storeLe32(file.offsetTable.data() + 4 * std::size_t{file.sectorsWritten},
+            static_cast<std::uint32_t>(m_position - file.offset));
+  write(m_position, stored);
+  m_position += stored.size();
+  ++file.sectorsWritten;
+}
+
+void ArchiveWriter::finishFile(PendingFile& file) {
+  const auto storedSize = static_cast<std::uint32_t>(m_position - file.offset);
+  if (file.sectorCount > 0) {
+    storeLe32(file.offsetTable.data() + 4 * std::size_t{file.sectorCount}, storedSize);
+    if ((file.flags & kFileEncrypted) != 0) {
+      encryptBlock(file.offsetTable, file.key - 1);
+    }
+    write(file.offset, file.offsetTable);
+  }
+  m_blocks[file.blockIndex] = {file.offset, storedSize, file.fileSize, file.flags | kFileExists};
+  m_worstEnd -= file.worstStoredSize - storedSize;
+}
+
+void ArchiveWriter::write(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (m_state == State::Open && !m_sink->writeAt(offset, bytes)) {
+    m_state = State::Failed;
+  }
+}
+
+bool ArchiveWriter::close() {
+  if (m_state == State::Closed) {
+    return false;
+  }
+  writeReady(Wait::All);
+  if (m_state == State::Open) {
+    const std::vector<std::uint8_t> hashTable = m_hashTable.encode();
+    const std::vector<std::uint8_t> blockTable = encodeBlockTable(m_blocks);
+    ArchiveHeader header;
+    header.hashTableOffset = static_cast<std::uint32_t>(m_position);
+    header.blockTableOffset = static_cast<std::uint32_t>(m_position + hashTable.size());
+    header.archiveSize = static_cast<std::uint32_t>(header.blockTableOffset + blockTable.size());
+    header.hashTableEntries = m_hashTable.slotCount();
+    header.blockTableEntries = static_cast<std::uint32_t>(m_blocks.size());
+    write(header.hashTableOffset, hashTable);
+    write(header.blockTableOffset, blockTable);
+    write(0, encodeHeader(header));
+    if (m_state == State::Open && !m_sink->commit()) {
+      m_state = State::Failed;
+    }
+  }
+  const bool completed = m_state == State::Open;
+  m_state = State::Closed;
+  return completed;
+}
+
+}  // namespace ferrule::mpq

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "ferrule/mpq_sink.h"
+#include "mpq/mpq_format.h"
+#include "mpq/mpq_sectors.h"
+#include "mpq/mpq_tables.h"
+#include "mpq/mpq_worker_pool.h"
+
+// Writes one new MPQ archive, format version 1, into a sink: file after file, then the tables and
+// the header. Sectors are compressed and encrypted on worker threads and written in order, so the
+// archive's bytes depend only on what was added, never on the threads.
+namespace ferrule::mpq {
+
+enum class AddResult {
+  Added,
+  InvalidArguments,  // no data or no name, or flags, compression or level this writer cannot write
+  EmptyName,
+  NameTooLong,    // kMaxNameLength bytes is the most
+  DuplicateName,  // a name already present, compared as readers do: ASCII case ignored
+  HashTableFull,
+  FileTooLarge,  // kMaxFileSize bytes is the most
+  ArchiveFull,   // the archive would pass kMaxArchiveSize
+  Failed,        // a write failed, now or before; the archive cannot be completed
+  OutOfMemory,   // memory ran out; the archive cannot be completed
+  Closed,
+};
+
+struct WriterOptions {
+  unsigned workerThreads = 1;
+  std::uint64_t maxArchiveSize = kMaxArchiveSize;  // lowered only to test the limit without 4 GiB
+};
+
+// Hash tables of 1 to 2^26 slots, a power of two. The upper bound keeps the table within a quarter of
+// the archive's 4 GiB.
+inline constexpr std::uint32_t kMaxHashTableSize = std::uint32_t{1} << 26;
+bool isValidHashTableSize(std::uint32_t size);
+
+class ArchiveWriter {
+ public:
+  // Starts an archive in `sink` whose hash table has `hashTableSize` slots. Returns null when that is
+  // not a valid size or the sink fails at once. Throws std::bad_alloc, or std::system_error when the
+  // worker threads cannot start.
+  static std::unique_ptr<ArchiveWriter> create(std::unique_ptr<ArchiveSink> sink, std::uint32_t hashTableSize,
+                                               const WriterOptions& options);
+
+  // Stops the workers. An archive that was not closed is abandoned with its sink.
+  ~ArchiveWriter();
+  ArchiveWriter(const ArchiveWriter&) = delete;
+  ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+
+  // Adds the `size` bytes at `data` as the file `name`, with block flags `flags` (kFileCompress, with
+  // kFileEncrypted and kFileAdjustKey optional, the latter only with the former), compressed with
+  // zlib (`compressionType` kCompressionZlib) at `level` 0-9. The bytes are copied before it returns.
+  // Any result but Added leaves the archive as it was, except Failed and OutOfMemory.
+  AddResult addFile(const std::uint8_t* data, std::uint64_t size, std::string_view name, std::uint32_t flags,
+                    std::uint32_t compressionType, int level);
+
+  // Writes what is still in flight, the tables and the header, and commits the sink. Returns false
+  // when anything failed. Nothing can be added afterwards.
+  bool close();
+
+ private:
+  enum class State { Open, Failed, Closed };
+  // How long writeReady waits for sectors: not at all, until half the ring is free, or until every
+  // file added is written.
+  enum class Wait { None, HalfRing, All };
+
+  struct SectorSlot {
+    std::array<std::uint8_t, kSectorSize> raw;
+    std::array<std::uint8_t, kSectorSize> stored;
+    std::size_t rawSize = 0;
+    std::optional<std::size_t> storedSize;
+    bool done = false;  // guarded by m_doneMutex
+  };
+
+  struct PendingFile {
+    std::uint32_t blockIndex = 0;
+    std::uint32_t fileSize = 0;
+    std::uint32_t flags = 0;
+    std::uint32_t nameKey = 0;  // the file key before any adjustment
+    std::uint32_t sectorCount = 0;
+    std::uint64_t worstStoredSize = 0;
+    bool encryptedByWorkers = false;
+    // Filled in when the file's turn to be written comes.
+    bool started = false;
+    std::uint32_t offset = 0;
+    std::uint32_t key = 0;
+    std::uint32_t sectorsWritten = 0;
+    std::vector<std::uint8_t> offsetTable;
+  };
+
+  ArchiveWriter(std::unique_ptr<ArchiveSink> sink, std::uint32_t hashTableSize, const WriterOptions& options);
+
+  AddResult addFileOrThrow(const std::uint8_t* data, std::uint64_t size, std::string_view name,
+                           std::uint32_t flags, std::uint32_t compressionType, int level);
+  AddResult checkNewFile(std::uint64_t size, std::string_view name, std::uint32_t flags,
+                         std::uint32_t compressionType, int level) const;
+  std::uint32_t keyAt(const PendingFile& file, std::uint32_t offset) const;
+  void submitSector(const std::uint8_t* raw, std::size_t size, int level, std::optional<std::uint32_t> key);
+  void writeReady(Wait wait);
+  bool isDone(SectorSlot& slot);
+  void waitDone(SectorSlot& slot);
+  void startFile(PendingFile& file);
+  void writeSector(PendingFile& file, SectorSlot& slot);
+  void finishFile(PendingFile& file);
+  void write(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+
+  std::unique_ptr<ArchiveSink> m_sink;
+  std::uint64_t m_maxArchiveSize;
+  State m_state = State::Open;
+  HashTable m_hashTable;
+  std::vector<BlockEntry> m_blocks;
+  std::uint64_t m_position = kHeaderSize;  // where the next byte goes
+  std::uint64_t m_worstEnd = kHeaderSize;  // m_position once every pending file is written, at worst
+  std::deque<PendingFile> m_files;         // added but not completely written, in order
+  std::vector<std::unique_ptr<SectorSlot>> m_slots;  // a ring of sectors in flight, oldest at m_head
+  std::size_t m_head = 0;
+  std::size_t m_inFlight = 0;
+  std::mutex m_doneMutex;
+  std::condition_variable m_doneChanged;
+  const SectorSlot* m_awaited = nullptr;  // the slot the caller's thread sleeps on; guarded by m_doneMutex
+  std::vector<std::unique_ptr<SectorCompressor>> m_compressors;  // one per worker
+  WorkerPool m_pool;  // last, so its threads stop before what they use goes away
+};
+
+}  // namespace ferrule::mpq

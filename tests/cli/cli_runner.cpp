@@ -1,0 +1,44 @@
+#include "cli_runner.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "zip/scratch_dir.h"
+#include "zip/zip_fixture.h"
+
+namespace ferrule::testing {
+
+RunResult runConvert(const std::vector<std::string>& arguments, std::string outPath) {
+  const ScratchDir dir;
+  const bool catchOut = outPath.empty();
+  if (catchOut) outPath = dir.file("stdout").string();
+  const std::string errPath = dir.file("stderr").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+
+  std::vector<char*> argv{const_cast<char*>(FERRULE_CONVERT_PATH)};
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  RunResult result;
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, FERRULE_CONVERT_PATH, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << FERRULE_CONVERT_PATH;
+    return result;
+  }
+  int wstatus = 0;
+  waitpid(child, &wstatus, 0);
+  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+  if (catchOut) result.out = readBytes(outPath);
+  result.err = readBytes(errPath);
+  return result;
+}
+
+}  // namespace ferrule::testing

@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ferrule/convert.h"
+#include "ferrule/narrow_text.h"
+#include "ferrule/zip_catalogue.h"
+#include "mpq/mpq_test_sinks.h"
+#include "storm/storm_oracle.h"
+#include "zip/scratch_dir.h"
+#include "zip/zip_fixture.h"
+
+namespace {
+
+using namespace ferrule;
+using convert::SkipReason;
+namespace fixture = ferrule::testing;
+using fixture::ZipFixtureEntry;
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kFileFlags = 0x80010200;
+constexpr std::uint32_t kListFileFlags = 0x80030200;
+
+std::string bytesOf(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+std::string pattern(std::size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  std::uint32_t state = seed;
+  for (std::size_t i = 0; i < size; ++i) {
+    state = state * 1664525u + 1013904223u;
+    s[i] = static_cast<char>(i % 3 == 0 ? (state >> 24) : 'a' + (i / 7) % 5);
+  }
+  return s;
+}
+
+// What the window holds after opening a ZIP, and what one build of it gave.
+struct Build {
+  std::u16string zipPath;
+  std::vector<zip::ZipEntry> fileEntries;
+  std::int32_t fileCount = 0;
+  convert::BuildOutcome outcome;
+  std::vector<std::u16string> statusTexts;
+};
+
+Build openZip(const fs::path& zipPath) {
+  Build build;
+  build.zipPath = platform::fromNarrow(zipPath.string());
+  std::vector<zip::ZipEntry> all;
+  EXPECT_GT(zip::ListZipEntries(build.zipPath, all), 0);
+  build.fileCount = zip::SelectFileEntries(all, build.fileEntries);
+  return build;
+}
+
+void buildInto(Build& build, const fs::path& mpqPath) {
+  build.statusTexts.clear();
+  build.outcome = convert::BuildMpqArchive(
+      build.zipPath, build.fileEntries, build.fileCount, platform::fromNarrow(mpqPath.string()), 9,
+      [&build](const convert::Progress& p) { build.statusTexts.push_back(convert::statusText(p)); });
+}
+
+Build convertZip(const fs::path& zipPath, const fs::path& mpqPath) {
+  Build build = openZip(zipPath);
+  buildInto(build, mpqPath);
+  return build;
+}
+
+// Reads the archive with StormLib and checks it holds exactly `files` (archived name, content) and a
+// "(listfile)" naming them in that order, each with the flags the conversion asks for.
+void expectArchiveHolds(const fs::path& mpqPath,
+                        const std::vector<std::pair<std::string, std::string>>& files,
+                        std::uint32_t hashTableSize) {
+  test::StormArchive archive(mpqPath);
+  ASSERT_TRUE(archive.isOpen()) << archive.openError();
+  EXPECT_EQ(archive.defectFlags(), 0u);
+  EXPECT_EQ(archive.verifyArchive(), 0u);
+  EXPECT_EQ(archive.hashTableSize(), hashTableSize);
+
+  std::string listFile;
+  std::vector<std::string> expectedNames{"(listfile)"};
+  for (const auto& [name, content] : files) {
+    SCOPED_TRACE(name);
+    const auto data = archive.readFile(name);
+    ASSERT_TRUE(data.has_value());
+    EXPECT_EQ(bytesOf(*data), content);
+    const auto info = archive.fileInfo(name);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->flags, kFileFlags);
+    EXPECT_TRUE(archive.verifyFile(name));
+    listFile += name + "\r\n";
+    expectedNames.push_back(name);
+  }
+  const auto listed = archive.readFile("(listfile)");
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(bytesOf(*listed), listFile);
+  EXPECT_EQ(archive.fileInfo("(listfile)")->flags, kListFileFlags);
+
+  auto names = archive.listNames();
+  std::sort(names.begin(), names.end());
+  std::sort(expectedNames.begin(), expectedNames.end());
+  EXPECT_EQ(names, expectedNames);
+}
+
+std::vector<std::string> folderContents(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(BuildMpqArchive, CopiesStoredDeflatedAndEmptyEntriesByteForByte) {
+  fixture::ScratchDir dir;
+  const std::string big = pattern(3 * 4096 + 1, 7);
+  const std::string noise = pattern(5000, 3) + std::string(4096, 'z');
+  fixture::writeZip(dir.file("pack.zip"),
+                    {
+                        ZipFixtureEntry::file("readme.txt", "Read me first.\r\n"),
+                        ZipFixtureEntry::folder("data/"),
+                        ZipFixtureEntry::file("data/x.bin", noise, fixture::kStored),
+                        ZipFixtureEntry::file("a/b/c.txt", big),
+                        ZipFixtureEntry::file("empty-deflated.txt", ""),
+                        ZipFixtureEntry::file("empty-stored.txt", "", fixture::kStored),
+                        ZipFixtureEntry::file("dir\\kept.txt", "a backslash is kept as it is"),
+                    });
+  const Build build = convertZip(dir.file("pack.zip"), dir.file("pack.mpq"));
+
+  EXPECT_EQ(build.outcome.result, 6);
+  EXPECT_TRUE(build.outcome.skipped.empty());
+  EXPECT_EQ(build.fileCount, 6);
+  expectArchiveHolds(dir.file("pack.mpq"),
+                     {{"readme.txt", "Read me first.\r\n"},
+                      {"data\\x.bin", noise},
+                      {"a\\b\\c.txt", big},
+                      {"empty-deflated.txt", ""},
+                      {"empty-stored.txt", ""},
+                      {"dir\\kept.txt", "a backslash is kept as it is"}},
+                     convert::HashTableSizeFor(6 + 1));
+  const std::vector<std::u16string> expectedTexts = {
+      u"STATUS: Adding.. readme.txt(1/6",
+      u"STATUS: Adding.. data\\x.bin(2/6",
+      u"STATUS: Adding.. a\\b\\c.txt(3/6",
+      u"STATUS: Adding.. empty-deflated.txt(4/6",
+      u"STATUS: Adding.. empty-stored.txt(5/6",
+      u"STATUS: Adding.. dir\\kept.txt(6/6",
+      u"Done.",
+  };
+  EXPECT_EQ(build.statusTexts, expectedTexts);
+  EXPECT_EQ(folderContents(dir.path()), (std::vector<std::string>{"pack.mpq", "pack.zip"}));
+}
+
+TEST(BuildMpqArchive, ReportsEverySkippedEntryWithItsReasonAndAddsTheRest) {
+  fixture::ScratchDir dir;
+  ZipFixtureEntry badCrc = ZipFixtureEntry::file("bad-crc.txt", "checksum will not match");
+  badCrc.crc = ~fixture::crc32Of(badCrc.content);
+  ZipFixtureEntry damaged = ZipFixtureEntry::file("damaged.txt", pattern(20000, 9));
+  std::string stream = fixture::deflateRaw(damaged.content);
+  stream[stream.size() / 2] = static_cast<char>(stream[stream.size() / 2] ^ 0x55);
+  damaged.data = stream.substr(0, stream.size() / 2 + 1);
+  ZipFixtureEntry bzip2 = ZipFixtureEntry::file("packed.bz2", "BZh9", 12);
+  const std::string longName = std::string(290, 'n') + ".txt";
+
+  fixture::writeZip(dir.file("mixed.zip"),
+                    {
+                        ZipFixtureEntry::file("Readme.txt", "the first readme"),
+                        bzip2,
+                        badCrc,
+                        ZipFixtureEntry::file("README.TXT", "the second readme"),
+                        damaged,
+                        ZipFixtureEntry::file("(listfile)", "not ours"),
+                        ZipFixtureEntry::file("sub/(Attributes)", "an ordinary name in a folder"),
+                        ZipFixtureEntry::file(longName, "cut"),
+                        ZipFixtureEntry::file("two\r\nlines.txt", "a name that would be two names"),
+                        ZipFixtureEntry::file("last.txt", "last"),
+                    });
+  const Build build = convertZip(dir.file("mixed.zip"), dir.file("mixed.mpq"));
+
+  EXPECT_EQ(build.outcome.result, 3);
+  const std::vector<std::pair<std::int32_t, SkipReason>> expectedSkips = {
+      {1, SkipReason::MethodNotSupported}, {2, SkipReason::ChecksumMismatch},
+      {3, SkipReason::DuplicateName},      {4, SkipReason::Damaged},
+      {5, SkipReason::ReservedName},       {7, SkipReason::NameCut},
+      {8, SkipReason::LineBreakInName},
+  };
+  std::vector<std::pair<std::int32_t, SkipReason>> skips;
+  for (const auto& s : build.outcome.skipped) skips.emplace_back(s.index, s.reason);
+  EXPECT_EQ(skips, expectedSkips);
+  EXPECT_EQ(build.outcome.skipped[2].entryName, u"README.TXT");
+
+  // The duplicate did not hand its data to the first entry of that name.
+  expectArchiveHolds(dir.file("mixed.mpq"),
+                     {{"Readme.txt", "the first readme"},
+                      {"sub\\(Attributes)", "an ordinary name in a folder"},
+                      {"last.txt", "last"}},
+                     convert::HashTableSizeFor(10 + 1));
+  const std::vector<std::u16string> expectedTexts = {
+      u"STATUS: Adding.. Readme.txt(1/10",
+      u"STATUS: Adding.. sub\\(Attributes)(7/10",
+      u"STATUS: Adding.. last.txt(10/10",
+      u"Done.",
+  };
+  EXPECT_EQ(build.statusTexts, expectedTexts);
+}
+
+TEST(BuildMpqArchive, AZipWithoutFilesGivesAnArchiveWithAnEmptyListFile) {
+  fixture::ScratchDir dir;
+  fixture::writeZip(dir.file("folders.zip"),
+                    {ZipFixtureEntry::folder("a/"), ZipFixtureEntry::folder("a/b/")});
+  const Build build = convertZip(dir.file("folders.zip"), dir.file("folders.mpq"));
+  EXPECT_EQ(build.outcome.result, 0);
+  EXPECT_EQ(build.statusTexts, std::vector<std::u16string>{u"Done."});
+  expectArchiveHolds(dir.file("folders.mpq"), {}, 1);
+}
+
+TEST(BuildMpqArchive, NameBytesFromAnyCodePageReachTheArchiveUnchanged) {
+  fixture::ScratchDir dir;
+  const std::string cp437 = "caf\x82/men\x81.txt";
+  fixture::writeZip(dir.file("names.zip"), {ZipFixtureEntry::file(cp437, "bytes above 0x7F")});
+  const Build build = convertZip(dir.file("names.zip"), dir.file("names.mpq"));
+  EXPECT_EQ(build.outcome.result, 1);
+  expectArchiveHolds(dir.file("names.mpq"), {{"caf\x82\\men\x81.txt", "bytes above 0x7F"}}, 2);
+}
+
+// The failures: each one is reported as a failure, touches nothing at the target and leaves no file
+// behind.
+TEST(BuildMpqArchive, FailuresLeaveTheTargetAsItWas) {
+  fixture::ScratchDir dir;
+  fixture::writeZip(dir.file("good.zip"), {ZipFixtureEntry::file("a.txt", pattern(50000, 1))});
+  fixture::writeBytes(dir.file("not-a-zip.zip"), "This is not a ZIP archive at all.");
+  fixture::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
+  fs::create_directory(dir.file("folder.mpq"));
+
+  Build good = openZip(dir.file("good.zip"));
+  Build notZip = good;
+  notZip.zipPath = platform::fromNarrow(dir.file("not-a-zip.zip").string());
+  Build gone = good;
+  gone.zipPath = platform::fromNarrow(dir.file("gone.zip").string());
+
+  struct Case {
+    const char* what;
+    Build* build;
+    fs::path target;
+    std::int32_t result;
+  };
+  const Case cases[] = {
+      {"the ZIP is gone", &gone, dir.file("old.mpq"), -1},
+      {"the ZIP is not a ZIP", &notZip, dir.file("old.mpq"), -2},
+      {"the target's folder is missing", &good, dir.file("missing/new.mpq"), -3},
+      {"a folder stands at the target", &good, dir.file("folder.mpq"), -3},
+  };
+  const auto before = folderContents(dir.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    buildInto(*c.build, c.target);
+    EXPECT_EQ(c.build->outcome.result, c.result);
+    EXPECT_TRUE(c.build->statusTexts.empty());
+    EXPECT_EQ(folderContents(dir.path()), before);
+    EXPECT_EQ(fixture::readBytes(dir.file("old.mpq")), "the user's earlier archive");
+  }
+}
+
+TEST(BuildMpqArchive, AWriteThatFailsHalfWayLeavesTheOldArchiveAndNoTemporaryFile) {
+  fixture::ScratchDir dir;
+  fixture::writeZip(dir.file("good.zip"), {ZipFixtureEntry::file("a.txt", pattern(200000, 1)),
+                                           ZipFixtureEntry::file("b.txt", pattern(200000, 2))});
+  fixture::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
+  const auto before = folderContents(dir.path());
+
+  for (const std::uint64_t budget : {std::uint64_t{100}, std::uint64_t{40000}, std::uint64_t{1} << 40}) {
+    SCOPED_TRACE(budget);
+    // A budget larger than the archive fails only the last step, moving it into place.
+    test::ScopedSinkFactory failing([budget](const char* path) -> std::unique_ptr<mpq::ArchiveSink> {
+      auto inner = mpq::createFileSink(path);
+      if (!inner) return nullptr;
+      return std::make_unique<test::FailingSink>(std::move(inner), budget, /*failCommit=*/true);
+    });
+    Build build = openZip(dir.file("good.zip"));
+    buildInto(build, dir.file("old.mpq"));
+    EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::ArchiveNotWritten));
+    EXPECT_EQ(fixture::readBytes(dir.file("old.mpq")), "the user's earlier archive");
+    EXPECT_EQ(folderContents(dir.path()), before);
+    EXPECT_TRUE(build.statusTexts.empty() || build.statusTexts.back() != u"Done.");
+  }
+}
+
+TEST(BuildMpqArchive, AnArchiveThatCannotTakeItsListFileIsNotWritten) {
+  fixture::ScratchDir dir;
+  fixture::writeZip(dir.file("three.zip"), {ZipFixtureEntry::file("a", "1"), ZipFixtureEntry::file("b", "2"),
+                                            ZipFixtureEntry::file("c", "3")});
+  fixture::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
+  Build build = openZip(dir.file("three.zip"));
+  // A file count below the entries' leaves the hash table too small for the last file and the list.
+  build.fileCount = 1;
+  buildInto(build, dir.file("old.mpq"));
+  EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::ArchiveNotWritten));
+  EXPECT_EQ(fixture::readBytes(dir.file("old.mpq")), "the user's earlier archive");
+  EXPECT_EQ(folderContents(dir.path()), (std::vector<std::string>{"old.mpq", "three.zip"}));
+}
+
+TEST(BuildMpqArchive, ReplacesAnExistingArchiveOnlyWhenComplete) {
+  fixture::ScratchDir dir;
+  fixture::writeZip(dir.file("good.zip"), {ZipFixtureEntry::file("a.txt", "new content")});
+  fixture::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
+  const Build build = convertZip(dir.file("good.zip"), dir.file("old.mpq"));
+  EXPECT_EQ(build.outcome.result, 1);
+  expectArchiveHolds(dir.file("old.mpq"), {{"a.txt", "new content"}}, 2);
+  EXPECT_EQ(folderContents(dir.path()), (std::vector<std::string>{"good.zip", "old.mpq"}));
+}
+
+}  // namespace

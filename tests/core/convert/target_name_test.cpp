@@ -1,0 +1,81 @@
+#include "ferrule/target_name.h"
+
+#include <gtest/gtest.h>
+
+#include "ferrule/convert.h"
+
+namespace {
+
+using namespace ferrule::convert;
+
+struct PathCase {
+  std::u16string path;
+  std::u16string fileName;
+  std::u16string folder;
+};
+
+// Folders are separated by "/"; a backslash is part of a file name.
+const PathCase kPathCases[] = {
+    {u"/games/data.zip", u"data.zip", u"/games"},
+    {u"/data.zip", u"data.zip", u""},
+    {u"/games/", u"", u"/games"},
+    {u"data.zip", u"data.zip", u"data.zip"},
+    {u"", u"", u""},
+    {u"C:\\games\\data.zip", u"C:\\games\\data.zip", u"C:\\games\\data.zip"},
+};
+
+TEST(TargetName, FileNamePartAndFolderPartSplitAtTheLastSlash) {
+  for (const auto& c : kPathCases) {
+    SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
+    EXPECT_EQ(FileNamePart(c.path), c.fileName);
+    EXPECT_EQ(FolderPart(c.path), c.folder);
+  }
+}
+
+TEST(TargetName, TheProposedNameCutsTheLastFourCharactersWhateverTheyAre) {
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {u"data.zip", u"data.mpq"}, {u"DATA.ZIP", u"DATA.mpq"}, {u"archive", u"arc.mpq"},
+      {u"abcd", u".mpq"},         {u"abc", u"abc.mpq"},       {u"", u".mpq"},
+  };
+  for (const auto& [zip, mpq] : cases) {
+    EXPECT_EQ(ProposedMpqName(zip), mpq);
+  }
+  EXPECT_EQ(ProposedMpqPath(u"/games/data.zip"), u"/games/data.mpq");
+  EXPECT_EQ(ProposedMpqPath(u"/data.zip"), u"/data.mpq");
+  EXPECT_EQ(ProposedMpqPath(u"data.zip"), u"data.mpq");
+}
+
+TEST(HashTableSize, SmallestPowerOfTwoNotBelowCount) {
+  const std::pair<std::int32_t, std::int32_t> cases[] = {
+      {-5, 1},
+      {0, 1},
+      {1, 1},
+      {2, 2},
+      {3, 4},
+      {4, 4},
+      {5, 8},
+      {8, 8},
+      {9, 16},
+      {100001, 131072},
+      {1 << 30, 1 << 30},
+      {(1 << 30) + 1, 0},
+  };
+  for (const auto& [count, size] : cases) {
+    SCOPED_TRACE(count);
+    EXPECT_EQ(HashTableSizeFor(count), size);
+  }
+}
+
+TEST(StatusText, NamesTheEntryAndItsPlaceWithoutAClosingParenthesis) {
+  Progress adding;
+  adding.index = 2;
+  adding.total = 12;
+  adding.archivedName = archivedNameFor(u"maps/a.txt");
+  EXPECT_EQ(statusText(adding), u"STATUS: Adding.. maps\\a.txt(3/12");
+  Progress done;
+  done.stage = Progress::Stage::Done;
+  EXPECT_EQ(statusText(done), u"Done.");
+  EXPECT_EQ(archivedNameFor(u"/a//b/c.txt/"), u"\\a\\\\b\\c.txt\\");
+}
+
+}  // namespace

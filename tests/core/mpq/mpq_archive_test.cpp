@@ -1,0 +1,373 @@
+// Archives written through the three archive operations and read back by StormLib, byte for byte.
+
+#include "ferrule/mpq_archive.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ferrule/mpq_sink.h"
+#include "mpq/mpq_crypto.h"
+#include "mpq/mpq_test_sinks.h"
+#include "mpq_test_data.h"
+#include "storm/storm_oracle.h"
+
+namespace ferrule::mpq {
+namespace {
+
+constexpr std::uint32_t kFileFlags = MAFA_COMPRESS | MAFA_ENCRYPT;                         // 0x10200
+constexpr std::uint32_t kListfileFlags = MAFA_COMPRESS | MAFA_ENCRYPT | MAFA_MODCRYPTKEY;  // 0x30200
+constexpr std::uint32_t kExists = 0x80000000;
+
+struct StoredFile {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t flags = kFileFlags;
+};
+
+std::int32_t addFile(MPQHANDLE archive, const StoredFile& file) {
+  return MpqAddFileFromBufferEx(archive, file.bytes.data(), static_cast<std::uint32_t>(file.bytes.size()),
+                                file.name.c_str(), file.flags, MAFA_COMPRESS_DEFLATE, 9);
+}
+
+// The "(listfile)" the conversion closes an archive with: every name, each followed by CR LF.
+StoredFile listfileOf(const std::vector<StoredFile>& files) {
+  StoredFile listfile{"(listfile)", {}, kListfileFlags};
+  for (const StoredFile& file : files) {
+    listfile.bytes.insert(listfile.bytes.end(), file.name.begin(), file.name.end());
+    listfile.bytes.push_back('\r');
+    listfile.bytes.push_back('\n');
+  }
+  return listfile;
+}
+
+// Writes `files` and their listfile as the conversion does; every one must be accepted.
+void writeArchive(const std::filesystem::path& path, std::uint32_t hashTableSize,
+                  const std::vector<StoredFile>& files) {
+  const MPQHANDLE archive = MpqOpenArchiveForUpdate(path.c_str(), MOAU_CREATE_ALWAYS, hashTableSize);
+  ASSERT_NE(archive, 0u);
+  for (const StoredFile& file : files) {
+    EXPECT_EQ(addFile(archive, file), 1) << file.name;
+  }
+  EXPECT_EQ(addFile(archive, listfileOf(files)), 1);
+  EXPECT_EQ(MpqCloseUpdatedArchive(archive, 0), 1);
+}
+
+// StormLib finds nothing wrong, lists exactly `files` (listfile included), and reads back each one's
+// bytes, flags and key.
+void expectStormReads(const std::filesystem::path& path, std::uint32_t hashTableSize,
+                      const std::vector<StoredFile>& files) {
+  const test::StormArchive archive(path);
+  ASSERT_TRUE(archive.isOpen()) << "StormLib error " << archive.openError();
+  EXPECT_EQ(archive.defectFlags(), 0u);
+  EXPECT_EQ(archive.verifyArchive(), 0u) << "expected ERROR_NO_SIGNATURE";
+  EXPECT_EQ(archive.hashTableSize(), hashTableSize);
+  EXPECT_EQ(archive.blockTableSize(), files.size());
+  EXPECT_EQ(archive.sectorSize(), 4096u);
+
+  std::vector<std::string> expectedNames;
+  for (const StoredFile& file : files) {
+    expectedNames.push_back(file.name);
+  }
+  std::vector<std::string> listed = archive.listNames();
+  std::sort(expectedNames.begin(), expectedNames.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, expectedNames);
+
+  for (const StoredFile& file : files) {
+    SCOPED_TRACE(file.name);
+    const auto bytes = archive.readFile(file.name);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_TRUE(*bytes == file.bytes);
+    const auto info = archive.fileInfo(file.name);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->flags, kExists | file.flags);
+    const std::uint32_t key =
+        (file.flags & MAFA_MODCRYPTKEY) != 0
+            ? adjustFileKey(fileKey(file.name), static_cast<std::uint32_t>(info->byteOffset),
+                            static_cast<std::uint32_t>(file.bytes.size()))
+            : fileKey(file.name);
+    EXPECT_EQ(info->key, key);
+    EXPECT_TRUE(archive.verifyFile(file.name));
+  }
+}
+
+std::vector<StoredFile> withListfile(std::vector<StoredFile> files) {
+  files.push_back(listfileOf(files));
+  return files;
+}
+
+TEST(MpqArchive, FilesAroundTheSectorBoundaryReadBackByStormLib) {
+  const TempFolder folder;
+  const std::size_t sizes[] = {0, 1, 3, 4095, 4096, 4097, 3 * 4096 + 1};
+  const std::pair<Content, const char*> kinds[] = {
+      {Content::Text, "text"}, {Content::Noise, "noise"}, {Content::Zeros, "zeros"}};
+  std::vector<StoredFile> files;
+  for (const std::size_t size : sizes) {
+    for (const auto& [kind, kindName] : kinds) {
+      for (const std::uint32_t flags : {kFileFlags, kListfileFlags}) {
+        const std::string name = std::string("sizes\\") + kindName + "-" + std::to_string(size) +
+                                 (flags == kFileFlags ? ".bin" : "-adjusted.bin");
+        files.push_back({name, makeContent(kind, size, static_cast<std::uint32_t>(files.size())), flags});
+      }
+    }
+  }
+  const auto path = folder.path() / "sizes.mpq";
+  writeArchive(path, 64, files);
+  expectStormReads(path, 64, withListfile(files));
+
+  // Sectors that do not shrink are stored raw; the others are stored compressed.
+  const test::StormArchive archive(path);
+  for (const StoredFile& file : files) {
+    SCOPED_TRACE(file.name);
+    const auto info = archive.fileInfo(file.name);
+    ASSERT_TRUE(info.has_value());
+    const std::size_t sectors = (file.bytes.size() + 4095) / 4096;
+    const std::size_t rawStored = file.bytes.empty() ? 0 : 4 * (sectors + 1) + file.bytes.size();
+    if (file.name.find("noise") != std::string::npos || file.bytes.size() < 4) {
+      EXPECT_EQ(info->compressedSize, rawStored);
+    } else if (file.bytes.size() >= 4096) {
+      EXPECT_LT(info->compressedSize, file.bytes.size() / 4);
+    }
+  }
+}
+
+TEST(MpqArchive, FullHashTableHoldsEveryFileAndRefusesOneMore) {
+  const TempFolder folder;
+  const std::vector<StoredFile> files = {{"a.txt", makeContent(Content::Text, 100, 1)},
+                                         {"b.txt", makeContent(Content::Text, 5000, 2)},
+                                         {"c\\d.bin", makeContent(Content::Noise, 10, 3)}};
+  const auto path = folder.path() / "full.mpq";
+  const MPQHANDLE archive = MpqOpenArchiveForUpdate(path.c_str(), MOAU_CREATE_ALWAYS, 4);
+  ASSERT_NE(archive, 0u);
+  for (const StoredFile& file : files) {
+    EXPECT_EQ(addFile(archive, file), 1);
+  }
+  EXPECT_EQ(addFile(archive, listfileOf(files)), 1);
+  EXPECT_EQ(addFile(archive, {"one-too-many.txt", {1, 2, 3}}), 0);
+  EXPECT_EQ(MpqCloseUpdatedArchive(archive, 0), 1);
+
+  expectStormReads(path, 4, withListfile(files));
+  const test::StormArchive reread(path);
+  EXPECT_FALSE(reread.hasFile("one-too-many.txt"));
+  EXPECT_FALSE(reread.hasFile("nonexistent.txt"));
+}
+
+TEST(MpqArchive, SmallestTablesReadBack) {
+  // An empty ZIP gives a one-slot table that holds just the empty listfile; an archive may also be
+  // closed with nothing in it at all.
+  const TempFolder folder;
+  writeArchive(folder.path() / "listfile-only.mpq", 1, {});
+  expectStormReads(folder.path() / "listfile-only.mpq", 1, withListfile({}));
+
+  const auto emptyPath = folder.path() / "empty.mpq";
+  const MPQHANDLE archive = MpqOpenArchiveForUpdate(emptyPath.c_str(), MOAU_CREATE_ALWAYS, 2);
+  ASSERT_NE(archive, 0u);
+  EXPECT_EQ(MpqCloseUpdatedArchive(archive, 0), 1);
+  expectStormReads(emptyPath, 2, {});
+}
+
+TEST(MpqArchive, NameDifferingOnlyInCaseIsRefused) {
+  const TempFolder folder;
+  const StoredFile first{"a.txt", makeContent(Content::Text, 300, 1)};
+  const auto path = folder.path() / "duplicate.mpq";
+  const MPQHANDLE archive = MpqOpenArchiveForUpdate(path.c_str(), MOAU_CREATE_ALWAYS, 8);
+  ASSERT_NE(archive, 0u);
+  EXPECT_EQ(addFile(archive, first), 1);
+  EXPECT_EQ(addFile(archive, {"A.TXT", makeContent(Content::Text, 200, 2)}), 0);
+  EXPECT_EQ(addFile(archive, first), 0);
+  EXPECT_EQ(addFile(archive, listfileOf({first})), 1);
+  EXPECT_EQ(MpqCloseUpdatedArchive(archive, 0), 1);
+  expectStormReads(path, 8, withListfile({first}));
+}
+
+TEST(MpqArchive, NamesWithBytesAboveAsciiOrSlashesReadBack) {
+  // Keys come from the plain name after the last '\' or '/', as StormLib derives them.
+  const TempFolder folder;
+  const std::vector<StoredFile> files = {
+      {"caf\xC3\xA9\\men\xC3\xBC.txt", makeContent(Content::Text, 700, 1)},                     // UTF-8
+      {"\x93\xfa\x96\x7b\\\x83\x65.bin", makeContent(Content::Text, 5000, 2), kListfileFlags},  // Shift-JIS
+      {"caf\x82\\\xff\x80.dat", makeContent(Content::Noise, 33, 3)},  // CP437 and stray bytes
+      {"forward/slash.txt", makeContent(Content::Text, 5000, 4), kListfileFlags},
+  };
+  const auto path = folder.path() / "names.mpq";
+  writeArchive(path, 8, files);
+  expectStormReads(path, 8, withListfile(files));
+}
+
+TEST(MpqArchive, RefusedFilesLeaveTheArchiveValid) {
+  struct Refusal {
+    const char* what;
+    const void* buffer;
+    std::uint32_t length;
+    const char* name;
+    std::uint32_t flags;
+    std::uint32_t compressionType;
+    std::int32_t level;
+  };
+  static const std::uint8_t kByte = 7;
+  const std::string longName(260, 'n');
+  const Refusal refusals[] = {
+      {"empty name", &kByte, 1, "", kFileFlags, 2, 9},
+      {"name of 260 bytes", &kByte, 1, longName.c_str(), kFileFlags, 2, 9},
+      {"no name", &kByte, 1, nullptr, kFileFlags, 2, 9},
+      {"2 GiB, refused before its bytes are read", &kByte, 0x80000000u, "huge.bin", kFileFlags, 2, 9},
+      {"4 GiB - 1", &kByte, 0xFFFFFFFFu, "huge.bin", kFileFlags, 2, 9},
+      {"no bytes for a length", nullptr, 10, "null.bin", kFileFlags, 2, 9},
+      {"not compressed", &kByte, 1, "plain.bin", MAFA_ENCRYPT, 2, 9},
+      {"key adjusted without encryption", &kByte, 1, "odd.bin", MAFA_COMPRESS | MAFA_MODCRYPTKEY, 2, 9},
+      {"unknown flag", &kByte, 1, "odd.bin", kFileFlags | 0x01000000, 2, 9},
+      {"compression other than zlib", &kByte, 1, "odd.bin", kFileFlags, 8, 9},
+      {"level above 9", &kByte, 1, "odd.bin", kFileFlags, 2, 10},
+      {"negative level", &kByte, 1, "odd.bin", kFileFlags, 2, -2},
+  };
+  const TempFolder folder;
+  const std::vector<StoredFile> files = {{"before.txt", makeContent(Content::Text, 9000, 1)},
+                                         {std::string(259, 'n'), makeContent(Content::Text, 10, 2)},
+                                         {"after.txt", makeContent(Content::Text, 10, 3)}};
+  const auto path = folder.path() / "refusals.mpq";
+  const MPQHANDLE archive = MpqOpenArchiveForUpdate(path.c_str(), MOAU_CREATE_ALWAYS, 16);
+  ASSERT_NE(archive, 0u);
+  EXPECT_EQ(addFile(archive, files[0]), 1);
+  for (const Refusal& r : refusals) {
+    EXPECT_EQ(
+        MpqAddFileFromBufferEx(archive, r.buffer, r.length, r.name, r.flags, r.compressionType, r.level), 0)
+        << r.what;
+  }
+  EXPECT_EQ(addFile(archive, files[1]), 1);
+  EXPECT_EQ(addFile(archive, files[2]), 1);
+  EXPECT_EQ(addFile(archive, listfileOf(files)), 1);
+  EXPECT_EQ(MpqCloseUpdatedArchive(archive, 0), 1);
+  expectStormReads(path, 16, withListfile(files));
+}
+
+TEST(MpqArchive, UnknownHandlesAreRefused) {
+  const std::uint8_t byte = 1;
+  EXPECT_EQ(MpqAddFileFromBufferEx(0, &byte, 1, "a", kFileFlags, 2, 9), 0);
+  EXPECT_EQ(MpqAddFileFromBufferEx(0x5EED, &byte, 1, "a", kFileFlags, 2, 9), 0);
+  EXPECT_EQ(MpqCloseUpdatedArchive(0, 0), 0);
+
+  const TempFolder folder;
+  const auto path = folder.path() / "twice.mpq";
+  const MPQHANDLE archive = MpqOpenArchiveForUpdate(path.c_str(), MOAU_CREATE_ALWAYS, 4);
+  ASSERT_NE(archive, 0u);
+  EXPECT_EQ(MpqCloseUpdatedArchive(archive, 0), 1);
+  EXPECT_EQ(MpqCloseUpdatedArchive(archive, 0), 0);
+  EXPECT_EQ(MpqAddFileFromBufferEx(archive, &byte, 1, "a", kFileFlags, 2, 9), 0);
+}
+
+TEST(MpqArchive, ArchiveThatCannotBeCreatedLeavesNothingBehind) {
+  const TempFolder folder;
+  std::filesystem::create_directory(folder.path() / "a-folder");
+  struct Case {
+    const char* what;
+    std::filesystem::path path;
+    std::uint32_t flags;
+    std::uint32_t hashTableSize;
+  };
+  const Case cases[] = {
+      {"parent folder missing", folder.path() / "missing" / "x.mpq", MOAU_CREATE_ALWAYS, 8},
+      {"path is a folder", folder.path() / "a-folder", MOAU_CREATE_ALWAYS, 8},
+      {"path ends in a separator", folder.path().string() + "/", MOAU_CREATE_ALWAYS, 8},
+      {"hash table of 0", folder.path() / "x.mpq", MOAU_CREATE_ALWAYS, 0},
+      {"hash table not a power of two", folder.path() / "x.mpq", MOAU_CREATE_ALWAYS, 12},
+      {"hash table too large", folder.path() / "x.mpq", MOAU_CREATE_ALWAYS, 1u << 27},
+      {"flags other than create-always", folder.path() / "x.mpq", 0, 8},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MpqOpenArchiveForUpdate(c.path.c_str(), c.flags, c.hashTableSize), 0u) << c.what;
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"a-folder"}) << c.what;
+  }
+  EXPECT_EQ(MpqOpenArchiveForUpdate(nullptr, MOAU_CREATE_ALWAYS, 8), 0u);
+}
+
+TEST(MpqArchive, FolderWithoutWritePermissionIsRefused) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "root writes into any folder";
+  }
+  const TempFolder folder;
+  const auto locked = folder.path() / "locked";
+  std::filesystem::create_directory(locked);
+  std::filesystem::permissions(locked,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  EXPECT_EQ(MpqOpenArchiveForUpdate((locked / "x.mpq").c_str(), MOAU_CREATE_ALWAYS, 8), 0u);
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+  EXPECT_TRUE(std::filesystem::is_empty(locked));
+}
+
+void writeText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string readText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(MpqArchive, ReplacesWhatIsAtThePath) {
+  const TempFolder folder;
+  const auto path = folder.path() / "old.mpq";
+  writeText(path, std::string(100000, 'x'));
+  const std::vector<StoredFile> files = {{"new.txt", makeContent(Content::Text, 50, 1)}};
+  writeArchive(path, 2, files);
+  expectStormReads(path, 2, withListfile(files));
+  EXPECT_EQ(folder.entries(), std::vector<std::string>{"old.mpq"});
+}
+
+TEST(MpqArchive, FailedWriteReturnsZeroAndLeavesWhatWasThere) {
+  // A disk that fills after `budget` bytes: at the header, in a file's sectors, in its sector table,
+  // in the tables, or only when the archive is moved into place.
+  const TempFolder folder;
+  const auto path = folder.path() / "target.mpq";
+  writeText(path, "what was there");
+  const std::vector<StoredFile> files = {{"one.bin", makeContent(Content::Noise, 10000, 1)},
+                                         {"two.txt", makeContent(Content::Text, 9000, 2)}};
+  struct Case {
+    std::uint64_t budget;
+    bool failCommit;
+  };
+  const Case cases[] = {{0, false},    {31, false},    {32, false},    {40, false},
+                        {5000, false}, {10049, false}, {10100, false}, {1u << 20, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.budget);
+    const test::ScopedSinkFactory failing([&c](const char* target) -> std::unique_ptr<ArchiveSink> {
+      auto inner = createFileSink(target);
+      return inner ? std::make_unique<test::FailingSink>(std::move(inner), c.budget, c.failCommit) : nullptr;
+    });
+    const MPQHANDLE archive = MpqOpenArchiveForUpdate(path.c_str(), MOAU_CREATE_ALWAYS, 4);
+    if (archive != 0) {
+      for (const StoredFile& file : files) {
+        addFile(archive, file);
+      }
+      addFile(archive, listfileOf(files));
+      EXPECT_EQ(MpqCloseUpdatedArchive(archive, 0), 0);
+    } else {
+      EXPECT_LT(c.budget, 32u) << "only a sink that cannot take the header fails the open";
+    }
+    EXPECT_EQ(readText(path), "what was there");
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"target.mpq"});
+  }
+}
+
+TEST(MpqArchive, AddAfterAFailedWriteIsRefused) {
+  // Sectors are written while later ones are still being compressed, so a failure shows in the add
+  // of a file larger than the sectors in flight, and in every call after it.
+  const auto memory = std::make_shared<test::MemoryArchive>();
+  const test::ScopedSinkFactory failing([&memory](const char*) -> std::unique_ptr<ArchiveSink> {
+    return std::make_unique<test::FailingSink>(std::make_unique<test::MemorySink>(memory), 100);
+  });
+  const MPQHANDLE archive = MpqOpenArchiveForUpdate("memory.mpq", MOAU_CREATE_ALWAYS, 8);
+  ASSERT_NE(archive, 0u);
+  EXPECT_EQ(addFile(archive, {"big.bin", makeContent(Content::Noise, 1 << 20, 1)}), 0);
+  EXPECT_EQ(addFile(archive, {"small.txt", {'a'}}), 0);
+  EXPECT_EQ(MpqCloseUpdatedArchive(archive, 0), 0);
+  EXPECT_FALSE(memory->committed);
+}
+
+}  // namespace
+}  // namespace ferrule::mpq

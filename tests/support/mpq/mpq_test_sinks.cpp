@@ -1,0 +1,34 @@
+#include "mpq/mpq_test_sinks.h"
+
+#include <algorithm>
+
+namespace ferrule::test {
+
+bool MemorySink::writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  std::vector<std::uint8_t>& archive = m_archive->bytes;
+  if (archive.size() < offset + bytes.size()) {
+    archive.resize(offset + bytes.size());
+  }
+  std::copy(bytes.begin(), bytes.end(), archive.begin() + static_cast<std::ptrdiff_t>(offset));
+  return true;
+}
+
+bool MemorySink::commit() {
+  m_archive->committed = true;
+  return true;
+}
+
+bool FailingSink::writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (bytes.size() > m_budget) {
+    // A full disk takes what fits, then refuses.
+    m_inner->writeAt(offset, bytes.first(m_budget));
+    m_budget = 0;
+    return false;
+  }
+  m_budget -= bytes.size();
+  return m_inner->writeAt(offset, bytes);
+}
+
+bool FailingSink::commit() { return !m_failCommit && m_inner->commit(); }
+
+}  // namespace ferrule::test
