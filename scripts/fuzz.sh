@@ -48,8 +48,7 @@ for target in build/fuzz/tests/fuzz/*_fuzzer; do
   corpus=$run/corpus/$name
   mkdir -p "$corpus"
   options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
-           -artifact_prefix="$run/artifacts/$name-")
-  if [ -f "tests/fuzz/$name.dict" ]; then options+=(-dict="tests/fuzz/$name.dict"); fi
+           -artifact_prefix="$run/artifacts/$name-" -dict=tests/fuzz/zip.dict)
   echo "== fuzzing $name for ${seconds}s"
   "$target" "${options[@]}" "$corpus" "$seeds"
 done

@@ -70,7 +70,7 @@ const char* describe(SkipReason reason) {
     case SkipReason::Unreadable:
       return "its catalogue entry could not be read";
     case SkipReason::MethodNotSupported:
-      return "compressed with a method other than deflate";
+      return "compressed with a method other than stored or deflate";
     case SkipReason::Encrypted:
       return "encrypted inside the ZIP";
     case SkipReason::Damaged:

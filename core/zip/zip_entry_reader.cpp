@@ -13,6 +13,7 @@ constexpr std::uint64_t kStored = 0;
 constexpr std::uint64_t kDeflated = 8;
 constexpr std::uint64_t kEncryptedFlag = 0x1;
 constexpr unsigned kReadChunk = 1u << 30;  // unzReadCurrentFile counts in an int
+constexpr std::size_t kFirstStep = std::size_t{4} << 20;
 
 bool goTo(unzFile handle, const ZipEntryPosition& position) {
   if (!position.known) return false;
@@ -51,10 +52,14 @@ EntryReadStatus ZipEntryReader::readEntry(const ZipEntryPosition& position, std:
   if (info.uncompressed_size >= sizeLimit) return EntryReadStatus::TooLarge;
 
   if (unzOpenCurrentFile(handle) != UNZ_OK) return EntryReadStatus::Damaged;
-  data.resize(static_cast<std::size_t>(info.uncompressed_size));
+  // The buffer grows with the data actually inflated rather than to the declared size at once, so a
+  // catalogue that lies about a size cannot make us allocate gigabytes for a few bytes of data.
+  const auto size = static_cast<std::size_t>(info.uncompressed_size);
   std::size_t done = 0;
   bool failed = false;
-  while (done < data.size()) {
+  data.clear();
+  while (done < size) {
+    if (done == data.size()) data.resize(std::min(size, std::max(done * 2, kFirstStep)));
     const auto ask = static_cast<unsigned>(std::min<std::size_t>(data.size() - done, kReadChunk));
     const int got = unzReadCurrentFile(handle, data.data() + done, ask);
     if (got <= 0) {
@@ -65,7 +70,7 @@ EntryReadStatus ZipEntryReader::readEntry(const ZipEntryPosition& position, std:
   }
   // minizip checks the CRC-32 on closing, and only once every byte has been read.
   const int closed = unzCloseCurrentFile(handle);
-  if (failed || done != data.size()) return EntryReadStatus::Damaged;
+  if (failed || done != size) return EntryReadStatus::Damaged;
   if (closed == UNZ_CRCERROR) return EntryReadStatus::ChecksumMismatch;
   if (closed != UNZ_OK) return EntryReadStatus::Damaged;
   return EntryReadStatus::Ok;
