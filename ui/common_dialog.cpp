@@ -1,15 +1,14 @@
 #include "common_dialog.h"
 
-#include "ferrule/narrow_text.h"
-#include "qt_file_dialog.h"
-
 #include <QDir>
 #include <QFileInfo>
 #include <QWidget>
-
 #include <algorithm>
 #include <limits>
 #include <string_view>
+
+#include "ferrule/narrow_text.h"
+#include "qt_file_dialog.h"
 
 namespace ferrule::ui {
 namespace {
@@ -74,7 +73,7 @@ void fill(NarrowText& buffer, std::size_t capacity, std::string_view content) {
 
 // A confirmed choice in the record's layout.
 struct Selection {
-  std::string file;   // lpstrFile's content, without the NUL that ends it
+  std::string file;  // lpstrFile's content, without the NUL that ends it
   std::size_t nameOffset = 0;
   std::size_t extensionOffset = 0;
   std::string title;  // empty when several files were chosen
@@ -158,7 +157,8 @@ std::int32_t runFileDialog(OPENFILENAME& ofn, FileDialogKind kind) {
   const std::size_t fileCapacity = capacityOf(ofn.lpstrFile, ofn.nMaxFile);
   const std::size_t titleCapacity = capacityOf(ofn.lpstrFileTitle, ofn.nMaxFileTitle);
   constexpr auto kMaxOffset = static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max());
-  if (!fits(selection->file, fileCapacity) || std::max(selection->nameOffset, selection->extensionOffset) > kMaxOffset ||
+  if (!fits(selection->file, fileCapacity) ||
+      std::max(selection->nameOffset, selection->extensionOffset) > kMaxOffset ||
       (ofn.lpstrFileTitle && !several && !fits(selection->title, titleCapacity))) {
     return fail(FNERR_BUFFERTOOSMALL);
   }

@@ -3,10 +3,10 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 class QWidget;
 
@@ -35,31 +35,31 @@ using NarrowText = std::optional<std::string>;
 
 // The dialog record, field for field and in the order of the classic 76-byte record. `Text` is the type of
 // its eight text fields: NarrowText for the calls below; the file-dialog class keeps the same record with
-// UTF-16 texts. Buffers the calls write into are lpstrFile, lpstrFileTitle and lpstrCustomFilter: their
-// size is the smaller of the text's length and the n... field that goes with it.
+// UTF-16 texts. The calls write into lpstrFile, lpstrFileTitle and lpstrCustomFilter, each at most as many
+// bytes as the smaller of its length and its size field (nMaxFile, nMaxFileTitle, nMaxCustFilter).
 template <typename Text>
 struct OpenFileNameRecord {
   std::int32_t lStructSize = 0;  // must be kOpenFileNameSize
   HWND hwndOwner = 0;
-  std::int32_t hInstance = 0;     // not used
-  Text lpstrFilter;               // pairs of description and patterns (";"-separated), NUL after each,
-                                  // one more NUL at the end
-  Text lpstrCustomFilter;         // receives NUL, the pattern the user typed, NUL
+  std::int32_t hInstance = 0;  // not used
+  Text lpstrFilter;            // pairs of description and patterns (";"-separated), NUL after each,
+                               // one more NUL at the end
+  Text lpstrCustomFilter;      // receives NUL, the pattern the user typed, NUL
   std::int32_t nMaxCustFilter = 0;
   std::int32_t nFilterIndex = 0;  // 1-based index of the filter shown first, and of the one chosen
   Text lpstrFile;                 // preset name before its first NUL; receives the selection
   std::int32_t nMaxFile = 0;
-  Text lpstrFileTitle;            // receives the chosen file's name
+  Text lpstrFileTitle;  // receives the chosen file's name
   std::int32_t nMaxFileTitle = 0;
-  Text lpstrInitialDir;           // starting folder
-  Text lpstrTitle;                // caption; none: Qt's own
-  std::int32_t Flags = 0;         // OFN_ flags below
+  Text lpstrInitialDir;             // starting folder
+  Text lpstrTitle;                  // caption; none: Qt's own
+  std::int32_t Flags = 0;           // OFN_ flags below
   std::int16_t nFileOffset = 0;     // receives the offset of the (first) name in lpstrFile
   std::int16_t nFileExtension = 0;  // receives the offset of the extension in lpstrFile
-  Text lpstrDefExt;               // extension added to a name typed without one
-  std::int32_t lCustData = 0;     // not used
-  std::int32_t lpfnHook = 0;      // not used
-  Text lpTemplateName;            // not used
+  Text lpstrDefExt;                 // extension added to a name typed without one
+  std::int32_t lCustData = 0;       // not used
+  std::int32_t lpfnHook = 0;        // not used
+  Text lpTemplateName;              // not used
 };
 
 // Copies `from` with every text field passed through `convert`, numbers unchanged.
@@ -94,11 +94,11 @@ using OPENFILENAME = OpenFileNameRecord<NarrowText>;
 inline constexpr std::int32_t kOpenFileNameSize = 76;
 
 // Flags of the record and what Qt's dialog makes of them.
-inline constexpr std::int32_t OFN_READONLY = 0x1;         // out: the read-only box was ticked
-inline constexpr std::int32_t OFN_OVERWRITEPROMPT = 0x2;  // Save: Qt asks before replacing a file
-inline constexpr std::int32_t OFN_HIDEREADONLY = 0x4;     // Open: no "Open as read-only" box
-inline constexpr std::int32_t OFN_NOCHANGEDIR = 0x8;      // keep the working folder; without it the
-                                                          // chosen folder becomes the working folder
+inline constexpr std::int32_t OFN_READONLY = 0x1;            // out: the read-only box was ticked
+inline constexpr std::int32_t OFN_OVERWRITEPROMPT = 0x2;     // Save: Qt asks before replacing a file
+inline constexpr std::int32_t OFN_HIDEREADONLY = 0x4;        // Open: no "Open as read-only" box
+inline constexpr std::int32_t OFN_NOCHANGEDIR = 0x8;         // keep the working folder; without it the
+                                                             // chosen folder becomes the working folder
 inline constexpr std::int32_t OFN_ALLOWMULTISELECT = 0x200;  // Open: several files may be chosen
 inline constexpr std::int32_t OFN_PATHMUSTEXIST = 0x800;     // the chosen file's folder must exist
 inline constexpr std::int32_t OFN_FILEMUSTEXIST = 0x1000;    // Open: the file must exist (implies
@@ -130,8 +130,8 @@ inline constexpr std::uint32_t FNERR_BUFFERTOOSMALL = 0x3003;   // the choice do
 //   nFileExtension  byte offset of the extension, after the last "." of the name; the path's length when
 //                   the name has no "."; 0 when several files were chosen
 //   lpstrFileTitle  the chosen file's name (nothing when several files were chosen)
-//   lpstrCustomFilter  NUL, the pattern the user typed, NUL (only NULs when none was typed, or it does not
-//                   fit: a typed pattern is not part of the choice)
+//   lpstrCustomFilter  NUL, the pattern the user typed, NUL; only NULs when none was typed or it does not
+//                   fit (a typed pattern only narrowed what the dialog listed, so the call still succeeds)
 //   nFilterIndex    1-based index of the filter selected when the user confirmed
 //   Flags           OFN_READONLY set or cleared from the read-only box, when it was shown
 // Offsets are bytes of the narrow text: a character outside ASCII takes more than one.
@@ -186,6 +186,7 @@ struct FileDialogAnswer {
     return {Outcome::Confirmed, std::move(paths), selectedFilter, {}, false};
   }
   static FileDialogAnswer cancelled() { return {}; }
+  static FileDialogAnswer failed() { return {Outcome::Failed, {}, -1, {}, false}; }
 };
 
 // Shows one modal file dialog. Implementations: Qt's widget dialog, and scripted ones in tests.

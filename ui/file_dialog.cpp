@@ -1,9 +1,10 @@
 #include "file_dialog.h"
 
-#include "ferrule/narrow_text.h"
-
 #include <limits>
 #include <string>
+#include <string_view>
+
+#include "ferrule/narrow_text.h"
 
 namespace ferrule::ui {
 namespace {
@@ -11,10 +12,11 @@ namespace {
 using namespace Qt::StringLiterals;
 using Text = std::optional<QString>;
 
-constexpr std::int32_t kOpenFlags = 530444;  // OFN_EXPLORER FILEMUSTEXIST PATHMUSTEXIST NOCHANGEDIR
-                                             // HIDEREADONLY
-constexpr std::int32_t kSaveFlags = 534542;  // OFN_EXPLORER CREATEPROMPT PATHMUSTEXIST NOCHANGEDIR
-                                             // HIDEREADONLY OVERWRITEPROMPT
+constexpr std::int32_t kOpenFlags =
+    OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
+constexpr std::int32_t kSaveFlags = OFN_EXPLORER | OFN_CREATEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR |
+                                    OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+static_assert(kOpenFlags == 530444 && kSaveFlags == 534542);
 constexpr qsizetype kFileTitleSize = 260;
 constexpr qsizetype kCustomFilterSize = 60;
 constexpr qsizetype kMultiSelectFileSize = 1024;
@@ -65,6 +67,9 @@ std::int16_t narrowed(qsizetype value) {
   if (value > std::numeric_limits<std::int16_t>::max()) failStep();
   return static_cast<std::int16_t>(value);
 }
+
+// A written text: a null QString is no text at all.
+Text textOrNone(const QString& text) { return text.isNull() ? Text() : Text(text); }
 
 NarrowText toNarrowText(const Text& text) {
   if (!text) return std::nullopt;
@@ -128,29 +133,23 @@ void CFileDialog::setDefaultFilterIndex(std::int16_t index) { m_ofn.nFilterIndex
 
 QString CFileDialog::Extension() const { return m_ofn.lpstrDefExt.value_or(QString()); }
 
-void CFileDialog::setExtension(const QString& extension) {
-  m_ofn.lpstrDefExt = extension.isNull() ? Text() : Text(extension);
-}
+void CFileDialog::setExtension(const QString& extension) { m_ofn.lpstrDefExt = textOrNone(extension); }
 
 HWND CFileDialog::hwndOwner() const { return m_ofn.hwndOwner; }
 
 void CFileDialog::setHwndOwner(HWND owner) { m_ofn.hwndOwner = owner; }
 
-void CFileDialog::setTitle(const QString& title) {
-  m_ofn.lpstrTitle = title.isNull() ? Text() : Text(title);
-}
+void CFileDialog::setTitle(const QString& title) { m_ofn.lpstrTitle = textOrNone(title); }
 
 QString CFileDialog::Title() const { return m_ofn.lpstrTitle.value_or(QString()); }
 
 QString CFileDialog::Path() const { return m_ofn.lpstrInitialDir.value_or(QString()); }
 
-void CFileDialog::setPath(const QString& path) {
-  m_ofn.lpstrInitialDir = path.isNull() ? Text() : Text(path);
-}
+void CFileDialog::setPath(const QString& path) { m_ofn.lpstrInitialDir = textOrNone(path); }
 
 void CFileDialog::setFileName(const FileNameValue& value) {
   if (const QString* text = std::get_if<QString>(&value)) {
-    m_ofn.lpstrFile = text->isNull() ? Text() : Text(*text);
+    m_ofn.lpstrFile = textOrNone(*text);
   }
 }
 
@@ -162,13 +161,12 @@ FileNameValue CFileDialog::FileName() {
 
 QString CFileDialog::Mask() const { return m_ofn.lpstrFilter.value_or(QString()); }
 
-void CFileDialog::setMask(const QString& mask) {
-  m_ofn.lpstrFilter = mask.isNull() ? Text() : Text(mask);
-}
+void CFileDialog::setMask(const QString& mask) { m_ofn.lpstrFilter = textOrNone(mask); }
 
 QString CFileDialog::GetFileTitle(const QString& path) const {
-  NarrowText buffer = toNarrowText(nuls(kGetFileTitleSize));
-  GetFileTitleA(toNarrowText(path.isNull() ? Text() : Text(path)), buffer, kGetFileTitleSize);
+  NarrowText buffer;
+  runStep([&] { buffer = toNarrowText(nuls(kGetFileTitleSize)); });
+  runStep([&] { GetFileTitleA(toNarrowText(textOrNone(path)), buffer, kGetFileTitleSize); });
   QString title;
   runStep([&] { title = beforeNul(fromNarrowText(buffer)); });
   return title;
@@ -270,7 +268,7 @@ std::int16_t CFileDialog::ShowDialog() noexcept {
     }
     runStep([&] {
       // The platform writes a description (empty here), a NUL and the pattern; keep the pattern.
-      const QString& buffer = m_ofn.lpstrCustomFilter.value();
+      const QString buffer = m_ofn.lpstrCustomFilter.value();
       const qsizetype end = buffer.indexOf(kNul, 1);
       if (end < 1) failStep();
       m_ofn.lpstrCustomFilter = buffer.mid(1, end - 1);

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "common_dialog.h"
-
 #include <QString>
 #include <QStringList>
-
 #include <cstdint>
 #include <optional>
 #include <variant>
+
+#include "common_dialog.h"
 
 namespace ferrule::ui {
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -74,10 +75,10 @@ class CommonFileDialog final : public QFileDialog {
 
   bool checkCreation(const QString& file) {
     if (!has(m_request.flags, OFN_CREATEPROMPT) || QFileInfo::exists(file)) return true;
-    return QMessageBox::question(this, windowTitle(),
-                                 tr("%1\nThis file does not exist.\nDo you want to create it?")
-                                     .arg(QFileInfo(file).fileName()),
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    return QMessageBox::question(
+               this, windowTitle(),
+               tr("%1\nThis file does not exist.\nDo you want to create it?").arg(QFileInfo(file).fileName()),
+               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
   }
 
   FileDialogRequest m_request;
@@ -100,6 +101,14 @@ void addReadOnlyBox(QFileDialog& dialog, bool ticked) {
   box->setObjectName(kReadOnlyBoxName);
   box->setChecked(ticked);
   grid->addWidget(box, grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+// The index of the filter selected in `dialog`. With HideNameFilterDetails, selectedNameFilter() gives the
+// shown text, which need not be unique; the type list's own index is.
+qsizetype selectedFilterOf(const QFileDialog& dialog) {
+  if (const auto* types = dialog.findChild<const QComboBox*>(u"fileTypeCombo"_s))
+    return types->currentIndex();
+  return dialog.nameFilters().indexOf(dialog.selectedNameFilter());
 }
 
 }  // namespace
@@ -133,9 +142,7 @@ std::unique_ptr<QFileDialog> createFileDialog(const FileDialogRequest& request, 
 
 FileDialogAnswer answerOf(const QFileDialog& dialog, int result) {
   if (result != QDialog::Accepted) return FileDialogAnswer::cancelled();
-  const QStringList filters = dialog.nameFilters();
-  FileDialogAnswer answer = FileDialogAnswer::chosen(dialog.selectedFiles(),
-                                                     filters.indexOf(dialog.selectedNameFilter()));
+  FileDialogAnswer answer = FileDialogAnswer::chosen(dialog.selectedFiles(), selectedFilterOf(dialog));
   if (const auto* box = dialog.findChild<const QCheckBox*>(kReadOnlyBoxName)) {
     answer.readOnly = box->isChecked();
   }
@@ -144,7 +151,7 @@ FileDialogAnswer answerOf(const QFileDialog& dialog, int result) {
 
 FileDialogAnswer QtFileDialogRunner::run(const FileDialogRequest& request) {
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
-    return {FileDialogAnswer::Outcome::Failed, {}, -1, {}, false};
+    return FileDialogAnswer::failed();
   }
   const std::unique_ptr<QFileDialog> dialog = createFileDialog(request, fromHwnd(request.owner));
   const int result = dialog->exec();

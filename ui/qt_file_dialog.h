@@ -1,8 +1,8 @@
 #pragma once
 
-#include "common_dialog.h"
-
 #include <memory>
+
+#include "common_dialog.h"
 
 class QFileDialog;
 class QWidget;
