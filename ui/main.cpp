@@ -1,0 +1,19 @@
+#include <QApplication>
+#include <QStringList>
+
+#include "ferrule/version.h"
+#include "form1.h"
+
+int main(int argc, char* argv[]) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QString::fromUtf8(ferrule::kProductName));
+  QApplication::setApplicationVersion(QString::fromUtf8(ferrule::kVersionText));
+  QApplication::setDesktopFileName(QStringLiteral("ferrule"));
+
+  ferrule::ui::Form1 window;
+  window.show();
+  // A file handed over by the desktop ("Open With Ferrule") is opened as if chosen in the open dialog.
+  const QStringList arguments = QApplication::arguments();
+  if (arguments.size() == 2) window.openZipAt(arguments.at(1));
+  return QApplication::exec();
+}
