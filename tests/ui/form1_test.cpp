@@ -13,7 +13,8 @@
 #include <QWindow>
 
 #include "form1.h"
-#include "window_doubles.h"
+#include "scripted_file_dialog.h"
+#include "scripted_message_boxes.h"
 #include "zip/zip_fixture.h"
 
 using namespace Qt::StringLiterals;
@@ -21,8 +22,8 @@ using ferrule::testing::ScratchDir;
 using ferrule::testing::writeZip;
 using ferrule::testing::ZipFixtureEntry;
 using ferrule::ui::Form1;
-using ferrule::ui::testing::FileDialogScript;
-using ferrule::ui::testing::MessageBoxScript;
+using ferrule::ui::testing::ScriptedFileDialog;
+using ferrule::ui::testing::ScriptedMessageBoxes;
 
 namespace {
 
@@ -76,7 +77,7 @@ class Form1Test : public QObject {
 };
 
 void Form1Test::afterStart() {
-  MessageBoxScript boxes;
+  ScriptedMessageBoxes boxes;
   Form1 form(&boxes);
   QCOMPARE(form.windowTitle(), u"Ferrule"_s);
   QCOMPARE(text(form, u"Label1"_s), QString());
@@ -235,7 +236,7 @@ void Form1Test::openZip() {
   QFETCH(int, catalogue);
   QFETCH(QStringList, files);
 
-  FileDialogScript dialogs;
+  ScriptedFileDialog dialogs;
   dialogs.answerPath(zip);
   Form1 form;
   form.findChild<QAction*>(u"mnuOpen"_s)->trigger();
@@ -268,7 +269,7 @@ void Form1Test::openZip() {
 }
 
 void Form1Test::cancelAfterGoodOpen() {
-  FileDialogScript dialogs;
+  ScriptedFileDialog dialogs;
   dialogs.answerPath(zipWith("good.zip", {ZipFixtureEntry::file("a.txt", "a"), ZipFixtureEntry::file("b.txt", "b")}));
   dialogs.answerCancel();
   Form1 form;
@@ -287,9 +288,9 @@ void Form1Test::cancelAfterGoodOpen() {
 
 // Alt+F, O opens a ZIP; Alt+S saves it while Command1 is enabled, and does nothing before.
 void Form1Test::keyboard() {
-  FileDialogScript dialogs;
+  ScriptedFileDialog dialogs;
   dialogs.answerPath(zipWith("keys.zip", {ZipFixtureEntry::file("k.txt", "k")}));
-  MessageBoxScript boxes;
+  ScriptedMessageBoxes boxes;
   Form1 form(&boxes);
   form.show();
   QApplication::setActiveWindow(&form);
@@ -347,7 +348,7 @@ void Form1Test::dropZip() {
 }
 
 void Form1Test::exitEndsTheProgram() {
-  FileDialogScript dialogs;
+  ScriptedFileDialog dialogs;
   dialogs.answerPath(zipWith("loaded.zip", {ZipFixtureEntry::file("a.txt", "a")}));
   Form1 form;
   form.show();

@@ -15,7 +15,8 @@
 #include "form1.h"
 #include "mpq/mpq_test_sinks.h"
 #include "storm/storm_oracle.h"
-#include "window_doubles.h"
+#include "scripted_file_dialog.h"
+#include "scripted_message_boxes.h"
 #include "zip/zip_fixture.h"
 
 using namespace Qt::StringLiterals;
@@ -26,8 +27,8 @@ using ferrule::ui::Form1;
 using ferrule::ui::MessageAnswer;
 using ferrule::ui::MessageStyle;
 using ferrule::ui::testing::AskedBox;
-using ferrule::ui::testing::FileDialogScript;
-using ferrule::ui::testing::MessageBoxScript;
+using ferrule::ui::testing::ScriptedFileDialog;
+using ferrule::ui::testing::ScriptedMessageBoxes;
 
 // A box as the user saw it, for comparisons with readable failure output.
 struct Box {
@@ -56,7 +57,7 @@ QString pathOf(const fs::path& path) { return QString::fromStdString(path.string
 Box ok(const QString& text, const QString& title) { return {text, title, 0}; }
 Box yesNo(const QString& text, const QString& title) { return {text, title, 4}; }
 
-QList<Box> seen(const MessageBoxScript& boxes) {
+QList<Box> seen(const ScriptedMessageBoxes& boxes) {
   QList<Box> list;
   for (const AskedBox& box : boxes.asked()) list.append({box.text, box.title, static_cast<int>(box.style)});
   return list;
@@ -166,8 +167,8 @@ class SaveAsMpqTest : public QObject {
   QString label3() const { return m_form->findChild<QLabel*>(u"Label3"_s)->text(); }
 
   std::unique_ptr<ScratchDir> m_dir;
-  std::unique_ptr<FileDialogScript> m_dialogs;
-  std::unique_ptr<MessageBoxScript> m_boxes;
+  std::unique_ptr<ScriptedFileDialog> m_dialogs;
+  std::unique_ptr<ScriptedMessageBoxes> m_boxes;
   std::unique_ptr<Form1> m_form;
 };
 
@@ -183,8 +184,8 @@ const Files kPackFiles = {{"readme.txt", "Read me first.\r\n"},
 
 void SaveAsMpqTest::init() {
   m_dir = std::make_unique<ScratchDir>();
-  m_dialogs = std::make_unique<FileDialogScript>();
-  m_boxes = std::make_unique<MessageBoxScript>();
+  m_dialogs = std::make_unique<ScriptedFileDialog>();
+  m_boxes = std::make_unique<ScriptedMessageBoxes>();
   m_form = std::make_unique<Form1>(m_boxes.get());
 }
 
