@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QUrl>
-
 #include <variant>
 
 #include "busy_scope.h"

@@ -7,8 +7,8 @@ namespace ferrule::ui {
 MessageAnswer QtMessageBoxes::show(QWidget* owner, const QString& text, const QString& title,
                                    MessageStyle style) {
   const bool yesNo = style == MessageStyle::YesNo;
-  QMessageBox box(QMessageBox::NoIcon, title, text, yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
-                  owner);
+  QMessageBox box(QMessageBox::NoIcon, title, text,
+                  yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, owner);
   box.setTextFormat(Qt::PlainText);
   if (yesNo) {
     box.setDefaultButton(QMessageBox::Yes);

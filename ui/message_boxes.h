@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <cstdint>
 
 class QWidget;
@@ -28,7 +27,8 @@ class MessageBoxes {
 
   // Shows `text` under `title` with the buttons of `style`, modal and owned by `owner`, and returns the
   // button pressed. A Yes/No box closed any other way answers No; an OK box always answers Ok.
-  virtual MessageAnswer show(QWidget* owner, const QString& text, const QString& title, MessageStyle style) = 0;
+  virtual MessageAnswer show(QWidget* owner, const QString& text, const QString& title,
+                             MessageStyle style) = 0;
 };
 
 // QMessageBox without an icon, the text shown as plain text (CR LF and LF both break lines).

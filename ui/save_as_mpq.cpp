@@ -1,6 +1,5 @@
 // The Save as MPQ command of Form1: the Click event of Command1.
 #include <QLabel>
-
 #include <algorithm>
 #include <variant>
 
@@ -52,7 +51,8 @@ QString successText(const convert::BuildOutcome& outcome, const std::u16string& 
   const std::size_t shown = std::min(outcome.skipped.size(), kSkippedShown);
   for (std::size_t i = 0; i < shown; ++i) {
     const convert::SkippedEntry& entry = outcome.skipped[i];
-    text += kLineBreak + printableName(entry.entryName) + u": "_s + QString::fromUtf8(convert::describe(entry.reason));
+    text += kLineBreak + printableName(entry.entryName) + u": "_s +
+            QString::fromUtf8(convert::describe(entry.reason));
   }
   if (outcome.skipped.size() > shown) {
     text += kLineBreak + u"and "_s + QString::number(outcome.skipped.size() - shown) + u" more"_s;

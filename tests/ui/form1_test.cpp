@@ -1,5 +1,7 @@
 // Form1 as its user meets it: the window after start, its layout, Open Zip through the open dialog or a
 // drop, the keyboard, Exit.
+#include "form1.h"
+
 #include <QAction>
 #include <QFontInfo>
 #include <QLabel>
@@ -12,7 +14,6 @@
 #include <QUrl>
 #include <QWindow>
 
-#include "form1.h"
 #include "scripted_file_dialog.h"
 #include "scripted_message_boxes.h"
 #include "zip/zip_fixture.h"
@@ -140,7 +141,8 @@ void Form1Test::fixedWindow() {
   QVERIFY(form.windowFlags().testFlag(Qt::WindowCloseButtonHint));
   const QPoint middle = form.screen()->availableGeometry().center();
   // the frame is placed before its borders are known, so its middle may be off by their width
-  QVERIFY2((form.frameGeometry().center() - middle).manhattanLength() <= 8, "the window starts in the middle");
+  QVERIFY2((form.frameGeometry().center() - middle).manhattanLength() <= 8,
+           "the window starts in the middle");
 }
 
 // Each fixed text in its font and colour, inside its control; the longest progress text fits a line.
@@ -153,10 +155,10 @@ void Form1Test::fonts_data() {
   const QColor black = QPalette().color(QPalette::Active, QPalette::WindowText);
   QTest::newRow("Label4") << u"Label4"_s << u"Designed by Tobrek"_s << 13.5 << true << QColor(255, 0, 0);
   QTest::newRow("Label5") << u"Label5"_s << u"Version: 1.0.0"_s << 9.75 << true << QColor(0, 0, 255);
-  QTest::newRow("Label2") << u"Label2"_s << u"ERROR: Opened the ZIP but didn't found valid files on it."_s << 8.0
+  QTest::newRow("Label2") << u"Label2"_s << u"ERROR: Opened the ZIP but didn't found valid files on it."_s
+                          << 8.0 << false << black;
+  QTest::newRow("Label3") << u"Label3"_s << u"STATUS: Adding.. maps\\terrain\\grass.txt(1234/5678"_s << 8.0
                           << false << black;
-  QTest::newRow("Label3") << u"Label3"_s << u"STATUS: Adding.. maps\\terrain\\grass.txt(1234/5678"_s << 8.0 << false
-                          << black;
   QTest::newRow("Command1") << u"Command1"_s << u"Save as MPQ"_s << 8.0 << false
                             << QPalette().color(QPalette::Active, QPalette::WindowText);
 }
@@ -219,14 +221,16 @@ void Form1Test::openZip_data() {
       << u"Found (3) files inside this ZIP."_s << true << 5
       << QStringList{u"docs/a.txt"_s, u"b.bin"_s, u"docs/img/c.png"_s};
   QTest::newRow("one file") << zipWith("one.zip", {ZipFixtureEntry::file("only.txt", "x")})
-                            << u"Found (1) files inside this ZIP."_s << true << 1 << QStringList{u"only.txt"_s};
+                            << u"Found (1) files inside this ZIP."_s << true << 1
+                            << QStringList{u"only.txt"_s};
   QTest::newRow("only folders") << zipWith("folders.zip",
                                            {ZipFixtureEntry::folder("a/"), ZipFixtureEntry::folder("a/b/")})
                                 << u"Found (0) files inside this ZIP."_s << true << 2 << QStringList{};
   ferrule::testing::writeBytes(m_scratch.file("notes.txt"), "not a ZIP archive at all\n");
   QTest::newRow("not a ZIP, chosen through All Files")
       << pathOf(m_scratch.file("notes.txt")) << kErrorText << false << 0 << QStringList{};
-  QTest::newRow("no such file") << pathOf(m_scratch.file("gone.zip")) << kErrorText << false << 0 << QStringList{};
+  QTest::newRow("no such file") << pathOf(m_scratch.file("gone.zip")) << kErrorText << false << 0
+                                << QStringList{};
 }
 
 void Form1Test::openZip() {
@@ -270,7 +274,8 @@ void Form1Test::openZip() {
 
 void Form1Test::cancelAfterGoodOpen() {
   ScriptedFileDialog dialogs;
-  dialogs.answerPath(zipWith("good.zip", {ZipFixtureEntry::file("a.txt", "a"), ZipFixtureEntry::file("b.txt", "b")}));
+  dialogs.answerPath(
+      zipWith("good.zip", {ZipFixtureEntry::file("a.txt", "a"), ZipFixtureEntry::file("b.txt", "b")}));
   dialogs.answerCancel();
   Form1 form;
   QAction* mnuOpen = form.findChild<QAction*>(u"mnuOpen"_s);
@@ -319,8 +324,9 @@ void Form1Test::keyboard() {
 }
 
 void Form1Test::dropZip() {
-  const QString zip = zipWith("dropped.zip", {ZipFixtureEntry::folder("d/"), ZipFixtureEntry::file("d/x.txt", "x"),
-                                              ZipFixtureEntry::file("y.txt", "y")});
+  const QString zip =
+      zipWith("dropped.zip", {ZipFixtureEntry::folder("d/"), ZipFixtureEntry::file("d/x.txt", "x"),
+                              ZipFixtureEntry::file("y.txt", "y")});
   Form1 form;
   const QPoint inside = form.centralWidget()->geometry().center();
 

@@ -1,11 +1,11 @@
 // The real message boxes, answered from inside their modal loop as a user answers them.
+#include "message_boxes.h"
+
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-
 #include <algorithm>
 
-#include "message_boxes.h"
 #include "modal_driver.h"
 
 using namespace Qt::StringLiterals;
@@ -30,13 +30,14 @@ void MessageBoxesTest::answers_data() {
   QTest::addColumn<int>("key");
   QTest::addColumn<QStringList>("buttons");
   QTest::addColumn<MessageAnswer>("answer");
-  QTest::newRow("OK, Enter") << MessageStyle::Ok << int(Qt::Key_Return) << QStringList{u"OK"_s} << MessageAnswer::Ok;
+  QTest::newRow("OK, Enter") << MessageStyle::Ok << int(Qt::Key_Return) << QStringList{u"OK"_s}
+                             << MessageAnswer::Ok;
   QTest::newRow("OK, Escape") << MessageStyle::Ok << int(Qt::Key_Escape) << QStringList{u"OK"_s}
                               << MessageAnswer::Ok;
-  QTest::newRow("Yes/No, Enter takes Yes") << MessageStyle::YesNo << int(Qt::Key_Return)
-                                           << QStringList{u"&Yes"_s, u"&No"_s} << MessageAnswer::Yes;
-  QTest::newRow("Yes/No, Escape is No") << MessageStyle::YesNo << int(Qt::Key_Escape)
-                                        << QStringList{u"&Yes"_s, u"&No"_s} << MessageAnswer::No;
+  QTest::newRow("Yes/No, Enter takes Yes")
+      << MessageStyle::YesNo << int(Qt::Key_Return) << QStringList{u"&Yes"_s, u"&No"_s} << MessageAnswer::Yes;
+  QTest::newRow("Yes/No, Escape is No")
+      << MessageStyle::YesNo << int(Qt::Key_Escape) << QStringList{u"&Yes"_s, u"&No"_s} << MessageAnswer::No;
   QTest::newRow("Yes/No, N") << MessageStyle::YesNo << int(Qt::Key_N) << QStringList{u"&Yes"_s, u"&No"_s}
                              << MessageAnswer::No;
 }
@@ -62,7 +63,8 @@ void MessageBoxesTest::answers() {
     QTest::keyClick(box, Qt::Key(key));
   });
   QtMessageBoxes boxes;
-  const MessageAnswer given = boxes.show(&owner, u"12 files were added to\r\n/tmp/a.mpq"_s, u"SUCESS!!"_s, style);
+  const MessageAnswer given =
+      boxes.show(&owner, u"12 files were added to\r\n/tmp/a.mpq"_s, u"SUCESS!!"_s, style);
 
   QVERIFY(user.seen());
   QCOMPARE(given, answer);

@@ -5,7 +5,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
-
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -14,9 +13,9 @@
 #include "ferrule/mpq_sink.h"
 #include "form1.h"
 #include "mpq/mpq_test_sinks.h"
-#include "storm/storm_oracle.h"
 #include "scripted_file_dialog.h"
 #include "scripted_message_boxes.h"
+#include "storm/storm_oracle.h"
 #include "zip/zip_fixture.h"
 
 using namespace Qt::StringLiterals;
@@ -42,7 +41,8 @@ Q_DECLARE_METATYPE(Box)
 namespace QTest {
 template <>
 char* toString(const Box& box) {
-  return qstrdup(QString(u"[%1] %2 (style %3)"_s).arg(box.title, box.text).arg(box.style).toUtf8().constData());
+  return qstrdup(
+      QString(u"[%1] %2 (style %3)"_s).arg(box.title, box.text).arg(box.style).toUtf8().constData());
 }
 }  // namespace QTest
 
@@ -74,7 +74,8 @@ bool archiveHolds(const fs::path& mpq, const Files& files) {
   std::vector<std::string> expected{"(listfile)"};
   for (const auto& [name, content] : files) {
     const auto data = archive.readFile(name);
-    if (!data || std::string(data->begin(), data->end()) != content || !archive.verifyFile(name)) return false;
+    if (!data || std::string(data->begin(), data->end()) != content || !archive.verifyFile(name))
+      return false;
     expected.push_back(name);
   }
   std::vector<std::string> names = archive.listNames();
@@ -105,7 +106,8 @@ class PaintWatcher final : public QObject {
     if (watched == m_label3 && event->type() == QEvent::Paint) {
       painted << m_label3->text();
       const QCursor* cursor = QApplication::overrideCursor();
-      busyCursorWhilePainting = busyCursorWhilePainting && cursor != nullptr && cursor->shape() == Qt::WaitCursor;
+      busyCursorWhilePainting =
+          busyCursorWhilePainting && cursor != nullptr && cursor->shape() == Qt::WaitCursor;
       if (painted.size() == 1) clickCommand1AndPressAltS();
     }
     return false;
@@ -117,10 +119,10 @@ class PaintWatcher final : public QObject {
     auto* button = m_form.findChild<QPushButton*>(u"Command1"_s);
     const QPointF inside(button->rect().center());
     const QPointF global(button->mapToGlobal(button->rect().center()));
-    QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, inside, global, Qt::LeftButton,
-                                                        Qt::LeftButton, Qt::NoModifier));
-    QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, inside, global, Qt::LeftButton,
-                                                        Qt::NoButton, Qt::NoModifier));
+    QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, inside, global,
+                                                        Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, inside, global,
+                                                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
     QCoreApplication::postEvent(&m_form, new QKeyEvent(QEvent::KeyPress, Qt::Key_S, Qt::AltModifier, u"s"_s));
   }
 
@@ -281,15 +283,15 @@ void SaveAsMpqTest::existingTargetYes() {
   ferrule::testing::writeBytes(target, "an earlier file");
   m_boxes->answer(MessageAnswer::Yes);
   save(target);
-  QCOMPARE(seen(*m_boxes), (QList<Box>{yesNo(u"File already exists, overwrite?"_s, u"WARNING:"_s),
-                                       success(3, target)}));
+  QCOMPARE(seen(*m_boxes),
+           (QList<Box>{yesNo(u"File already exists, overwrite?"_s, u"WARNING:"_s), success(3, target)}));
   QVERIFY(archiveHolds(target, kPackFiles));
 
   m_boxes->clear();
   m_boxes->answer(MessageAnswer::Yes);
   save(target);
-  QCOMPARE(seen(*m_boxes), (QList<Box>{yesNo(u"File already exists, overwrite?"_s, u"WARNING:"_s),
-                                       success(3, target)}));
+  QCOMPARE(seen(*m_boxes),
+           (QList<Box>{yesNo(u"File already exists, overwrite?"_s, u"WARNING:"_s), success(3, target)}));
   QVERIFY(archiveHolds(target, kPackFiles));
   QCOMPARE(folderContents(m_dir->path()), (std::vector<std::string>{"old.mpq", "pack.zip"}));
 }
@@ -303,8 +305,8 @@ void SaveAsMpqTest::failures_data() {
   QTest::addColumn<Fault>("fault");
   QTest::addColumn<QString>("message");
   QTest::addColumn<bool>("onZip");
-  QTest::newRow("-1 the ZIP was deleted after the open") << Fault::ZipDeleted << u"The ZIP file is no longer there:"_s
-                                                         << true;
+  QTest::newRow("-1 the ZIP was deleted after the open")
+      << Fault::ZipDeleted << u"The ZIP file is no longer there:"_s << true;
   QTest::newRow("-2 the ZIP was replaced by another file")
       << Fault::ZipReplaced << u"The ZIP file could not be read:"_s << true;
   QTest::newRow("-3 the target's folder is missing")
@@ -353,7 +355,8 @@ void SaveAsMpqTest::failures() {
   QCOMPARE(seen(*m_boxes).constLast(), ok(text, u"ERROR:"_s));
   for (const Box& box : seen(*m_boxes)) QVERIFY(box.title != u"SUCESS!!"_s);
   QCOMPARE(folderContents(m_dir->path()), before);
-  if (fault == Fault::WriteFails) QCOMPARE(ferrule::testing::readBytes(target), std::string("an earlier file"));
+  if (fault == Fault::WriteFails)
+    QCOMPARE(ferrule::testing::readBytes(target), std::string("an earlier file"));
   if (fault == Fault::FolderInPlace) QVERIFY(fs::is_directory(target / "kept"));
 }
 
@@ -372,7 +375,8 @@ void SaveAsMpqTest::skippedEntries() {
       if (mask & (1 << bit)) name[bit] = char(std::toupper(name[bit]));
     }
     entries.push_back(ZipFixtureEntry::file(name, "same name " + std::to_string(mask)));
-    if (mask > 0) lines << QString::fromStdString(name) + because(ferrule::convert::SkipReason::DuplicateName);
+    if (mask > 0)
+      lines << QString::fromStdString(name) + because(ferrule::convert::SkipReason::DuplicateName);
   }
   entries.push_back(ZipFixtureEntry::file("(listfile)", "a name of the archive's own"));
   lines << u"(listfile)"_s + because(ferrule::convert::SkipReason::ReservedName);
@@ -401,8 +405,9 @@ void SaveAsMpqTest::progressInLabel3() {
   PaintWatcher watcher(*m_form);
   save(m_dir->file("out.mpq"));
 
-  QCOMPARE(watcher.painted, (QStringList{u"STATUS: Adding.. readme.txt(1/3"_s, u"STATUS: Adding.. maps\\a.txt(2/3"_s,
-                                         u"STATUS: Adding.. data\\x.bin(3/3"_s, u"Done."_s}));
+  QCOMPARE(watcher.painted,
+           (QStringList{u"STATUS: Adding.. readme.txt(1/3"_s, u"STATUS: Adding.. maps\\a.txt(2/3"_s,
+                        u"STATUS: Adding.. data\\x.bin(3/3"_s, u"Done."_s}));
   QVERIFY(watcher.busyCursorWhilePainting);
   QVERIFY(QApplication::overrideCursor() == nullptr);
   QCoreApplication::processEvents();

@@ -2,7 +2,8 @@
 
 namespace ferrule::ui::testing {
 
-MessageAnswer ScriptedMessageBoxes::show(QWidget*, const QString& text, const QString& title, MessageStyle style) {
+MessageAnswer ScriptedMessageBoxes::show(QWidget*, const QString& text, const QString& title,
+                                         MessageStyle style) {
   m_asked.push_back({text, title, style});
   if (style == MessageStyle::Ok) return MessageAnswer::Ok;
   if (m_answers.empty()) return MessageAnswer::No;
