@@ -178,19 +178,23 @@ void Form1::load() {
 }
 
 void Form1::mnuOpenClick() {
-  QString chosen;
-  {
-    CFileDialog dialog;
-    dialog.setDialogMode(1);
-    // in place of the mode's default: the dialog asks nothing beyond an existing file
-    dialog.setFlags(OFN_FILEMUSTEXIST | OFN_HIDEREADONLY);
-    dialog.setHwndOwner(toHwnd(this));
-    dialog.setMask(u"ZIP Files (*.zip)|*.zip|All Files (*.*)|*.*"_s);
-    dialog.setTitle(u"Select a ZIP File"_s);
-    const FileNameValue value = dialog.FileName();
-    if (const auto* path = std::get_if<QString>(&value)) chosen = *path;
-  }
-  openZipAt(chosen);
+  openZipAt(chooseFile(1, {}, {}, u"ZIP Files (*.zip)|*.zip|All Files (*.*)|*.*"_s, u"Select a ZIP File"_s));
+}
+
+QString Form1::chooseFile(std::int32_t dialogMode, const QString& presetName, const QString& folder,
+                          const QString& mask, const QString& title) {
+  CFileDialog dialog;
+  if (!presetName.isEmpty()) dialog.setFileName(presetName);
+  if (!folder.isEmpty()) dialog.setPath(folder);
+  dialog.setDialogMode(dialogMode);
+  // in place of the mode's default: the dialog itself asks nothing about an existing or a new file
+  dialog.setFlags(OFN_FILEMUSTEXIST | OFN_HIDEREADONLY);
+  dialog.setHwndOwner(toHwnd(this));
+  dialog.setMask(mask);
+  dialog.setTitle(title);
+  const FileNameValue value = dialog.FileName();
+  const auto* path = std::get_if<QString>(&value);
+  return path == nullptr ? QString() : *path;
 }
 
 void Form1::openZipAt(const QString& path) {

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QFileInfo>
 #include <QStringList>
 
 #include "ferrule/version.h"
@@ -12,8 +13,9 @@ int main(int argc, char* argv[]) {
 
   ferrule::ui::Form1 window;
   window.show();
-  // A file handed over by the desktop ("Open With Ferrule") is opened as if chosen in the open dialog.
+  // A file handed over by the desktop ("Open With Ferrule") is opened as if chosen in the open dialog,
+  // which always gives a full path.
   const QStringList arguments = QApplication::arguments();
-  if (arguments.size() == 2) window.openZipAt(arguments.at(1));
+  if (arguments.size() == 2) window.openZipAt(QFileInfo(arguments.at(1)).absoluteFilePath());
   return QApplication::exec();
 }

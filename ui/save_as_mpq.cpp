@@ -1,14 +1,11 @@
 // The Save as MPQ command of Form1: the Click event of Command1.
 #include <QLabel>
 #include <algorithm>
-#include <variant>
 
 #include "busy_scope.h"
-#include "common_dialog.h"
 #include "ferrule/convert.h"
 #include "ferrule/file_exists.h"
 #include "ferrule/target_name.h"
-#include "file_dialog.h"
 #include "form1.h"
 
 namespace ferrule::ui {
@@ -98,18 +95,10 @@ std::u16string Form1::askMpqPath() {
   // A ZIP in the root folder has no folder part; its dialog still opens in the root.
   if (folder.empty() && m_zipPath.starts_with(u'/')) folder.assign(1, u'/');
 
-  CFileDialog dialog;
-  dialog.setFileName(fromU16(convert::ProposedMpqName(convert::FileNamePart(m_zipPath))));
-  dialog.setPath(fromU16(folder));
-  dialog.setDialogMode(2);
-  // in place of the mode's default: no question from the dialog itself about an existing file
-  dialog.setFlags(OFN_FILEMUSTEXIST | OFN_HIDEREADONLY);
-  dialog.setHwndOwner(toHwnd(this));
-  dialog.setMask(u"MPQ Files (*.mpq)|*.mpq|All Files (*.*)|*.*"_s);
-  dialog.setTitle(u"Save as MPQ File"_s);
-  const FileNameValue value = dialog.FileName();
-  const auto* path = std::get_if<QString>(&value);
-  return path == nullptr ? std::u16string() : path->toStdU16String();
+  const QString chosen =
+      chooseFile(2, fromU16(convert::ProposedMpqName(convert::FileNamePart(m_zipPath))), fromU16(folder),
+                 u"MPQ Files (*.mpq)|*.mpq|All Files (*.*)|*.*"_s, u"Save as MPQ File"_s);
+  return chosen.toStdU16String();
 }
 
 void Form1::convertToMpq() {
