@@ -7,8 +7,8 @@
 #
 #   tests/gui/keyboard_run.sh [BUILD_DIR [ZIP]]
 #
-# BUILD_DIR defaults to build/dev (it needs ui/ferrule and tests/gui/); ZIP defaults to one made here
-# with files, folders, stored and deflated entries. Needs no display of its own.
+# BUILD_DIR defaults to build/dev (it needs ui/ferrule and tests/gui/; build/asan works too); ZIP defaults
+# to one made here with files, folders, stored and deflated entries. Needs no display of its own.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build/dev}" && pwd)
@@ -61,6 +61,7 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(head -n1 "$work/display")
 export QT_QPA_PLATFORM=xcb
 export XDG_RUNTIME_DIR=$work
+export LSAN_OPTIONS=suppressions=$root/tests/gui/x11_leaks.supp
 unset SESSION_MANAGER
 
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
