@@ -20,6 +20,8 @@ run_suite() {
 }
 
 run_suite dev
+echo "== the real program, driven by the keyboard under a virtual display"
+bash tests/gui/keyboard_run.sh build/dev
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_suite asan
 
 if [ -f tests/fuzz/CMakeLists.txt ]; then

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <deque>
+#include <vector>
+
+#include "message_boxes.h"
+
+namespace ferrule::ui::testing {
+
+// A message box as the window asked for it.
+struct AskedBox {
+  QString text;
+  QString title;
+  MessageStyle style = MessageStyle::Ok;
+};
+
+// Stands in for the window's message boxes: OK boxes are answered Ok; Yes/No boxes take the next
+// scripted answer, No once the script runs out. Every box is recorded as it was asked for.
+class ScriptedMessageBoxes final : public MessageBoxes {
+ public:
+  void answer(MessageAnswer answer) { m_answers.push_back(answer); }
+  MessageAnswer show(QWidget* owner, const QString& text, const QString& title, MessageStyle style) override;
+
+  // Every box shown so far, oldest first.
+  const std::vector<AskedBox>& asked() const { return m_asked; }
+  void clear() { m_asked.clear(); }
+
+ private:
+  std::deque<MessageAnswer> m_answers;
+  std::vector<AskedBox> m_asked;
+};
+
+}  // namespace ferrule::ui::testing

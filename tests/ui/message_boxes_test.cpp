@@ -1,0 +1,81 @@
+// The real message boxes, answered from inside their modal loop as a user answers them.
+#include "message_boxes.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <algorithm>
+
+#include "modal_driver.h"
+
+using namespace Qt::StringLiterals;
+using ferrule::ui::MessageAnswer;
+using ferrule::ui::MessageStyle;
+using ferrule::ui::QtMessageBoxes;
+using ferrule::ui::testing::ModalWatcher;
+
+Q_DECLARE_METATYPE(MessageStyle)
+Q_DECLARE_METATYPE(MessageAnswer)
+
+class MessageBoxesTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void answers_data();
+  void answers();
+};
+
+void MessageBoxesTest::answers_data() {
+  QTest::addColumn<MessageStyle>("style");
+  QTest::addColumn<int>("key");
+  QTest::addColumn<QStringList>("buttons");
+  QTest::addColumn<MessageAnswer>("answer");
+  QTest::newRow("OK, Enter") << MessageStyle::Ok << int(Qt::Key_Return) << QStringList{u"OK"_s}
+                             << MessageAnswer::Ok;
+  QTest::newRow("OK, Escape") << MessageStyle::Ok << int(Qt::Key_Escape) << QStringList{u"OK"_s}
+                              << MessageAnswer::Ok;
+  QTest::newRow("Yes/No, Enter takes Yes")
+      << MessageStyle::YesNo << int(Qt::Key_Return) << QStringList{u"&Yes"_s, u"&No"_s} << MessageAnswer::Yes;
+  QTest::newRow("Yes/No, Escape is No")
+      << MessageStyle::YesNo << int(Qt::Key_Escape) << QStringList{u"&Yes"_s, u"&No"_s} << MessageAnswer::No;
+  QTest::newRow("Yes/No, N") << MessageStyle::YesNo << int(Qt::Key_N) << QStringList{u"&Yes"_s, u"&No"_s}
+                             << MessageAnswer::No;
+}
+
+void MessageBoxesTest::answers() {
+  QFETCH(MessageStyle, style);
+  QFETCH(int, key);
+  QFETCH(QStringList, buttons);
+  QFETCH(MessageAnswer, answer);
+  QWidget owner;
+  owner.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&owner));
+
+  QString title, text;
+  QStringList shownButtons;
+  QMessageBox::Icon icon = QMessageBox::Critical;
+  ModalWatcher<QMessageBox> user([&](QMessageBox* box) {
+    title = box->windowTitle();
+    text = box->text();
+    icon = box->icon();
+    for (const QAbstractButton* button : box->buttons()) shownButtons << button->text();
+    if (box->defaultButton() != nullptr) shownButtons.prepend(u"default "_s + box->defaultButton()->text());
+    QTest::keyClick(box, Qt::Key(key));
+  });
+  QtMessageBoxes boxes;
+  const MessageAnswer given =
+      boxes.show(&owner, u"12 files were added to\r\n/tmp/a.mpq"_s, u"SUCESS!!"_s, style);
+
+  QVERIFY(user.seen());
+  QCOMPARE(given, answer);
+  QCOMPARE(title, u"SUCESS!!"_s);
+  QCOMPARE(text, u"12 files were added to\r\n/tmp/a.mpq"_s);
+  QCOMPARE(icon, QMessageBox::NoIcon);
+  if (style == MessageStyle::YesNo) buttons.prepend(u"default &Yes"_s);
+  std::sort(shownButtons.begin(), shownButtons.end());
+  std::sort(buttons.begin(), buttons.end());
+  QCOMPARE(shownButtons, buttons);
+}
+
+QTEST_MAIN(MessageBoxesTest)
+#include "message_boxes_test.moc"

@@ -1,0 +1,422 @@
+// The Save as MPQ command as its user meets it: the save dialog and its proposal, the questions and
+// result boxes, the archive on disk as StormLib reads it, the progress in Label3, each failure.
+#include <QAction>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTest>
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "ferrule/convert.h"
+#include "ferrule/mpq_sink.h"
+#include "form1.h"
+#include "mpq/mpq_test_sinks.h"
+#include "scripted_file_dialog.h"
+#include "scripted_message_boxes.h"
+#include "storm/storm_oracle.h"
+#include "zip/zip_fixture.h"
+
+using namespace Qt::StringLiterals;
+namespace fs = std::filesystem;
+using ferrule::testing::ScratchDir;
+using ferrule::testing::ZipFixtureEntry;
+using ferrule::ui::Form1;
+using ferrule::ui::MessageAnswer;
+using ferrule::ui::MessageStyle;
+using ferrule::ui::testing::AskedBox;
+using ferrule::ui::testing::ScriptedFileDialog;
+using ferrule::ui::testing::ScriptedMessageBoxes;
+
+// A box as the user saw it, for comparisons with readable failure output.
+struct Box {
+  QString text;
+  QString title;
+  int style = 0;
+  friend bool operator==(const Box&, const Box&) = default;
+};
+Q_DECLARE_METATYPE(Box)
+
+namespace QTest {
+template <>
+char* toString(const Box& box) {
+  return qstrdup(
+      QString(u"[%1] %2 (style %3)"_s).arg(box.title, box.text).arg(box.style).toUtf8().constData());
+}
+}  // namespace QTest
+
+namespace {
+
+using Files = std::map<std::string, std::string>;  // archived name ("\"-separated) to content
+
+const QString kCrLf = u"\r\n"_s;
+
+QString pathOf(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+Box ok(const QString& text, const QString& title) { return {text, title, 0}; }
+Box yesNo(const QString& text, const QString& title) { return {text, title, 4}; }
+
+QList<Box> seen(const ScriptedMessageBoxes& boxes) {
+  QList<Box> list;
+  for (const AskedBox& box : boxes.asked()) list.append({box.text, box.title, static_cast<int>(box.style)});
+  return list;
+}
+
+Box success(int count, const fs::path& mpq) {
+  return ok(QString::number(count) + u" files were added to"_s + kCrLf + pathOf(mpq), u"SUCESS!!"_s);
+}
+
+// The archive as StormLib reads it holds exactly `files` and a "(listfile)" naming them.
+bool archiveHolds(const fs::path& mpq, const Files& files) {
+  ferrule::test::StormArchive archive(mpq);
+  if (!archive.isOpen() || archive.defectFlags() != 0) return false;
+  std::vector<std::string> expected{"(listfile)"};
+  for (const auto& [name, content] : files) {
+    const auto data = archive.readFile(name);
+    if (!data || std::string(data->begin(), data->end()) != content || !archive.verifyFile(name))
+      return false;
+    expected.push_back(name);
+  }
+  std::vector<std::string> names = archive.listNames();
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  return names == expected;
+}
+
+std::vector<std::string> folderContents(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Records the texts Label3 is painted with, and while the build runs, tries to use the window.
+class PaintWatcher final : public QObject {
+ public:
+  explicit PaintWatcher(Form1& form) : m_form(form), m_label3(form.findChild<QLabel*>(u"Label3"_s)) {
+    m_label3->installEventFilter(this);
+  }
+
+  QStringList painted;
+  bool busyCursorWhilePainting = true;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == m_label3 && event->type() == QEvent::Paint) {
+      painted << m_label3->text();
+      const QCursor* cursor = QApplication::overrideCursor();
+      busyCursorWhilePainting =
+          busyCursorWhilePainting && cursor != nullptr && cursor->shape() == Qt::WaitCursor;
+      if (painted.size() == 1) clickCommand1AndPressAltS();
+    }
+    return false;
+  }
+
+ private:
+  // Queued as the window system queues them: the build processes no events, so they wait until it ends.
+  void clickCommand1AndPressAltS() {
+    auto* button = m_form.findChild<QPushButton*>(u"Command1"_s);
+    const QPointF inside(button->rect().center());
+    const QPointF global(button->mapToGlobal(button->rect().center()));
+    QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, inside, global,
+                                                        Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, inside, global,
+                                                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    QCoreApplication::postEvent(&m_form, new QKeyEvent(QEvent::KeyPress, Qt::Key_S, Qt::AltModifier, u"s"_s));
+  }
+
+  Form1& m_form;
+  QLabel* m_label3;
+};
+
+}  // namespace
+
+class SaveAsMpqTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+  void saveDialog_data();
+  void saveDialog();
+  void newTarget_data();
+  void newTarget();
+  void existingTargetNo();
+  void existingTargetYes();
+  void failures_data();
+  void failures();
+  void skippedEntries();
+  void progressInLabel3();
+
+ private:
+  // Opens a ZIP holding `entries` at `name` in the scratch folder through the open dialog.
+  void open(const std::string& name, const std::vector<ZipFixtureEntry>& entries) {
+    ferrule::testing::writeZip(m_dir->file(name), entries);
+    m_dialogs->answerPath(pathOf(m_dir->file(name)));
+    m_form->findChild<QAction*>(u"mnuOpen"_s)->trigger();
+    QVERIFY(m_form->findChild<QPushButton*>(u"Command1"_s)->isEnabled());
+  }
+  // Presses Save as MPQ; the save dialog answers `target`, or is cancelled when it is empty.
+  void save(const fs::path& target) {
+    if (target.empty()) {
+      m_dialogs->answerCancel();
+    } else {
+      m_dialogs->answerPath(pathOf(target));
+    }
+    m_form->findChild<QPushButton*>(u"Command1"_s)->click();
+  }
+  QString label3() const { return m_form->findChild<QLabel*>(u"Label3"_s)->text(); }
+
+  std::unique_ptr<ScratchDir> m_dir;
+  std::unique_ptr<ScriptedFileDialog> m_dialogs;
+  std::unique_ptr<ScriptedMessageBoxes> m_boxes;
+  std::unique_ptr<Form1> m_form;
+};
+
+const std::vector<ZipFixtureEntry> kPack = {
+    ZipFixtureEntry::file("readme.txt", "Read me first.\r\n"),
+    ZipFixtureEntry::folder("maps/"),
+    ZipFixtureEntry::file("maps/a.txt", std::string(5000, 'm')),
+    ZipFixtureEntry::file("data/x.bin", std::string("\0\1\2\3binary", 10), ferrule::testing::kStored),
+};
+const Files kPackFiles = {{"readme.txt", "Read me first.\r\n"},
+                          {"maps\\a.txt", std::string(5000, 'm')},
+                          {"data\\x.bin", std::string("\0\1\2\3binary", 10)}};
+
+void SaveAsMpqTest::init() {
+  m_dir = std::make_unique<ScratchDir>();
+  m_dialogs = std::make_unique<ScriptedFileDialog>();
+  m_boxes = std::make_unique<ScriptedMessageBoxes>();
+  m_form = std::make_unique<Form1>(m_boxes.get());
+}
+
+void SaveAsMpqTest::cleanup() {
+  m_form.reset();
+  m_boxes.reset();
+  m_dialogs.reset();
+  m_dir.reset();
+}
+
+// The dialog opens in the ZIP's folder with the proposed name, asks nothing itself about an existing
+// file; cancelling it writes nothing.
+void SaveAsMpqTest::saveDialog_data() {
+  QTest::addColumn<QString>("zipName");
+  QTest::addColumn<QString>("proposed");
+  QTest::newRow("data.zip") << u"data.zip"_s << u"data.mpq"_s;
+  QTest::newRow("upper case") << u"DATA.ZIP"_s << u"DATA.mpq"_s;
+  QTest::newRow("no extension: four characters cut") << u"archive"_s << u"arc.mpq"_s;
+  QTest::newRow("four characters") << u"abcd"_s << u".mpq"_s;
+  QTest::newRow("shorter than four") << u"ab"_s << u"ab.mpq"_s;
+  QTest::newRow("a backslash is part of the name") << u"a\\b.zip"_s << u"a\\b.mpq"_s;
+}
+
+void SaveAsMpqTest::saveDialog() {
+  QFETCH(QString, zipName);
+  QFETCH(QString, proposed);
+  open(zipName.toStdString(), kPack);
+  const std::vector<std::string> before = folderContents(m_dir->path());
+
+  save({});
+  QCOMPARE(m_dialogs->requests().size(), std::size_t{2});
+  const ferrule::ui::FileDialogRequest& request = m_dialogs->requests().back();
+  QCOMPARE(request.kind, ferrule::ui::FileDialogKind::Save);
+  QCOMPARE(request.presetName, proposed);
+  QCOMPARE(request.folder, pathOf(m_dir->path()));
+  QCOMPARE(request.flags, 4100);
+  QCOMPARE(request.owner, static_cast<ferrule::ui::HWND>(m_form->winId()));
+  QCOMPARE(request.caption, u"Save as MPQ File"_s);
+  QCOMPARE(request.filters.size(), 2);
+  QCOMPARE(request.filters[0].description, u"MPQ Files (*.mpq)"_s);
+  QCOMPARE(request.filters[0].patterns, QStringList{u"*.mpq"_s});
+  QCOMPARE(request.filters[1].description, u"All Files (*.*)"_s);
+
+  QCOMPARE(seen(*m_boxes), QList<Box>{ok(u"You've canceled the saving"_s, u"WARNING:"_s)});
+  QVERIFY(m_form->MpqPath().empty());
+  QCOMPARE(folderContents(m_dir->path()), before);
+  QVERIFY(m_form->findChild<QPushButton*>(u"Command1"_s)->isEnabled());
+}
+
+// A new target asks nothing: the archive is written and the count told.
+void SaveAsMpqTest::newTarget_data() {
+  QTest::addColumn<std::vector<ZipFixtureEntry>>("entries");
+  QTest::addColumn<Files>("files");
+  QTest::newRow("three files and a folder") << kPack << kPackFiles;
+  QTest::newRow("one file") << std::vector<ZipFixtureEntry>{ZipFixtureEntry::file("one.txt", "1")}
+                            << Files{{"one.txt", "1"}};
+  QTest::newRow("only folders") << std::vector<ZipFixtureEntry>{ZipFixtureEntry::folder("empty/")} << Files{};
+}
+
+void SaveAsMpqTest::newTarget() {
+  QFETCH(std::vector<ZipFixtureEntry>, entries);
+  QFETCH(Files, files);
+  open("pack.zip", entries);
+  const fs::path target = m_dir->file("out.mpq");
+  save(target);
+
+  QCOMPARE(seen(*m_boxes), QList<Box>{success(int(files.size()), target)});
+  QCOMPARE(QString::fromStdU16String(m_form->MpqPath()), pathOf(target));
+  QVERIFY(archiveHolds(target, files));
+  QCOMPARE(label3(), u"Done."_s);
+  QCOMPARE(folderContents(m_dir->path()), (std::vector<std::string>{"out.mpq", "pack.zip"}));
+  QVERIFY(m_form->findChild<QPushButton*>(u"Command1"_s)->isEnabled());
+}
+
+void SaveAsMpqTest::existingTargetNo() {
+  open("pack.zip", kPack);
+  const fs::path target = m_dir->file("old.mpq");
+  ferrule::testing::writeBytes(target, "an earlier file");
+  m_boxes->answer(MessageAnswer::No);
+  save(target);
+
+  QCOMPARE(seen(*m_boxes), (QList<Box>{yesNo(u"File already exists, overwrite?"_s, u"WARNING:"_s),
+                                       ok(u"You've chosen not to overwrite"_s, u"WARNING:"_s)}));
+  QCOMPARE(ferrule::testing::readBytes(target), std::string("an earlier file"));
+  QCOMPARE(label3(), QString());
+  QCOMPARE(QString::fromStdU16String(m_form->MpqPath()), pathOf(target));
+}
+
+// Yes replaces the file with the new archive; the same ZIP can then be converted again.
+void SaveAsMpqTest::existingTargetYes() {
+  open("pack.zip", kPack);
+  const fs::path target = m_dir->file("old.mpq");
+  ferrule::testing::writeBytes(target, "an earlier file");
+  m_boxes->answer(MessageAnswer::Yes);
+  save(target);
+  QCOMPARE(seen(*m_boxes),
+           (QList<Box>{yesNo(u"File already exists, overwrite?"_s, u"WARNING:"_s), success(3, target)}));
+  QVERIFY(archiveHolds(target, kPackFiles));
+
+  m_boxes->clear();
+  m_boxes->answer(MessageAnswer::Yes);
+  save(target);
+  QCOMPARE(seen(*m_boxes),
+           (QList<Box>{yesNo(u"File already exists, overwrite?"_s, u"WARNING:"_s), success(3, target)}));
+  QVERIFY(archiveHolds(target, kPackFiles));
+  QCOMPARE(folderContents(m_dir->path()), (std::vector<std::string>{"old.mpq", "pack.zip"}));
+}
+
+enum class Fault { ZipDeleted, ZipReplaced, FolderMissing, FolderInPlace, WriteFails };
+Q_DECLARE_METATYPE(Fault)
+
+// Each failure is told as what happened, with the path, under "ERROR:"; a file at the target stays as
+// it was, and nothing else is left behind.
+void SaveAsMpqTest::failures_data() {
+  QTest::addColumn<Fault>("fault");
+  QTest::addColumn<QString>("message");
+  QTest::addColumn<bool>("onZip");
+  QTest::newRow("-1 the ZIP was deleted after the open")
+      << Fault::ZipDeleted << u"The ZIP file is no longer there:"_s << true;
+  QTest::newRow("-2 the ZIP was replaced by another file")
+      << Fault::ZipReplaced << u"The ZIP file could not be read:"_s << true;
+  QTest::newRow("-3 the target's folder is missing")
+      << Fault::FolderMissing << u"The MPQ archive could not be created:"_s << false;
+  QTest::newRow("-3 a folder stands at the target")
+      << Fault::FolderInPlace << u"The MPQ archive could not be created:"_s << false;
+  QTest::newRow("-4 the disk fills up while writing, over an earlier file")
+      << Fault::WriteFails << u"The MPQ archive could not be written completely:"_s << false;
+}
+
+void SaveAsMpqTest::failures() {
+  QFETCH(Fault, fault);
+  QFETCH(QString, message);
+  QFETCH(bool, onZip);
+  open("pack.zip", kPack);
+  const fs::path zip = m_dir->file("pack.zip");
+  fs::path target = m_dir->file("out.mpq");
+  std::unique_ptr<ferrule::test::ScopedSinkFactory> failingSink;
+  switch (fault) {
+    case Fault::ZipDeleted:
+      fs::remove(zip);
+      break;
+    case Fault::ZipReplaced:
+      ferrule::testing::writeBytes(zip, "no longer a ZIP archive");
+      break;
+    case Fault::FolderMissing:
+      target = m_dir->file("missing") / "out.mpq";
+      break;
+    case Fault::FolderInPlace:
+      fs::create_directory(target);
+      fs::create_directory(target / "kept");
+      break;
+    case Fault::WriteFails:
+      ferrule::testing::writeBytes(target, "an earlier file");
+      m_boxes->answer(MessageAnswer::Yes);
+      failingSink = std::make_unique<ferrule::test::ScopedSinkFactory>([](const char* path) {
+        return std::make_unique<ferrule::test::FailingSink>(ferrule::mpq::createFileSink(path), 64);
+      });
+      break;
+  }
+  const std::vector<std::string> before = folderContents(m_dir->path());
+  save(target);
+
+  QString text = message + kCrLf + pathOf(onZip ? zip : target);
+  if (fault == Fault::WriteFails) text += kCrLf + u"Any earlier file there is unchanged."_s;
+  QCOMPARE(seen(*m_boxes).constLast(), ok(text, u"ERROR:"_s));
+  for (const Box& box : seen(*m_boxes)) QVERIFY(box.title != u"SUCESS!!"_s);
+  QCOMPARE(folderContents(m_dir->path()), before);
+  if (fault == Fault::WriteFails)
+    QCOMPARE(ferrule::testing::readBytes(target), std::string("an earlier file"));
+  if (fault == Fault::FolderInPlace) QVERIFY(fs::is_directory(target / "kept"));
+}
+
+// After the count, the result tells how many entries were not added, names the first ten with the
+// reason and counts the rest.
+void SaveAsMpqTest::skippedEntries() {
+  std::vector<ZipFixtureEntry> entries;
+  QStringList lines;
+  const auto because = [](ferrule::convert::SkipReason reason) {
+    return u": "_s + QString::fromUtf8(ferrule::convert::describe(reason));
+  };
+  // twelve spellings of one name: MPQ names ignore case, so only the first is added
+  for (int mask = 0; mask < 12; ++mask) {
+    std::string name = "dupe.txt";
+    for (int bit = 0; bit < 4; ++bit) {
+      if (mask & (1 << bit)) name[bit] = char(std::toupper(name[bit]));
+    }
+    entries.push_back(ZipFixtureEntry::file(name, "same name " + std::to_string(mask)));
+    if (mask > 0)
+      lines << QString::fromStdString(name) + because(ferrule::convert::SkipReason::DuplicateName);
+  }
+  entries.push_back(ZipFixtureEntry::file("(listfile)", "a name of the archive's own"));
+  lines << u"(listfile)"_s + because(ferrule::convert::SkipReason::ReservedName);
+  ZipFixtureEntry crc = ZipFixtureEntry::file("bad\ncrc.txt", "its checksum is wrong");
+  crc.crc = ~ferrule::testing::crc32Of(crc.content);
+  entries.push_back(crc);
+  lines << u"bad?crc.txt"_s + because(ferrule::convert::SkipReason::ChecksumMismatch);
+  entries.push_back(ZipFixtureEntry::file("fine.txt", "added"));
+  open("skips.zip", entries);
+  const fs::path target = m_dir->file("skips.mpq");
+  save(target);
+
+  QCOMPARE(lines.size(), 13);
+  const QString expected = success(2, target).text + kCrLf + kCrLf + u"Files not added: 13"_s + kCrLf +
+                           lines.first(10).join(kCrLf) + kCrLf + u"and 3 more"_s;
+  QCOMPARE(seen(*m_boxes), QList<Box>{ok(expected, u"SUCESS!!"_s)});
+  QVERIFY(archiveHolds(target, {{"dupe.txt", "same name 0"}, {"fine.txt", "added"}}));
+}
+
+// Label3 is painted with every status as the build reaches it, under the busy cursor; what the user
+// does meanwhile is not acted on afterwards; the last status stays when another ZIP is opened.
+void SaveAsMpqTest::progressInLabel3() {
+  m_form->show();
+  QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+  open("pack.zip", kPack);
+  PaintWatcher watcher(*m_form);
+  save(m_dir->file("out.mpq"));
+
+  QCOMPARE(watcher.painted,
+           (QStringList{u"STATUS: Adding.. readme.txt(1/3"_s, u"STATUS: Adding.. maps\\a.txt(2/3"_s,
+                        u"STATUS: Adding.. data\\x.bin(3/3"_s, u"Done."_s}));
+  QVERIFY(watcher.busyCursorWhilePainting);
+  QVERIFY(QApplication::overrideCursor() == nullptr);
+  QCoreApplication::processEvents();
+  QCOMPARE(m_dialogs->requests().size(), std::size_t{2});  // the open and the one save
+  QCOMPARE(seen(*m_boxes), QList<Box>{success(3, m_dir->file("out.mpq"))});
+
+  open("other.zip", {ZipFixtureEntry::file("o.txt", "o")});
+  QCOMPARE(label3(), u"Done."_s);
+}
+
+QTEST_MAIN(SaveAsMpqTest)
+#include "save_as_mpq_test.moc"

@@ -1,0 +1,236 @@
+#include "form1.h"
+
+#include <QAction>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFont>
+#include <QLabel>
+#include <QLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScreen>
+#include <QUrl>
+#include <variant>
+
+#include "busy_scope.h"
+#include "common_dialog.h"
+#include "ferrule/version.h"
+#include "file_dialog.h"
+
+// Resources compiled into a static library are registered only when asked for by name, from the
+// global namespace.
+static void initFerruleResources() { Q_INIT_RESOURCE(ferrule); }
+
+namespace ferrule::ui {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+constexpr int kTwipsPerInch = 1440;
+constexpr int kClientWidth = 6915;
+constexpr int kClientHeight = 2055;
+
+// Where a control stands in the client area, in twips.
+struct Placement {
+  int left;
+  int top;
+  int width;
+  int height;
+};
+constexpr Placement kLabel1{360, 120, 6255, 255};
+constexpr Placement kLabel2{360, 480, 6255, 255};
+constexpr Placement kLabel3{360, 840, 6255, 375};
+constexpr Placement kLabel4{360, 1320, 3375, 375};
+constexpr Placement kLabel5{360, 1680, 3495, 255};
+constexpr Placement kCommand1{5040, 1440, 1695, 495};
+
+const QString kSansSerif = u"MS Sans Serif"_s;
+
+int toPixels(int twips, int dotsPerInch) { return qRound(double(twips) * dotsPerInch / kTwipsPerInch); }
+
+QFont sansSerif(double points, bool bold) {
+  QFont font(kSansSerif);
+  font.setPointSizeF(points);
+  font.setBold(bold);
+  return font;
+}
+
+void useLiberationForMsSansSerif() {
+  if (QFont::substitutes(kSansSerif).isEmpty()) QFont::insertSubstitution(kSansSerif, u"Liberation Sans"_s);
+}
+
+QString versionText() {
+  return u"Version: "_s + QString::number(kVersionMajor) + u'.' + QString::number(kVersionMinor) + u'.' +
+         QString::number(kVersionRevision);
+}
+
+QString fromU16(const std::u16string& text) { return QString::fromStdU16String(text); }
+
+// The path of the one local file that `mime` carries, or empty text.
+QString droppedFile(const QMimeData* mime) {
+  if (mime == nullptr || !mime->hasUrls()) return {};
+  const QList<QUrl> urls = mime->urls();
+  if (urls.size() != 1 || !urls.first().isLocalFile()) return {};
+  return urls.first().toLocalFile();
+}
+
+}  // namespace
+
+Form1::Form1(MessageBoxes* boxes, QWidget* parent) : QMainWindow(parent), m_boxes(boxes) {
+  if (m_boxes == nullptr) {
+    m_ownBoxes = std::make_unique<QtMessageBoxes>();
+    m_boxes = m_ownBoxes.get();
+  }
+  initFerruleResources();
+  useLiberationForMsSansSerif();
+
+  setObjectName(u"Form1"_s);
+  setWindowTitle(u"Form1"_s);
+  // A fixed single border: a title, the system menu, minimize and close, no maximize.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  QIcon icon;
+  icon.addFile(u":/icons/ferrule_32.png"_s, QSize(32, 32));
+  icon.addFile(u":/icons/ferrule_16.png"_s, QSize(16, 16));
+  setWindowIcon(icon);
+  setFont(sansSerif(8, false));
+  setAcceptDrops(true);
+
+  buildMenu();
+  buildControls();
+  load();
+}
+
+Form1::~Form1() = default;
+
+void Form1::buildMenu() {
+  // The menu stays inside the window, where the layout expects it, even under a desktop-wide menu bar.
+  menuBar()->setNativeMenuBar(false);
+  QMenu* mnuFile = menuBar()->addMenu(u"&File"_s);
+  mnuFile->setObjectName(u"mnuFile"_s);
+  QAction* mnuOpen = mnuFile->addAction(u"&Open Zip"_s);
+  mnuOpen->setObjectName(u"mnuOpen"_s);
+  QAction* sep = mnuFile->addSeparator();
+  sep->setObjectName(u"sep"_s);
+  QAction* mnuExit = mnuFile->addAction(u"&Exit"_s);
+  mnuExit->setObjectName(u"mnuExit"_s);
+  connect(mnuOpen, &QAction::triggered, this, &Form1::mnuOpenClick);
+  connect(mnuExit, &QAction::triggered, this, &Form1::mnuExitClick);
+}
+
+void Form1::buildControls() {
+  const int dpiX = logicalDpiX();
+  const int dpiY = logicalDpiY();
+  const auto place = [&](QWidget* control, const QString& name, const Placement& at) {
+    control->setObjectName(name);
+    control->setGeometry(toPixels(at.left, dpiX), toPixels(at.top, dpiY), toPixels(at.width, dpiX),
+                         toPixels(at.height, dpiY));
+  };
+
+  auto* client = new QWidget(this);
+  client->setObjectName(u"client"_s);
+  client->setFixedSize(toPixels(kClientWidth, dpiX), toPixels(kClientHeight, dpiY));
+  setCentralWidget(client);
+
+  const auto label = [&](const QString& name, const Placement& at) {
+    auto* control = new QLabel(client);
+    control->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    control->setTextFormat(Qt::PlainText);
+    place(control, name, at);
+    return control;
+  };
+  m_label1 = label(u"Label1"_s, kLabel1);
+  m_label2 = label(u"Label2"_s, kLabel2);
+  m_label3 = label(u"Label3"_s, kLabel3);
+  QLabel* label4 = label(u"Label4"_s, kLabel4);
+  m_label5 = label(u"Label5"_s, kLabel5);
+
+  label4->setText(u"Designed by Tobrek"_s);
+  label4->setFont(sansSerif(13.5, true));
+  QPalette red = label4->palette();
+  red.setColor(QPalette::WindowText, QColor(255, 0, 0));
+  label4->setPalette(red);
+  m_label5->setFont(sansSerif(9.75, true));
+  QPalette blue = m_label5->palette();
+  blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
+  m_label5->setPalette(blue);
+
+  m_command1 = new QPushButton(u"&Save as MPQ"_s, client);
+  m_command1->setAutoDefault(false);
+  place(m_command1, u"Command1"_s, kCommand1);
+  connect(m_command1, &QPushButton::clicked, this, &Form1::command1Click);
+
+  // The window's size follows from the menu bar and the fixed client area, and nothing resizes it.
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+  adjustSize();
+  if (const QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
+}
+
+void Form1::load() {
+  m_label1->setText({});
+  m_label2->setText({});
+  m_label3->setText({});
+  m_command1->setEnabled(false);
+  setWindowTitle(QString::fromUtf8(kProductName));
+  m_label5->setText(versionText());
+}
+
+void Form1::mnuOpenClick() {
+  openZipAt(chooseFile(1, {}, {}, u"ZIP Files (*.zip)|*.zip|All Files (*.*)|*.*"_s, u"Select a ZIP File"_s));
+}
+
+QString Form1::chooseFile(std::int32_t dialogMode, const QString& presetName, const QString& folder,
+                          const QString& mask, const QString& title) {
+  CFileDialog dialog;
+  if (!presetName.isEmpty()) dialog.setFileName(presetName);
+  if (!folder.isEmpty()) dialog.setPath(folder);
+  dialog.setDialogMode(dialogMode);
+  // in place of the mode's default: the dialog itself asks nothing about an existing or a new file
+  dialog.setFlags(OFN_FILEMUSTEXIST | OFN_HIDEREADONLY);
+  dialog.setHwndOwner(toHwnd(this));
+  dialog.setMask(mask);
+  dialog.setTitle(title);
+  const FileNameValue value = dialog.FileName();
+  const auto* path = std::get_if<QString>(&value);
+  return path == nullptr ? QString() : *path;
+}
+
+void Form1::openZipAt(const QString& path) {
+  m_zipPath = path.toStdU16String();
+  std::int32_t result = 0;
+  {
+    BusyScope busy;
+    result = zip::ListZipEntries(m_zipPath, m_allEntries);
+    if (result > 0) m_fileCount = zip::SelectFileEntries(m_allEntries, m_fileEntries);
+  }
+  if (result <= 0) {
+    m_fileCount = 0;
+    m_label2->setText(u"ERROR: Opened the ZIP but didn't found valid files on it."_s);
+    m_command1->setEnabled(false);
+  } else {
+    m_label2->setText(u"Found ("_s + QString::number(m_fileCount) + u") files inside this ZIP."_s);
+    m_command1->setEnabled(true);
+  }
+  m_label1->setText(u"Current File: "_s + fromU16(m_zipPath));
+}
+
+void Form1::mnuExitClick() { close(); }
+
+void Form1::dragEnterEvent(QDragEnterEvent* event) {
+  if (!droppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void Form1::dropEvent(QDropEvent* event) {
+  const QString path = droppedFile(event->mimeData());
+  if (path.isEmpty()) return;
+  event->acceptProposedAction();
+  openZipAt(path);
+}
+
+MessageAnswer Form1::showBox(const QString& text, const QString& title, MessageStyle style) {
+  return m_boxes->show(this, text, title, style);
+}
+
+}  // namespace ferrule::ui

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QMainWindow>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ferrule/zip_catalogue.h"
+#include "message_boxes.h"
+
+class QLabel;
+class QPushButton;
+
+namespace ferrule::ui {
+
+// The program's only window: the File menu (Open Zip, Exit), five labels that report what the program
+// is doing, and the button Command1 (Save as MPQ). It keeps the opened ZIP's catalogue for the
+// program's whole life.
+//
+// Every command runs to its end inside its event, on the user-interface thread; while the catalogue is
+// read or the archive is built the window shows the busy cursor and takes no input. Open Zip and Save
+// as MPQ ask for paths through CFileDialog and tell their outcome through `boxes`.
+//
+// The layout is given in twips (1440 to the inch) and scaled to the screen's logical dots per inch;
+// the fixed texts use "MS Sans Serif", which is looked up as Liberation Sans, a family of the same
+// widths.
+class Form1 final : public QMainWindow {
+ public:
+  // Builds the window and runs its start-up: empty status labels, Command1 disabled, the product name
+  // as the caption and the version in Label5; placed in the middle of its screen. With no `boxes`,
+  // the window shows real message boxes.
+  explicit Form1(MessageBoxes* boxes = nullptr, QWidget* parent = nullptr);
+  ~Form1() override;
+
+  // Open Zip with `path` in place of the open dialog's answer: reads its catalogue, keeps its file
+  // entries and reports in Label1 and Label2. Dropping a file on the window does this.
+  void openZipAt(const QString& path);
+
+  // The window's state.
+  const std::u16string& ZipPath() const { return m_zipPath; }
+  const std::u16string& MpqPath() const { return m_mpqPath; }
+  const std::vector<zip::ZipEntry>& AllEntries() const { return m_allEntries; }
+  const std::vector<zip::ZipEntry>& FileEntries() const { return m_fileEntries; }
+  std::int32_t FileCount() const { return m_fileCount; }
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void buildMenu();
+  void buildControls();
+  void load();
+
+  // The Click events of the menu items and of Command1.
+  void mnuOpenClick();
+  void mnuExitClick();
+  void command1Click();
+
+  // Shows the file dialog of `dialogMode` (1 Open, 2 Save As) owned by this window, opened in `folder`
+  // with `presetName` in its name field (neither set when empty), and returns the chosen path, empty
+  // when the user cancelled or the dialog failed.
+  QString chooseFile(std::int32_t dialogMode, const QString& presetName, const QString& folder,
+                     const QString& mask, const QString& title);
+  // The path the save dialog returns for the archive, empty when the user cancelled.
+  std::u16string askMpqPath();
+  // Builds the archive at MpqPath from the kept file entries and tells the outcome.
+  void convertToMpq();
+  MessageAnswer showBox(const QString& text, const QString& title, MessageStyle style = MessageStyle::Ok);
+
+  std::unique_ptr<MessageBoxes> m_ownBoxes;
+  MessageBoxes* m_boxes = nullptr;
+
+  QLabel* m_label1 = nullptr;
+  QLabel* m_label2 = nullptr;
+  QLabel* m_label3 = nullptr;
+  QLabel* m_label5 = nullptr;
+  QPushButton* m_command1 = nullptr;
+
+  std::u16string m_zipPath;
+  std::u16string m_mpqPath;
+  std::vector<zip::ZipEntry> m_allEntries;
+  std::vector<zip::ZipEntry> m_fileEntries;
+  std::int32_t m_fileCount = 0;
+};
+
+}  // namespace ferrule::ui

@@ -1,0 +1,122 @@
+// The Save as MPQ command of Form1: the Click event of Command1.
+#include <QLabel>
+#include <algorithm>
+
+#include "busy_scope.h"
+#include "ferrule/convert.h"
+#include "ferrule/file_exists.h"
+#include "ferrule/target_name.h"
+#include "form1.h"
+
+namespace ferrule::ui {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+constexpr std::int32_t kLevel = 9;
+// How many skipped entries the result box names before it only counts the rest.
+constexpr std::size_t kSkippedShown = 10;
+
+const QString kWarning = u"WARNING:"_s;
+const QString kLineBreak = u"\r\n"_s;
+
+QString fromU16(const std::u16string& text) { return QString::fromStdU16String(text); }
+
+// An entry name as a line of the box can show it: control characters, and bytes that were not text
+// (kept as lone surrogates), become "?", so a name cannot break the box's lines.
+QString printableName(const std::u16string& name) {
+  QString shown;
+  const QString text = fromU16(name);
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text.at(i);
+    if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+      shown += c;
+      shown += text.at(++i);
+    } else if (c.unicode() < 0x20 || c.unicode() == 0x7f || c.isSurrogate()) {
+      shown += u'?';
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+QString successText(const convert::BuildOutcome& outcome, const std::u16string& mpqPath) {
+  QString text = QString::number(outcome.result) + u" files were added to"_s + kLineBreak + fromU16(mpqPath);
+  if (outcome.skipped.empty()) return text;
+  text += kLineBreak + kLineBreak + u"Files not added: "_s + QString::number(outcome.skipped.size());
+  const std::size_t shown = std::min(outcome.skipped.size(), kSkippedShown);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const convert::SkippedEntry& entry = outcome.skipped[i];
+    text += kLineBreak + printableName(entry.entryName) + u": "_s +
+            QString::fromUtf8(convert::describe(entry.reason));
+  }
+  if (outcome.skipped.size() > shown) {
+    text += kLineBreak + u"and "_s + QString::number(outcome.skipped.size() - shown) + u" more"_s;
+  }
+  return text;
+}
+
+QString failureText(std::int32_t result, const std::u16string& zipPath, const std::u16string& mpqPath) {
+  switch (static_cast<convert::BuildError>(result)) {
+    case convert::BuildError::ZipGone:
+      return u"The ZIP file is no longer there:"_s + kLineBreak + fromU16(zipPath);
+    case convert::BuildError::ZipUnreadable:
+      return u"The ZIP file could not be read:"_s + kLineBreak + fromU16(zipPath);
+    case convert::BuildError::ArchiveNotCreated:
+      return u"The MPQ archive could not be created:"_s + kLineBreak + fromU16(mpqPath);
+    case convert::BuildError::ArchiveNotWritten:
+      break;
+  }
+  return u"The MPQ archive could not be written completely:"_s + kLineBreak + fromU16(mpqPath) + kLineBreak +
+         u"Any earlier file there is unchanged."_s;
+}
+
+}  // namespace
+
+void Form1::command1Click() {
+  m_mpqPath = askMpqPath();
+  if (m_mpqPath.empty()) {
+    showBox(u"You've canceled the saving"_s, kWarning);
+    return;
+  }
+  if (platform::FileExists(m_mpqPath)) {
+    if (showBox(u"File already exists, overwrite?"_s, kWarning, MessageStyle::YesNo) != MessageAnswer::Yes) {
+      showBox(u"You've chosen not to overwrite"_s, kWarning);
+      return;
+    }
+    // The file is not deleted here: the build replaces it only once the new archive is complete.
+  }
+  convertToMpq();
+}
+
+std::u16string Form1::askMpqPath() {
+  std::u16string folder = convert::FolderPart(m_zipPath);
+  // A ZIP in the root folder has no folder part; its dialog still opens in the root.
+  if (folder.empty() && m_zipPath.starts_with(u'/')) folder.assign(1, u'/');
+
+  const QString chosen =
+      chooseFile(2, fromU16(convert::ProposedMpqName(convert::FileNamePart(m_zipPath))), fromU16(folder),
+                 u"MPQ Files (*.mpq)|*.mpq|All Files (*.*)|*.*"_s, u"Save as MPQ File"_s);
+  return chosen.toStdU16String();
+}
+
+void Form1::convertToMpq() {
+  convert::BuildOutcome outcome;
+  {
+    BusyScope busy;
+    outcome = convert::BuildMpqArchive(m_zipPath, m_fileEntries, m_fileCount, m_mpqPath, kLevel,
+                                       [this](const convert::Progress& progress) {
+                                         m_label3->setText(fromU16(convert::statusText(progress)));
+                                         // painted now: no events are processed until the build ends
+                                         m_label3->repaint();
+                                       });
+  }
+  if (convert::isError(outcome.result)) {
+    showBox(failureText(outcome.result, m_zipPath, m_mpqPath), u"ERROR:"_s);
+  } else {
+    showBox(successText(outcome, m_mpqPath), u"SUCESS!!"_s);
+  }
+}
+
+}  // namespace ferrule::ui
