@@ -1,5 +1,6 @@
 #include "file_dialog.h"
 
+#include <climits>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -19,8 +20,10 @@ constexpr std::int32_t kSaveFlags = OFN_EXPLORER | OFN_CREATEPROMPT | OFN_PATHMU
 static_assert(kOpenFlags == 530444 && kSaveFlags == 534542);
 constexpr qsizetype kFileTitleSize = 260;
 constexpr qsizetype kCustomFilterSize = 60;
-constexpr qsizetype kMultiSelectFileSize = 1024;
-constexpr qsizetype kFileSize = 260;
+// The chosen path's buffer holds the longest path this system's file calls take (PATH_MAX), so that no
+// file a user can choose comes back as a cancelled dialog; several names get four times as much.
+constexpr qsizetype kFileSize = PATH_MAX;
+constexpr qsizetype kMultiSelectFileSize = 4 * PATH_MAX;
 constexpr std::uint16_t kGetFileTitleSize = 255;
 constexpr QChar kNul = u'\0';
 

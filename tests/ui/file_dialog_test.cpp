@@ -206,10 +206,10 @@ class FileDialogTest : public QObject {
     QTest::newRow("save as cancelled") << 2 << FileDialogAnswer::cancelled() << 0 << 1;
     QTest::newRow("no dialog mode") << 3 << FileDialogAnswer::chosen({u"/a.zip"_s}) << 0 << 0;
     QTest::newRow("path longer than the buffer")
-        << 1 << FileDialogAnswer::chosen({u"/home/"_s + QString(260, u'a')}) << 0x3003 << 1;
-    // 200 characters, 400 bytes: the buffer holds 260 bytes.
+        << 1 << FileDialogAnswer::chosen({u"/home/"_s + QString(4096, u'a')}) << 0x3003 << 1;
+    // 2100 characters, 4200 bytes: the buffer holds PATH_MAX (4096) bytes.
     QTest::newRow("path that fits in characters, not in bytes")
-        << 1 << FileDialogAnswer::chosen({u"/"_s + QString(200, u'ä')}) << 0x3003 << 1;
+        << 1 << FileDialogAnswer::chosen({u"/"_s + QString(2100, u'ä')}) << 0x3003 << 1;
     QTest::newRow("dialog failed") << 2 << FileDialogAnswer::failed() << 0xFFFF << 1;
   }
   void dialogNotConfirmed() {
