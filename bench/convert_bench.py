@@ -66,15 +66,21 @@ def make_zips(corpus):
     return made
 
 
-def run(command):
-    """Runs a command; returns (seconds, peak resident MiB)."""
+def run(command, scratch):
+    """Runs a command; returns (seconds, peak resident MiB).
+
+    The peak comes from /usr/bin/time: a child forked from this process would count this process's own
+    memory in its peak until it execs.
+    """
+    report = os.path.join(scratch, "time.txt")
     start = time.perf_counter()
-    child = subprocess.Popen(command, stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(child.pid, 0)
+    status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command,
+                            stdout=subprocess.DEVNULL).returncode
     seconds = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) not in (0, 1):
+    if status not in (0, 1):
         sys.exit(f"failed ({status}): {' '.join(command)}")
-    return seconds, usage.ru_maxrss / 1024.0
+    with open(report) as f:
+        return seconds, int(f.read().split()[-1]) / 1024.0
 
 
 def zip_facts(path):
@@ -109,10 +115,10 @@ def main():
         ref_mpq = os.path.join(out, kind + ".ref.mpq")
         our_times, ref_times, peaks = [], [], []
         for _ in range(runs):
-            seconds, peak = run([ours, "-q", "-f", zip_path, "-o", our_mpq])
+            seconds, peak = run([ours, "-q", "-f", zip_path, "-o", our_mpq], out)
             our_times.append(seconds)
             peaks.append(peak)
-            ref_times.append(run([reference, "--sequential", zip_path, ref_mpq])[0])
+            ref_times.append(run([reference, "--sequential", zip_path, ref_mpq], out)[0])
         samples = 200 if files <= 20000 else 60
         lookup = float(subprocess.run([reference, "--sample-lookups", str(samples), zip_path, ref_mpq],
                                       check=True, capture_output=True, text=True).stdout)
