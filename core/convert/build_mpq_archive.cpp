@@ -1,8 +1,11 @@
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
+#include "entry_prefetcher.h"
 #include "ferrule/convert.h"
 #include "ferrule/file_exists.h"
 #include "ferrule/mpq_archive.h"
@@ -17,6 +20,8 @@ constexpr std::uint64_t kLargestFile = 0x80000000u;  // the archive's sizes are 
 constexpr std::uint32_t kFileFlags = mpq::MAFA_COMPRESS | mpq::MAFA_ENCRYPT;
 constexpr std::uint32_t kListFileFlags = mpq::MAFA_COMPRESS | mpq::MAFA_ENCRYPT | mpq::MAFA_MODCRYPTKEY;
 constexpr const char* kListFileName = "(listfile)";
+// How much inflated data the reading thread may hold ready beyond the entry being added.
+constexpr std::uint64_t kReadAhead = std::uint64_t{32} << 20;
 
 // Names inside the archive compare without regard to ASCII case.
 std::string caseFolded(std::string name) {
@@ -30,6 +35,16 @@ bool isReservedName(const std::string& folded) {
   return folded == "(LISTFILE)" || folded == "(ATTRIBUTES)" || folded == "(SIGNATURE)";
 }
 
+// Why the entry cannot reach the archive, judged from its catalogue record alone; nothing when it may.
+std::optional<SkipReason> catalogueVerdict(const zip::ZipEntry& entry) {
+  if (entry.EntryName.empty() || !entry.Position.known) return SkipReason::Unreadable;
+  if (entry.Info.size_filename > kCatalogueNameBytes) return SkipReason::NameCut;
+  const std::string narrowName = platform::toNarrow(archivedNameFor(entry.EntryName));
+  if (isReservedName(caseFolded(narrowName))) return SkipReason::ReservedName;
+  if (narrowName.find_first_of("\r\n") != std::string::npos) return SkipReason::LineBreakInName;
+  return std::nullopt;
+}
+
 SkipReason reasonFor(zip::EntryReadStatus status) {
   switch (status) {
     case zip::EntryReadStatus::Encrypted:
@@ -38,6 +53,8 @@ SkipReason reasonFor(zip::EntryReadStatus status) {
       return SkipReason::MethodNotSupported;
     case zip::EntryReadStatus::TooLarge:
       return SkipReason::TooLarge;
+    case zip::EntryReadStatus::OutOfMemory:
+      return SkipReason::OutOfMemory;
     case zip::EntryReadStatus::ChecksumMismatch:
       return SkipReason::ChecksumMismatch;
     case zip::EntryReadStatus::Damaged:
@@ -87,6 +104,8 @@ const char* describe(SkipReason reason) {
       return "the name holds a line break";
     case SkipReason::TooLarge:
       return "2 GiB or larger";
+    case SkipReason::OutOfMemory:
+      return "not enough memory to hold it";
     case SkipReason::RefusedByWriter:
       return "the archive would grow past 4 GiB";
   }
@@ -127,8 +146,8 @@ BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zi
     outcome.result = static_cast<std::int32_t>(BuildError::ZipGone);
     return outcome;
   }
-  zip::ZipEntryReader zip(platform::toNarrow(zipPath));
-  if (!zip.isOpen()) {
+  auto zip = std::make_unique<zip::ZipEntryReader>(platform::toNarrow(zipPath));
+  if (!zip->isOpen()) {
     outcome.result = static_cast<std::int32_t>(BuildError::ZipUnreadable);
     return outcome;
   }
@@ -145,58 +164,55 @@ BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zi
 
   Progress report;
   report.total = fileCount;
-  for (const auto& entry : fileEntries) {
-    report.bytesTotal += static_cast<std::uint32_t>(entry.Info.uncompressed_size);
+  // What the catalogue alone rules out; every other entry is read, in order, ahead of its adding.
+  std::vector<std::optional<SkipReason>> ruledOut(fileEntries.size());
+  std::vector<EntryPrefetcher::Request> reads;
+  for (std::size_t i = 0; i < fileEntries.size(); ++i) {
+    const zip::ZipEntry& entry = fileEntries[i];
+    const auto size = static_cast<std::uint32_t>(entry.Info.uncompressed_size);
+    report.bytesTotal += size;
+    ruledOut[i] = catalogueVerdict(entry);
+    if (!ruledOut[i]) reads.push_back({entry.Position, size});
   }
+  EntryPrefetcher prefetcher(std::move(zip), std::move(reads), kLargestFile, kReadAhead);
 
   std::int32_t count = 0;
   std::string listFile;
   std::unordered_set<std::string> namesTaken;
-  std::vector<std::uint8_t> data;
-  const auto skip = [&](std::int32_t index, const zip::ZipEntry& entry, SkipReason reason) {
-    outcome.skipped.push_back({index, entry.EntryName, reason});
-  };
-
   for (std::size_t i = 0; i < fileEntries.size(); ++i) {
     const auto index = static_cast<std::int32_t>(i);
     const zip::ZipEntry& entry = fileEntries[i];
-    if (entry.EntryName.empty() || !entry.Position.known) {
-      skip(index, entry, SkipReason::Unreadable);
+    const auto skip = [&](SkipReason reason) { outcome.skipped.push_back({index, entry.EntryName, reason}); };
+    if (ruledOut[i]) {
+      skip(*ruledOut[i]);
       continue;
     }
-    if (entry.Info.size_filename > kCatalogueNameBytes) {
-      skip(index, entry, SkipReason::NameCut);
+    FetchedEntry fetched = prefetcher.next();
+    if (fetched.status != zip::EntryReadStatus::Ok) {
+      skip(reasonFor(fetched.status));
       continue;
     }
     const std::u16string archivedName = archivedNameFor(entry.EntryName);
     const std::string narrowName = platform::toNarrow(archivedName);
     std::string folded = caseFolded(narrowName);
-    if (isReservedName(folded)) {
-      skip(index, entry, SkipReason::ReservedName);
-      continue;
-    }
-    if (narrowName.find_first_of("\r\n") != std::string::npos) {
-      skip(index, entry, SkipReason::LineBreakInName);
-      continue;
-    }
     if (namesTaken.count(folded) != 0) {
-      skip(index, entry, SkipReason::DuplicateName);
-      continue;
-    }
-    const zip::EntryReadStatus status = zip.readEntry(entry.Position, kLargestFile, data);
-    if (status != zip::EntryReadStatus::Ok) {
-      skip(index, entry, reasonFor(status));
+      skip(SkipReason::DuplicateName);
+      prefetcher.recycle(std::move(fetched.data));
       continue;
     }
 
     report.index = index;
     report.archivedName = archivedName;
-    report.bytesRead += data.size();
+    report.bytesRead += fetched.data.size();
     if (progress) progress(report);
 
-    if (mpq::MpqAddFileFromBufferEx(archive.handle, data.data(), static_cast<std::uint32_t>(data.size()),
-                                    narrowName.c_str(), kFileFlags, mpq::MAFA_COMPRESS_DEFLATE, level) != 1) {
-      skip(index, entry, SkipReason::RefusedByWriter);
+    const bool added =
+        mpq::MpqAddFileFromBufferEx(archive.handle, fetched.data.data(),
+                                    static_cast<std::uint32_t>(fetched.data.size()), narrowName.c_str(),
+                                    kFileFlags, mpq::MAFA_COMPRESS_DEFLATE, level) == 1;
+    prefetcher.recycle(std::move(fetched.data));
+    if (!added) {
+      skip(SkipReason::RefusedByWriter);
       continue;
     }
     ++count;

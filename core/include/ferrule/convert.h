@@ -31,6 +31,7 @@ enum class SkipReason {
   ReservedName,        // "(listfile)", "(attributes)" or "(signature)" belong to the archive itself
   LineBreakInName,     // a CR or LF in the name would split its line of the "(listfile)"
   TooLarge,            // 2 GiB or more, past what the archive format holds in one file
+  OutOfMemory,         // there was no memory to hold it
   RefusedByWriter,     // the archive writer refused it (the archive would pass 4 GiB)
 };
 

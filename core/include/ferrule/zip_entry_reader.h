@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ferrule/byte_buffer.h"
 #include "ferrule/zip_catalogue.h"
 
 namespace ferrule::zip {
@@ -18,6 +19,7 @@ enum class EntryReadStatus {
   TooLarge,            // larger than the caller's limit
   Damaged,             // the data cannot be inflated, or ends short
   ChecksumMismatch,    // the data inflated in full but its CRC-32 differs from the ZIP's
+  OutOfMemory,         // there was no memory to hold the entry
 };
 
 // Reads whole entries of one ZIP, reaching each one directly by the catalogue position recorded when the
@@ -35,7 +37,7 @@ class ZipEntryReader {
   // Reads the entry at `position` whole into `data` (resized to its length). Entries whose size is
   // `sizeLimit` or more are not read. On any status but Ok the content of `data` is unspecified.
   EntryReadStatus readEntry(const ZipEntryPosition& position, std::uint64_t sizeLimit,
-                            std::vector<std::uint8_t>& data);
+                            platform::FileBuffer& data);
 
  private:
   struct State;
