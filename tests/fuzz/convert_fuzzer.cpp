@@ -1,9 +1,6 @@
 // Feeds arbitrary bytes to the whole conversion as a ZIP file: the catalogue is listed, every file entry
 // is read, checked and added to an archive that is written nowhere.
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +12,7 @@
 #include "ferrule/mpq_sink.h"
 #include "ferrule/narrow_text.h"
 #include "ferrule/zip_catalogue.h"
+#include "fuzz_zip_file.h"
 
 namespace {
 
@@ -25,23 +23,17 @@ class DiscardingSink final : public ferrule::mpq::ArchiveSink {
   bool commit() override { return true; }
 };
 
-int archiveFile() {
-  static const int fd = [] {
-    ferrule::mpq::setWorkerThreadCount(1);
-    ferrule::mpq::setArchiveSinkFactory([](const char*) { return std::make_unique<DiscardingSink>(); });
-    return memfd_create("fuzz.zip", 0);
-  }();
-  if (fd < 0) std::abort();
-  return fd;
-}
+// Every archive of the run goes to a DiscardingSink, written by one worker thread.
+[[maybe_unused]] const bool kArchivesDiscarded = [] {
+  ferrule::mpq::setWorkerThreadCount(1);
+  ferrule::mpq::setArchiveSinkFactory([](const char*) { return std::make_unique<DiscardingSink>(); });
+  return true;
+}();
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const int fd = archiveFile();
-  if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
-
-  std::u16string path = ferrule::platform::fromNarrow("/proc/self/fd/" + std::to_string(fd));
+  std::u16string path = ferrule::fuzz::zipFileHolding(data, size);
   std::vector<ferrule::zip::ZipEntry> entries;
   if (ferrule::zip::ListZipEntries(path, entries) <= 0) return 0;
   std::vector<ferrule::zip::ZipEntry> files;

@@ -1,8 +1,5 @@
 // Feeds arbitrary bytes to ListZipEntries as a ZIP file, and the result to SelectFileEntries.
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,23 +8,10 @@
 
 #include "ferrule/narrow_text.h"
 #include "ferrule/zip_catalogue.h"
-
-namespace {
-
-// One in-memory file for the whole run, rewritten for every input; minizip opens it by its /proc path.
-int archiveFile() {
-  static const int fd = memfd_create("fuzz.zip", 0);
-  if (fd < 0) std::abort();
-  return fd;
-}
-
-}  // namespace
+#include "fuzz_zip_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const int fd = archiveFile();
-  if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
-
-  std::u16string path = ferrule::platform::fromNarrow("/proc/self/fd/" + std::to_string(fd));
+  std::u16string path = ferrule::fuzz::zipFileHolding(data, size);
   std::vector<ferrule::zip::ZipEntry> entries(1);
   const std::int32_t count = ferrule::zip::ListZipEntries(path, entries);
   if (count < 0) {
