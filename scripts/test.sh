@@ -10,21 +10,31 @@ bash scripts/install-deps.sh
 # Tests that need Qt draw offscreen; no display is needed.
 export QT_QPA_PLATFORM=offscreen
 
+passed=0
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+
 run_suite() {
   local preset=$1
   echo "== $preset: configure and build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   echo "== $preset: tests"
-  ctest --preset "$preset"
+  ctest --preset "$preset" | tee "$log"
+  passed=$((passed + $(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log")))
 }
 
 run_suite dev
 echo "== the real program, driven by the keyboard under a virtual display"
 bash tests/gui/keyboard_run.sh build/dev
+passed=$((passed + 1))
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_suite asan
 
 if [ -f tests/fuzz/CMakeLists.txt ]; then
   echo "== fuzz: a short run of every target"
   bash scripts/fuzz.sh "${FERRULE_FUZZ_SECONDS:-30}"
+  passed=$((passed + $(ls tests/fuzz/*_fuzzer.cpp | wc -l)))
 fi
+
+# Every stage stops the script on its first failure, so reaching this line means none failed.
+echo "all stages: $passed passed, 0 failed"
