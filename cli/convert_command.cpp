@@ -74,6 +74,8 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const Com
     return kInputUnreadable;
   }
   const std::int32_t fileCount = zip::SelectFileEntries(allEntries, fileEntries);
+  // Only the file entries are needed from here on; on a big catalogue the rest is tens of megabytes.
+  std::vector<zip::ZipEntry>().swap(allEntries);
   if (sameFile(zipPath, mpqPath)) {
     std::fprintf(err, "ferrule-convert: %s: the archive would replace its own ZIP\n", mpqPath.c_str());
     return kOutputExists;

@@ -21,7 +21,7 @@ constexpr std::uint32_t kFileFlags = mpq::MAFA_COMPRESS | mpq::MAFA_ENCRYPT;
 constexpr std::uint32_t kListFileFlags = mpq::MAFA_COMPRESS | mpq::MAFA_ENCRYPT | mpq::MAFA_MODCRYPTKEY;
 constexpr const char* kListFileName = "(listfile)";
 // How much inflated data the reading thread may hold ready beyond the entry being added.
-constexpr std::uint64_t kReadAhead = std::uint64_t{32} << 20;
+constexpr std::uint64_t kReadAhead = std::uint64_t{4} << 20;
 
 // Names inside the archive compare without regard to ASCII case.
 std::string caseFolded(std::string name) {
