@@ -10,6 +10,7 @@
 #include "ferrule/narrow_text.h"
 #include "ferrule/target_name.h"
 #include "ferrule/zip_catalogue.h"
+#include "list_command.h"
 #include "printable_name.h"
 #include "progress_display.h"
 
@@ -69,8 +70,7 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const Com
   std::vector<zip::ZipEntry> allEntries;
   std::vector<zip::ZipEntry> fileEntries;
   if (zip::ListZipEntries(zip, allEntries) <= 0) {
-    std::fprintf(err, "ferrule-convert: %s: ERROR: Opened the ZIP but didn't found valid files on it.\n",
-                 zipPath.c_str());
+    std::fprintf(err, "ferrule-convert: %s: %s\n", zipPath.c_str(), kUnreadableZipText);
     return kInputUnreadable;
   }
   const std::int32_t fileCount = zip::SelectFileEntries(allEntries, fileEntries);

@@ -11,8 +11,6 @@
 namespace ferrule::cli {
 namespace {
 
-constexpr const char* kUnreadableText = "ERROR: Opened the ZIP but didn't found valid files on it.";
-
 std::string methodText(std::int32_t method) {
   switch (method) {
     case 0:
@@ -30,7 +28,7 @@ int listZip(const std::string& zipPath, std::FILE* out, std::FILE* err) {
   std::u16string path = platform::fromNarrow(zipPath);
   std::vector<zip::ZipEntry> allEntries;
   if (zip::ListZipEntries(path, allEntries) <= 0) {
-    std::fprintf(err, "%s\n", kUnreadableText);
+    std::fprintf(err, "%s\n", kUnreadableZipText);
     return kInputUnreadable;
   }
   std::vector<zip::ZipEntry> fileEntries;
