@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ferrule/byte_buffer.h"
+#include "ferrule/file_buffer.h"
 #include "ferrule/zip_catalogue.h"
 
 namespace ferrule::zip {
