@@ -342,9 +342,10 @@ void SaveAsMpqTest::failures() {
     case Fault::WriteFails:
       ferrule::testing::writeBytes(target, "an earlier file");
       m_boxes->answer(MessageAnswer::Yes);
-      failingSink = std::make_unique<ferrule::test::ScopedSinkFactory>([](const char* path) {
-        return std::make_unique<ferrule::test::FailingSink>(ferrule::mpq::createFileSink(path), 64);
-      });
+      failingSink = std::make_unique<ferrule::test::ScopedSinkFactory>(
+          [](const char* path, const ferrule::mpq::SinkOptions& options) {
+            return std::make_unique<ferrule::test::FailingSink>(ferrule::mpq::createFileSink(path, options), 64);
+          });
       break;
   }
   const std::vector<std::string> before = folderContents(m_dir->path());

@@ -53,10 +53,11 @@ Build openZip(const fs::path& zipPath) {
   return build;
 }
 
-void buildInto(Build& build, const fs::path& mpqPath) {
+// Builds into `mpqPath`, which may replace a file there unless told otherwise.
+void buildInto(Build& build, const fs::path& mpqPath, bool mayReplace = true) {
   build.statusTexts.clear();
   build.outcome = convert::BuildMpqArchive(
-      build.zipPath, build.fileEntries, build.fileCount, platform::fromNarrow(mpqPath.string()), 9,
+      build.zipPath, build.fileEntries, build.fileCount, platform::fromNarrow(mpqPath.string()), 9, mayReplace,
       [&build](const convert::Progress& p) { build.statusTexts.push_back(convert::statusText(p)); });
 }
 
@@ -269,8 +270,9 @@ TEST(BuildMpqArchive, AWriteThatFailsHalfWayLeavesTheOldArchiveAndNoTemporaryFil
   for (const std::uint64_t budget : {std::uint64_t{100}, std::uint64_t{40000}, std::uint64_t{1} << 40}) {
     SCOPED_TRACE(budget);
     // A budget larger than the archive fails only the last step, moving it into place.
-    test::ScopedSinkFactory failing([budget](const char* path) -> std::unique_ptr<mpq::ArchiveSink> {
-      auto inner = mpq::createFileSink(path);
+    test::ScopedSinkFactory failing(
+        [budget](const char* path, const mpq::SinkOptions& options) -> std::unique_ptr<mpq::ArchiveSink> {
+      auto inner = mpq::createFileSink(path, options);
       if (!inner) return nullptr;
       return std::make_unique<test::FailingSink>(std::move(inner), budget, /*failCommit=*/true);
     });

@@ -335,8 +335,9 @@ TEST(MpqArchive, FailedWriteReturnsZeroAndLeavesWhatWasThere) {
                         {5000, false}, {10049, false}, {10100, false}, {1u << 20, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.budget);
-    const test::ScopedSinkFactory failing([&c](const char* target) -> std::unique_ptr<ArchiveSink> {
-      auto inner = createFileSink(target);
+    const test::ScopedSinkFactory failing(
+        [&c](const char* target, const SinkOptions& options) -> std::unique_ptr<ArchiveSink> {
+      auto inner = createFileSink(target, options);
       return inner ? std::make_unique<test::FailingSink>(std::move(inner), c.budget, c.failCommit) : nullptr;
     });
     const MPQHANDLE archive = MpqOpenArchiveForUpdate(path.c_str(), MOAU_CREATE_ALWAYS, 4);
@@ -358,7 +359,7 @@ TEST(MpqArchive, AddAfterAFailedWriteIsRefused) {
   // Sectors are written while later ones are still being compressed, so a failure shows in the add
   // of a file larger than the sectors in flight, and in every call after it.
   const auto memory = std::make_shared<test::MemoryArchive>();
-  const test::ScopedSinkFactory failing([&memory](const char*) -> std::unique_ptr<ArchiveSink> {
+  const test::ScopedSinkFactory failing([&memory](const char*, const SinkOptions&) -> std::unique_ptr<ArchiveSink> {
     return std::make_unique<test::FailingSink>(std::make_unique<test::MemorySink>(memory), 100);
   });
   const MPQHANDLE archive = MpqOpenArchiveForUpdate("memory.mpq", MOAU_CREATE_ALWAYS, 8);
