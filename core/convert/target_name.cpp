@@ -17,10 +17,10 @@ std::u16string FolderPart(const std::u16string& path) {
 
 std::u16string ProposedMpqName(const std::u16string& zipName) {
   constexpr std::u16string_view kZip = u".zip";
-  const bool endsInZip = zipName.size() >= kZip.size() &&
-                         std::equal(kZip.begin(), kZip.end(), zipName.end() - kZip.size(), [](char16_t a, char16_t b) {
-                           return a == (b >= u'A' && b <= u'Z' ? b - u'A' + u'a' : b);
-                         });
+  const bool endsInZip =
+      zipName.size() >= kZip.size() &&
+      std::equal(kZip.begin(), kZip.end(), zipName.end() - kZip.size(),
+                 [](char16_t a, char16_t b) { return a == (b >= u'A' && b <= u'Z' ? b - u'A' + u'a' : b); });
   const std::size_t stem = endsInZip ? zipName.size() - kZip.size() : zipName.size();
   return zipName.substr(0, stem) + u".mpq";
 }

@@ -188,7 +188,8 @@ class FileSink final : public ArchiveSink {
   }
 
   bool flush() {
-    if (!m_buffer.empty() && !fail(writeFullyAt(m_fd.get(), m_bufferStart, m_buffer.data(), m_buffer.size()))) {
+    if (!m_buffer.empty() &&
+        !fail(writeFullyAt(m_fd.get(), m_bufferStart, m_buffer.data(), m_buffer.size()))) {
       return false;
     }
     m_bufferStart += m_buffer.size();

@@ -1,11 +1,11 @@
 #include "ferrule/temporary_files.h"
 
-#include <climits>
-#include <csignal>
-#include <cstring>
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
+#include <csignal>
+#include <cstring>
 
 namespace ferrule::platform {
 namespace {

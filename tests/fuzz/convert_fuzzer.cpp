@@ -26,7 +26,8 @@ class DiscardingSink final : public ferrule::mpq::ArchiveSink {
 // Every archive of the run goes to a DiscardingSink, written by one worker thread.
 [[maybe_unused]] const bool kArchivesDiscarded = [] {
   ferrule::mpq::setWorkerThreadCount(1);
-  ferrule::mpq::setArchiveSinkFactory([](const char*, const ferrule::mpq::SinkOptions&) { return std::make_unique<DiscardingSink>(); });
+  ferrule::mpq::setArchiveSinkFactory(
+      [](const char*, const ferrule::mpq::SinkOptions&) { return std::make_unique<DiscardingSink>(); });
   return true;
 }();
 

@@ -344,7 +344,8 @@ void SaveAsMpqTest::failures() {
       m_boxes->answer(MessageAnswer::Yes);
       failingSink = std::make_unique<ferrule::test::ScopedSinkFactory>(
           [](const char* path, const ferrule::mpq::SinkOptions& options) {
-            return std::make_unique<ferrule::test::FailingSink>(ferrule::mpq::createFileSink(path, options), 64);
+            return std::make_unique<ferrule::test::FailingSink>(ferrule::mpq::createFileSink(path, options),
+                                                                64);
           });
       break;
   }

@@ -57,7 +57,8 @@ Build openZip(const fs::path& zipPath) {
 void buildInto(Build& build, const fs::path& mpqPath, bool mayReplace = true) {
   build.statusTexts.clear();
   build.outcome = convert::BuildMpqArchive(
-      build.zipPath, build.fileEntries, build.fileCount, platform::fromNarrow(mpqPath.string()), 9, mayReplace,
+      build.zipPath, build.fileEntries, build.fileCount, platform::fromNarrow(mpqPath.string()), 9,
+      mayReplace,
       [&build](const convert::Progress& p) { build.statusTexts.push_back(convert::statusText(p)); });
 }
 
@@ -272,10 +273,10 @@ TEST(BuildMpqArchive, AWriteThatFailsHalfWayLeavesTheOldArchiveAndNoTemporaryFil
     // A budget larger than the archive fails only the last step, moving it into place.
     test::ScopedSinkFactory failing(
         [budget](const char* path, const mpq::SinkOptions& options) -> std::unique_ptr<mpq::ArchiveSink> {
-      auto inner = mpq::createFileSink(path, options);
-      if (!inner) return nullptr;
-      return std::make_unique<test::FailingSink>(std::move(inner), budget, /*failCommit=*/true);
-    });
+          auto inner = mpq::createFileSink(path, options);
+          if (!inner) return nullptr;
+          return std::make_unique<test::FailingSink>(std::move(inner), budget, /*failCommit=*/true);
+        });
     Build build = openZip(dir.file("good.zip"));
     buildInto(build, dir.file("old.mpq"));
     EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::ArchiveNotWritten));

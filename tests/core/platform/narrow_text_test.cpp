@@ -53,7 +53,9 @@ TEST(NarrowText, EveryByteStringSurvivesTheRoundTrip) {
 }
 
 TEST(NarrowText, UnpairedSurrogatesOutsideTheEscapeRangeBecomeQuestionMarks) {
-  EXPECT_EQ(toNarrow(u"a\xD800" u"b"), "a?b");
+  EXPECT_EQ(toNarrow(u"a\xD800"
+                     u"b"),
+            "a?b");
   EXPECT_EQ(toNarrow(u"\xDC05"), "?");
   EXPECT_EQ(toNarrow(u"\xDBFF"), "?");
 }
