@@ -53,9 +53,7 @@ TEST(NarrowText, EveryByteStringSurvivesTheRoundTrip) {
 }
 
 TEST(NarrowText, UnpairedSurrogatesOutsideTheEscapeRangeBecomeQuestionMarks) {
-  EXPECT_EQ(toNarrow(u"a\xD800"
-                     u"b"),
-            "a?b");
+  EXPECT_EQ(toNarrow(u"a\xD800" u"b"), "a?b");
   EXPECT_EQ(toNarrow(u"\xDC05"), "?");
   EXPECT_EQ(toNarrow(u"\xDBFF"), "?");
 }
