@@ -84,7 +84,9 @@ std::string usageText() {
          "  5  the archive already exists (give --force to replace it)\n"
          "  6  the archive cannot be created there\n"
          "  7  the archive (or the listing) could not be written completely;\n"
-         "     any earlier file at the archive's path is unchanged\n";
+         "     any earlier file at the archive's path is unchanged\n"
+         "  9  there was not enough memory to finish; any earlier file at the\n"
+         "     archive's path is unchanged\n";
 }
 
 }  // namespace ferrule::cli

@@ -13,6 +13,8 @@ enum ExitStatus : int {
   kOutputNotCreated = 6,  // the archive cannot be created there
   kOutputNotWritten = 7,  // the archive (or the listing) could not be written completely; any earlier
                           // file at the archive's path is unchanged
+  kOutOfMemory = 9,       // there was not enough memory to finish; any earlier file at the archive's path
+                          // is unchanged
 };
 
 }  // namespace ferrule::cli
