@@ -202,7 +202,11 @@ std::int32_t listEntries(std::u16string& zipPath, std::vector<ZipEntry>& entries
     return static_cast<std::int32_t>(ListError::NotOpened);
   }
   const std::optional<CatalogueLocation> where = locateCatalogue(source);
-  const UnzipHandle archive = source.openUnzip(where ? where->zipStart : 0);
+  // minizip counts its positions from the ZIP's start when it sees the file from there. Behind a stub,
+  // some writers count the stub in the ZIP64 locator, and minizip finds no end record at the very start
+  // of what it sees: it then sees the whole file, where it counts from the same start by itself.
+  UnzipHandle archive = source.openUnzip(where ? where->zipStart : 0);
+  if (!archive && where && where->zipStart != 0) archive = source.openUnzip(0);
   if (!archive) return static_cast<std::int32_t>(ListError::NotOpened);
   if (!where) return static_cast<std::int32_t>(ListError::NoGlobalInfo);
 
@@ -219,8 +223,11 @@ std::int32_t listEntries(std::u16string& zipPath, std::vector<ZipEntry>& entries
     listed.push_back(readEntry(archive.get(), offset - where->zipStart, listed.size(), *record));
     offset += record->size();
   }
+  // No record where the end records promised some: a lying catalogue (or no catalogue at all).
+  if (listed.empty() && (offset < directoryEnd || where->claimedCount > 0)) {
+    return static_cast<std::int32_t>(ListError::NoGlobalInfo);
+  }
   if (offset < directoryEnd) {
-    if (listed.empty()) return static_cast<std::int32_t>(ListError::NoGlobalInfo);
     // The directory breaks off: the entries it still claims are counted blank, as many as its remaining
     // bytes could hold, so that they are reported as unreadable instead of vanishing.
     const std::uint64_t claimedRest =

@@ -89,8 +89,12 @@ ZipSource::~ZipSource() {
 }
 
 ZipSource::OpenResult ZipSource::open(const std::string& narrowPath) {
-  // Without O_NONBLOCK, opening a named pipe would wait for a writer that may never come; the test of
-  // the opened file itself leaves no moment in which the path could be swapped for something else.
+  // Opening a named pipe would wait for a writer that may never come, and opening a device may do
+  // things of its own: only a regular file is opened. O_NONBLOCK and the test of the opened file itself
+  // cover a path swapped for something else in between.
+  struct stat named {};
+  if (::stat(narrowPath.c_str(), &named) != 0) return OpenResult::NotOpened;
+  if (!S_ISREG(named.st_mode)) return OpenResult::NotRegularFile;
   m_fd = ::open(narrowPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (m_fd < 0) return OpenResult::NotOpened;
   struct stat info {};
@@ -123,10 +127,10 @@ bool ZipSource::readFailed() const {
   return static_cast<std::uint64_t>(info.st_size) < m_size;
 }
 
-UnzipHandle ZipSource::openUnzip(std::uint64_t zipStart) {
+UnzipHandle ZipSource::openUnzip(std::uint64_t viewStart) {
   m_view = View{};
   m_view.source = this;
-  m_view.start = zipStart;
+  m_view.start = viewStart;
   zlib_filefunc64_def functions{};
   functions.zopen64_file = openView;
   functions.zread_file = readView;

@@ -33,10 +33,9 @@ class ZipSource {
   // is now shorter than when it was opened (it was cut while being read).
   bool readFailed() const;
 
-  // A minizip handle that sees the file from `zipStart` on, so that minizip's positions count from the
-  // ZIP's own start past any stub in front of it. Null when minizip cannot read it as a ZIP. The source
-  // must outlive the handle.
-  UnzipHandle openUnzip(std::uint64_t zipStart);
+  // A minizip handle that sees the file from `viewStart` on. Null when minizip cannot read it as a ZIP.
+  // The source must outlive the handle, and a new handle replaces the view of an earlier one.
+  UnzipHandle openUnzip(std::uint64_t viewStart);
 
   // The view minizip reads through; public only for the C callbacks.
   struct View {
