@@ -211,10 +211,10 @@ BuildOutcome build(const std::u16string& zipPath, const std::vector<zip::ZipEntr
     zip::EntryLocation where;
     const zip::EntryReadStatus located = zip->locate(entry, where);
     if (located == zip::EntryReadStatus::ReadError) return failed(BuildError::ZipUnreadable);
-    if (located != zip::EntryReadStatus::Ok) {
-      ruledOut[i] = reasonFor(located);
-    } else if (!covered.take(where.headerStart, where.dataEnd())) {
+    if (where.headerFound && !covered.take(where.headerStart, where.dataEnd())) {
       ruledOut[i] = SkipReason::OverlapsAnother;
+    } else if (located != zip::EntryReadStatus::Ok) {
+      ruledOut[i] = reasonFor(located);
     } else {
       reads.push_back({where, entry.uncompressedSize});
     }

@@ -76,13 +76,9 @@ EntryReadStatus ZipEntryReader::locate(const ZipEntry& entry, EntryLocation& whe
   if (!state.source.readAt(where.headerStart, header.data(), header.size())) {
     return state.failure(EntryReadStatus::NotReachable);
   }
-  // The local header must be this entry's: its signature, and the name length and method the catalogue
-  // gives. Sizes and CRC come from the catalogue, which a data descriptor leaves the local header without.
-  if (readLe(header.data(), 4) != kLocalSignature ||
-      readLe(&header[8], 2) != static_cast<std::uint16_t>(entry.Info.compression_method) ||
-      readLe(&header[26], 2) != static_cast<std::uint64_t>(entry.Info.size_filename)) {
-    return EntryReadStatus::NotReachable;
-  }
+  if (readLe(header.data(), 4) != kLocalSignature) return EntryReadStatus::NotReachable;
+  // Sizes and CRC come from the catalogue, which a data descriptor leaves the local header without.
+  where.headerFound = true;
   where.dataStart = where.headerStart + kLocalHeaderSize + readLe(&header[26], 2) + readLe(&header[28], 2);
   where.compressedSize = entry.compressedSize;
   where.uncompressedSize = entry.uncompressedSize;
@@ -90,7 +86,13 @@ EntryReadStatus ZipEntryReader::locate(const ZipEntry& entry, EntryLocation& whe
   where.method = static_cast<std::uint16_t>(entry.Info.compression_method);
   where.flags = static_cast<std::uint16_t>(entry.Info.flag);
   if (where.dataStart > fileSize || where.compressedSize > fileSize - where.dataStart) {
+    where.compressedSize = fileSize - std::min(fileSize, where.dataStart);
     return state.failure(EntryReadStatus::Damaged);
+  }
+  // The local header must be this entry's: the method and name length the catalogue gives.
+  if (readLe(&header[8], 2) != where.method ||
+      readLe(&header[26], 2) != static_cast<std::uint64_t>(entry.Info.size_filename)) {
+    return EntryReadStatus::NotReachable;
   }
   return EntryReadStatus::Ok;
 }

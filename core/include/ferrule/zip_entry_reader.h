@@ -32,6 +32,7 @@ struct EntryLocation {
   std::uint32_t crc = 0;
   std::uint16_t method = 0;
   std::uint16_t flags = 0;
+  bool headerFound = false;  // a local header stands at headerStart; dataStart is where its data begins
 
   std::uint64_t dataEnd() const { return dataStart + compressedSize; }
 };
@@ -50,8 +51,9 @@ class ZipEntryReader {
   bool isOpen() const;
 
   // Reads the entry's local header and tells where its data lies, from the header to the data's end.
-  // Ok, NotReachable (no matching local header there), Damaged (the data runs past the file's end) or
-  // ReadError.
+  // Ok, NotReachable (no local header there, or one with another method or name length), Damaged (the
+  // data runs past the file's end) or ReadError. Where a local header was found, `where` tells where it
+  // and its data lie, whatever the result.
   EntryReadStatus locate(const ZipEntry& entry, EntryLocation& where);
 
   // Reads the entry at `where` whole into `data` (resized to its length). Entries whose size is

@@ -194,6 +194,7 @@ std::string rawZip(const std::vector<RawZipEntry>& entries, const RawZipOptions&
   const std::uint64_t directoryOffset = image.size() - options.prefix.size();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const RawZipEntry& e = entries[entries[i].sharesDataOf.value_or(i)];
+    const std::string& name = entries[i].name;
     const Written& w = written[i];
     const bool all = options.zip64 == Zip64Fields::Everything;
     std::string extra;
@@ -206,7 +207,7 @@ std::string rawZip(const std::vector<RawZipEntry>& entries, const RawZipOptions&
         le(extra, w.offset, 8);
       }
     }
-    const bool folder = !e.name.empty() && e.name.back() == '/';
+    const bool folder = !name.empty() && name.back() == '/';
     le(image, 0x02014b50, 4);
     le(image, 0x031E, 2);
     le(image, zip64 ? 45 : 20, 2);
@@ -216,14 +217,14 @@ std::string rawZip(const std::vector<RawZipEntry>& entries, const RawZipOptions&
     le(image, w.crc, 4);
     le(image, all ? kUnset : w.compressed, 4);
     le(image, zip64 ? kUnset : w.uncompressed, 4);
-    le(image, e.name.size(), 2);
+    le(image, name.size(), 2);
     le(image, extra.size(), 2);
     le(image, 0, 2);
     le(image, 0, 2);
     le(image, 0, 2);
     le(image, folder ? kFolderAttributes : kFileAttributes, 4);
     le(image, all ? kUnset : w.offset, 4);
-    image += e.name + extra;
+    image += name + extra;
   }
   const std::uint64_t directorySize = image.size() - options.prefix.size() - directoryOffset;
 

@@ -58,7 +58,8 @@ struct RawZipEntry {
   // The size written for the content in place of its true one, to make a catalogue claim what it likes.
   std::optional<std::uint64_t> claimedSize;
   // Gives this catalogue record the local header and data of the earlier entry at this index instead of
-  // its own, as non-recursive ZIP bombs do; its name, method, sizes and CRC are that entry's too.
+  // its own, as non-recursive ZIP bombs do; its method, sizes and CRC are that entry's too, its name
+  // its own.
   std::optional<std::size_t> sharesDataOf;
 };
 
