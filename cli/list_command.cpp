@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "ferrule/narrow_text.h"

@@ -245,8 +245,8 @@ BuildOutcome build(const std::u16string& zipPath, const std::vector<zip::ZipEntr
     const std::string narrowName = platform::toNarrow(archivedName);
     std::string folded = caseFolded(narrowName);
     if (const auto taken = namesTaken.find(folded); taken != namesTaken.end()) {
-      outcome.skipped.push_back({index, entry.EntryName, SkipReason::DuplicateName,
-                                 fileEntries[taken->second].EntryName});
+      outcome.skipped.push_back(
+          {index, entry.EntryName, SkipReason::DuplicateName, fileEntries[taken->second].EntryName});
       prefetcher.recycle(std::move(fetched.data));
       continue;
     }

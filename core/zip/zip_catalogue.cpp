@@ -1,11 +1,11 @@
 #include "ferrule/zip_catalogue.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <algorithm>
+#include <limits>
 #include <new>
 #include <optional>
-#include <limits>
 #include <string>
 #include <utility>
 
@@ -123,7 +123,8 @@ void applyZip64Extra(const unsigned char* extra, std::size_t length, CentralReco
     if (at + 4 + size > length) return;
     if (id == kZip64ExtraId) {
       std::size_t used = 0;
-      for (std::uint64_t* value : {&record.uncompressedSize, &record.compressedSize, &record.localHeaderOffset}) {
+      for (std::uint64_t* value :
+           {&record.uncompressedSize, &record.compressedSize, &record.localHeaderOffset}) {
         if (*value != kUnsetField) continue;
         if (used + 8 > size) return;
         *value = readLe(field + used, 8);
@@ -162,7 +163,8 @@ std::optional<CentralRecord> readRecord(DirectoryReader& reader, std::uint64_t o
 // minizip reads the record again for the entry's Info, name and comment. What it reads must be the
 // record walked here: should minizip work the ZIP's start out otherwise (a crafted end record), the
 // fields differ, and the entry is left blank rather than given another record's fields.
-ZipEntry readEntry(unzFile archive, std::uint64_t position, std::uint64_t number, const CentralRecord& record) {
+ZipEntry readEntry(unzFile archive, std::uint64_t position, std::uint64_t number,
+                   const CentralRecord& record) {
   ZipEntry entry;
   unz64_file_pos pos{};
   pos.pos_in_zip_directory = position;

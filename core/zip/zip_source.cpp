@@ -38,7 +38,8 @@ uLong ZCALLBACK readView(voidpf /*opaque*/, voidpf stream, void* buffer, uLong l
       const std::uint64_t fileSize = view.source->size();
       const std::uint64_t absolute = view.start + view.position;
       if (absolute >= fileSize) break;
-      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(kWindowSize, fileSize - absolute));
+      const std::size_t take =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kWindowSize, fileSize - absolute));
       view.window.resize(take);
       if (!view.source->readAt(absolute, view.window.data(), take)) {
         view.window.clear();
@@ -183,7 +184,8 @@ std::optional<CatalogueLocation> locateCatalogue(ZipSource& source) {
   }
   // The directory ends where the closing records begin; whatever stands before the offset it gives is a
   // stub (a self-extractor's program, say) that the ZIP's own offsets do not count.
-  if (where.directorySize > recordsAt || directoryOffset > recordsAt - where.directorySize) return std::nullopt;
+  if (where.directorySize > recordsAt || directoryOffset > recordsAt - where.directorySize)
+    return std::nullopt;
   where.directoryStart = recordsAt - where.directorySize;
   where.zipStart = where.directoryStart - directoryOffset;
   return where;

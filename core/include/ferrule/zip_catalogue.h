@@ -67,8 +67,8 @@ struct ZipEntry {
 
 // The failure results of ListZipEntries; any other result is an entry count.
 enum class ListError : std::int32_t {
-  NotOpened = -1,  // no such file, not a regular file (a folder, a named pipe, a device), not a ZIP,
-                   // empty path
+  NotOpened = -1,     // no such file, not a regular file (a folder, a named pipe, a device), not a ZIP,
+                      // empty path
   NoGlobalInfo = -2,  // the end of the catalogue cannot be read, its first record is not one, or there
                       // was no memory to list it
 };

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -322,8 +321,10 @@ struct RawZipCase {
 TEST(BuildMpqArchive, Zip64AndStubbedArchivesConvertByteForByte) {
   const RawZipCase cases[] = {
       {"sizes in ZIP64 extra fields, as zip -fz writes them", {Zip64Fields::SizesLikeZipFz, false, {}, ""}},
-      {"every size and offset in ZIP64 fields, and ZIP64 end records", {Zip64Fields::Everything, true, {}, ""}},
-      {"the same behind a self-extractor's stub", {Zip64Fields::Everything, true, {}, std::string(3000, 'x')}},
+      {"every size and offset in ZIP64 fields, and ZIP64 end records",
+       {Zip64Fields::Everything, true, {}, ""}},
+      {"the same behind a self-extractor's stub",
+       {Zip64Fields::Everything, true, {}, std::string(3000, 'x')}},
       {"a classic ZIP behind a stub", {Zip64Fields::None, false, {}, "MZ"}},
       {"an end record that counts 1 of the 4 entries", {Zip64Fields::None, false, 1, ""}},
   };
@@ -369,9 +370,9 @@ TEST(BuildMpqArchive, EntriesOverlappingAnEarlierEntrysDataAreSkippedUnread) {
   std::vector<std::pair<std::int32_t, SkipReason>> skips;
   for (const auto& s : build.outcome.skipped) skips.emplace_back(s.index, s.reason);
   EXPECT_EQ(skips, (std::vector<std::pair<std::int32_t, SkipReason>>{{1, SkipReason::OverlapsAnother},
-                                                                      {3, SkipReason::OverlapsAnother},
-                                                                      {4, SkipReason::OverlapsAnother},
-                                                                      {5, SkipReason::OverlapsAnother}}));
+                                                                     {3, SkipReason::OverlapsAnother},
+                                                                     {4, SkipReason::OverlapsAnother},
+                                                                     {5, SkipReason::OverlapsAnother}}));
   EXPECT_STREQ(convert::describe(SkipReason::OverlapsAnother), "its data overlaps another entry's");
   expectArchiveHolds(dir.file("bomb.mpq"), {{"bomb0.bin", bomb}, {"plain.txt", "an ordinary file"}},
                      convert::HashTableSizeFor(6 + 1));
@@ -405,7 +406,8 @@ TEST(BuildMpqArchive, ANameTakenTwiceNamesTheEarlierEntry) {
     EXPECT_EQ(skipped.reason, SkipReason::DuplicateName);
     EXPECT_EQ(skipped.clashesWith, u"dir/x.txt");
   }
-  EXPECT_STREQ(convert::describe(SkipReason::DuplicateName), "an earlier file has the same name in the archive");
+  EXPECT_STREQ(convert::describe(SkipReason::DuplicateName),
+               "an earlier file has the same name in the archive");
   expectArchiveHolds(dir.file("names.mpq"), {{"dir\\x.txt", "first"}}, convert::HashTableSizeFor(3 + 1));
 }
 
@@ -413,9 +415,10 @@ TEST(BuildMpqArchive, AZipCutWhileItIsReadStopsTheBuildAndKeepsTheOldArchive) {
   fixture::ScratchDir dir;
   // Each entry is larger than the read-ahead, so the third is read only after the first is added.
   const std::size_t size = std::size_t{5} << 20;
-  fixture::writeZip(dir.file("big.zip"), {ZipFixtureEntry::file("a.bin", pattern(size, 1), fixture::kStored),
-                                          ZipFixtureEntry::file("b.bin", pattern(size, 2), fixture::kStored),
-                                          ZipFixtureEntry::file("c.bin", pattern(size, 3), fixture::kStored)});
+  fixture::writeZip(dir.file("big.zip"),
+                    {ZipFixtureEntry::file("a.bin", pattern(size, 1), fixture::kStored),
+                     ZipFixtureEntry::file("b.bin", pattern(size, 2), fixture::kStored),
+                     ZipFixtureEntry::file("c.bin", pattern(size, 3), fixture::kStored)});
   const auto layout = fixture::locateRecords(fixture::readBytes(dir.file("big.zip")));
   fixture::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
   const auto before = folderContents(dir.path());
@@ -423,12 +426,13 @@ TEST(BuildMpqArchive, AZipCutWhileItIsReadStopsTheBuildAndKeepsTheOldArchive) {
   Build build = openZip(dir.file("big.zip"));
   bool cut = false;
   build.outcome = convert::BuildMpqArchive(
-      build.zipPath, build.fileEntries, build.fileCount, platform::fromNarrow(dir.file("old.mpq").string()), 9,
-      [&](const convert::Progress&) {
+      build.zipPath, build.fileEntries, build.fileCount, platform::fromNarrow(dir.file("old.mpq").string()),
+      9, [&](const convert::Progress&) {
         if (cut) return;
         cut = true;
         // The third entry's data goes, and the catalogue with it.
-        ASSERT_EQ(::truncate(dir.file("big.zip").c_str(), static_cast<off_t>(layout.localHeaders[2] + 100)), 0);
+        ASSERT_EQ(::truncate(dir.file("big.zip").c_str(), static_cast<off_t>(layout.localHeaders[2] + 100)),
+                  0);
       });
   EXPECT_TRUE(cut);
   EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::ZipUnreadable));

@@ -108,9 +108,8 @@ TEST(OutOfMemory, ConvertingGivesItsErrorAndLeavesTheTargetAsItWas) {
   for (long failAt = 0; !finished; ++failAt) {
     SCOPED_TRACE(failAt);
     convert::BuildOutcome outcome;
-    finished = runFailingAt(failAt, [&] {
-      outcome = convert::BuildMpqArchive(zipPath, files, 2, mpqPath, 9);
-    });
+    finished =
+        runFailingAt(failAt, [&] { outcome = convert::BuildMpqArchive(zipPath, files, 2, mpqPath, 9); });
     if (outcome.result < 0) {
       // The archive writer tells no reason when it cannot create, add to or complete the archive: running
       // out there reads as a failure to create or to write it.

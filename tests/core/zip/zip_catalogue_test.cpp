@@ -1,11 +1,10 @@
 #include "ferrule/zip_catalogue.h"
 
-#include <gtest/gtest.h>
-#include <unzip.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unzip.h>
 
 #include <array>
 #include <atomic>
@@ -323,8 +322,9 @@ TEST(SelectFileEntries, OnlyAStoredNameEndingInASlashMakesAFolder) {
     std::string stored;
     bool folder;
   };
-  const Case cases[] = {{"a/", true},      {"a\\", false}, {"a/b", false},     {"/", true},
-                        {"notes/ ", false}, {std::string("x/\0", 3), false}, {longFolder, true}, {"a/b/", true}};
+  const Case cases[] = {{"a/", true},       {"a\\", false},     {"a/b", false},
+                        {"/", true},        {"notes/ ", false}, {std::string("x/\0", 3), false},
+                        {longFolder, true}, {"a/b/", true}};
   const ScratchDir dir;
   std::vector<ZipFixtureEntry> fixture;
   for (const auto& c : cases) fixture.push_back(ZipFixtureEntry::file(c.stored, "", 0));
@@ -458,7 +458,8 @@ using ferrule::testing::Zip64Fields;
 std::vector<RawZipEntry> numberedEntries(int count) {
   std::vector<RawZipEntry> entries;
   entries.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) entries.push_back({std::to_string(i), "", ferrule::testing::kStored, {}, {}});
+  for (int i = 0; i < count; ++i)
+    entries.push_back({std::to_string(i), "", ferrule::testing::kStored, {}, {}});
   return entries;
 }
 
@@ -480,7 +481,8 @@ TEST(ListZipEntries, ListsEveryRecordOfTheDirectoryWhateverCountTheEndRecordClai
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const ScratchDir dir;
-    ferrule::testing::writeBytes(dir.file("records.zip"), ferrule::testing::rawZip(numberedEntries(c.records), c.options));
+    ferrule::testing::writeBytes(dir.file("records.zip"),
+                                 ferrule::testing::rawZip(numberedEntries(c.records), c.options));
     const auto all = listOrFail(dir.file("records.zip"), c.records);
     ASSERT_EQ(all.size(), static_cast<std::size_t>(c.records));
     for (const std::size_t i : {std::size_t{0}, all.size() - 1}) {
