@@ -21,9 +21,11 @@ constexpr std::size_t kTextBufferSize = 256;  // name and comment: longer texts 
 using TextBuffer = std::array<char, kTextBufferSize>;
 
 // minizip fills at most the buffer, NUL-terminating only a shorter text, so what follows the text is its
-// NUL and the spaces the buffer started with.
-std::u16string cleanText(const TextBuffer& buffer) {
-  std::u16string text = platform::fromNarrow(std::string_view(buffer.data(), buffer.size()));
+// NUL and the spaces the buffer started with, which cleaning would remove again: only the text's own
+// `length` bytes (at most the buffer's) are decoded.
+std::u16string cleanText(const TextBuffer& buffer, std::size_t length) {
+  std::u16string text =
+      platform::fromNarrow(std::string_view(buffer.data(), std::min(length, buffer.size())));
   for (char16_t& c : text) {
     if (c == u'\0') c = u' ';
   }
@@ -68,6 +70,7 @@ constexpr std::size_t kCentralHeaderSize = 46;     // a central directory record
 constexpr std::uint64_t kUnsetField = 0xFFFFFFFF;  // a 32-bit field whose value is in the ZIP64 extra
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::size_t kReadWindow = std::size_t{256} << 10;
+constexpr std::uint64_t kReservedAtMost = 65536;
 constexpr std::uint64_t kMostEntries = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
 
 // Reads the central directory front to back through a window of the file, so that a record costs a
@@ -183,8 +186,8 @@ ZipEntry readEntry(unzFile archive, std::uint64_t position, std::uint64_t number
     return entry;
   }
   entry.Info = copyInfo(info);
-  entry.Comment = cleanText(comment);
-  entry.EntryName = cleanText(name);
+  entry.Comment = cleanText(comment, record.commentLength);
+  entry.EntryName = cleanText(name, record.nameLength);
   entry.Position = {position, number, true};
   entry.compressedSize = record.compressedSize;
   entry.uncompressedSize = record.uncompressedSize;
@@ -219,6 +222,9 @@ std::int32_t listEntries(std::u16string& zipPath, std::vector<ZipEntry>& entries
   const std::uint64_t directoryEnd = where->directoryStart + where->directorySize;
   std::uint64_t offset = where->directoryStart;
   std::vector<ZipEntry> listed;
+  // A start that the directory's size bounds, and a small one, so a lying count costs nothing.
+  listed.reserve(static_cast<std::size_t>(
+      std::min({where->claimedCount, where->directorySize / kCentralHeaderSize, kReservedAtMost})));
   while (offset < directoryEnd && listed.size() < kMostEntries) {
     const std::optional<CentralRecord> record = readRecord(reader, offset, directoryEnd);
     if (!record) break;
