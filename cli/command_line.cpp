@@ -90,7 +90,9 @@ std::string usageText() {
          "  7  the archive (or the listing) could not be written completely;\n"
          "     any earlier file at the archive's path is unchanged\n"
          "  8  everything was done, but the report could not be written to standard\n"
-         "     output (a worse status is never hidden by this one)\n";
+         "     output (a worse status is never hidden by this one)\n"
+         "  9  there was not enough memory to finish; any earlier file at the\n"
+         "     archive's path is unchanged\n";
 }
 
 }  // namespace ferrule::cli

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <new>
 
 #include "ferrule/convert.h"
 #include "ferrule/file_exists.h"
@@ -38,6 +39,8 @@ int exitStatusFor(std::int32_t result) {
       return kOutputNotWritten;
     case convert::BuildError::ArchiveExists:
       return kOutputExists;
+    case convert::BuildError::OutOfMemory:
+      return kOutOfMemory;
   }
   return kOutputNotWritten;
 }
@@ -55,6 +58,8 @@ const char* failureText(int status) {
     case kOutputExists:
       return "a file appeared there while the archive was built and was left as it was; give --force to "
              "replace it";
+    case kOutOfMemory:
+      return kOutOfMemoryText;
   }
   return "failed";
 }
@@ -91,6 +96,10 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const Com
     return kInputUnreadable;
   }
   const std::int32_t fileCount = zip::SelectFileEntries(allEntries, fileEntries);
+  if (fileCount < 0) {
+    std::fprintf(err, "ferrule-convert: %s: %s\n", zipPath.c_str(), kOutOfMemoryText);
+    return kOutOfMemory;
+  }
   // Only the file entries are needed from here on; on a big catalogue the rest is tens of megabytes.
   std::vector<zip::ZipEntry>().swap(allEntries);
   if (platform::sameFile(zip, mpq)) {
@@ -115,8 +124,10 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const Com
     return status;
   }
   for (const auto& skipped : outcome.skipped) {
-    std::fprintf(err, "skipped: %s: %s\n", printableName(skipped.entryName).c_str(),
+    std::fprintf(err, "skipped: %s: %s", printableName(skipped.entryName).c_str(),
                  convert::describe(skipped.reason));
+    if (!skipped.clashesWith.empty()) std::fprintf(err, ": %s", printableName(skipped.clashesWith).c_str());
+    std::fputc('\n', err);
   }
   std::fprintf(out, "%d files were added to %s\n", outcome.result, mpqPath.c_str());
   if (!outcome.skipped.empty()) {
@@ -134,7 +145,13 @@ int runConvert(const CommandLine& options, std::FILE* out, std::FILE* err) {
     const std::string mpqPath =
         options.outputPath ? *options.outputPath
                            : platform::toNarrow(convert::ProposedMpqPath(platform::fromNarrow(zipPath)));
-    status = std::max(status, convertOne(zipPath, mpqPath, options, out, err));
+    int one = kOutOfMemory;
+    try {
+      one = convertOne(zipPath, mpqPath, options, out, err);
+    } catch (const std::bad_alloc&) {
+      std::fprintf(err, "ferrule-convert: %s: %s\n", zipPath.c_str(), kOutOfMemoryText);
+    }
+    status = std::max(status, one);
   }
   return status;
 }

@@ -18,6 +18,8 @@ enum ExitStatus : int {
                           // file at the archive's path is unchanged
   kReportNotWritten = 8,  // every archive is complete and every file was added, but the report could not
                           // be written to standard output; a worse status is never replaced by this one
+  kOutOfMemory = 9,       // there was not enough memory to finish; any earlier file at the archive's path
+                          // is unchanged
 };
 
 }  // namespace ferrule::cli

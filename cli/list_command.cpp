@@ -1,7 +1,9 @@
 #include "list_command.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "ferrule/narrow_text.h"
@@ -25,6 +27,11 @@ std::string methodText(std::int32_t method) {
 }  // namespace
 
 int listZip(const std::string& zipPath, std::FILE* out, std::FILE* err) {
+  std::error_code error;
+  if (std::filesystem::is_directory(zipPath, error)) {
+    std::fprintf(err, "ferrule-convert: %s: is a folder, not a ZIP file\n", zipPath.c_str());
+    return kInputUnreadable;
+  }
   std::u16string path = platform::fromNarrow(zipPath);
   std::vector<zip::ZipEntry> allEntries;
   if (zip::ListZipEntries(path, allEntries) <= 0) {
@@ -33,8 +40,12 @@ int listZip(const std::string& zipPath, std::FILE* out, std::FILE* err) {
   }
   std::vector<zip::ZipEntry> fileEntries;
   const std::int32_t fileCount = zip::SelectFileEntries(allEntries, fileEntries);
+  if (fileCount < 0) {
+    std::fprintf(err, "ferrule-convert: %s: %s\n", zipPath.c_str(), kOutOfMemoryText);
+    return kOutOfMemory;
+  }
   for (const zip::ZipEntry& entry : fileEntries) {
-    std::fprintf(out, "%12u  %-9s %s\n", static_cast<std::uint32_t>(entry.Info.uncompressed_size),
+    std::fprintf(out, "%12llu  %-9s %s\n", static_cast<unsigned long long>(entry.uncompressedSize),
                  methodText(entry.Info.compression_method).c_str(), printableName(entry.EntryName).c_str());
   }
   std::fprintf(out, "Found (%d) files inside this ZIP.\n", static_cast<int>(fileCount));

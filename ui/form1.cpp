@@ -204,6 +204,7 @@ void Form1::openZipAt(const QString& path) {
     BusyScope busy;
     result = zip::ListZipEntries(m_zipPath, m_allEntries);
     if (result > 0) m_fileCount = zip::SelectFileEntries(m_allEntries, m_fileEntries);
+    if (m_fileCount < 0) result = m_fileCount;  // no memory to copy the file entries
   }
   if (result <= 0) {
     m_fileCount = 0;

@@ -52,6 +52,7 @@ QString successText(const convert::BuildOutcome& outcome, const std::u16string& 
     const convert::SkippedEntry& entry = outcome.skipped[i];
     text += kLineBreak + printableName(entry.entryName) + u": "_s +
             QString::fromUtf8(convert::describe(entry.reason));
+    if (!entry.clashesWith.empty()) text += u": "_s + printableName(entry.clashesWith);
   }
   if (outcome.skipped.size() > shown) {
     text += kLineBreak + u"and "_s + QString::number(outcome.skipped.size() - shown) + u" more"_s;
@@ -81,6 +82,10 @@ QString failureText(const convert::BuildOutcome& outcome, const std::u16string& 
       return u"Another file appeared at the MPQ path while the archive was built:"_s + kLineBreak +
              fromU16(mpqPath) + kLineBreak +
              u"It was left as it was. Choose another name, or save again to be asked about replacing it."_s;
+      return u"The MPQ archive could not be created:"_s + kLineBreak + fromU16(mpqPath);
+    case convert::BuildError::OutOfMemory:
+      return u"There was not enough memory to convert the ZIP file:"_s + kLineBreak + fromU16(zipPath) +
+             kLineBreak + u"Any earlier file there is unchanged."_s;
     case convert::BuildError::ArchiveNotWritten:
       break;
   }

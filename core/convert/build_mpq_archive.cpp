@@ -1,10 +1,13 @@
 #include <cerrno>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "entry_prefetcher.h"
 #include "ferrule/convert.h"
@@ -40,6 +43,8 @@ bool isReservedName(const std::string& folded) {
 std::optional<SkipReason> catalogueVerdict(const zip::ZipEntry& entry) {
   if (entry.EntryName.empty() || !entry.Position.known) return SkipReason::Unreadable;
   if (entry.Info.size_filename > kCatalogueNameBytes) return SkipReason::NameCut;
+  // A file whose stored name is "notes/ ", trimmed: the archive would hold a file named like a folder.
+  if (entry.EntryName.back() == u'/') return SkipReason::FolderName;
   const std::string narrowName = platform::toNarrow(archivedNameFor(entry.EntryName));
   if (isReservedName(caseFolded(narrowName))) return SkipReason::ReservedName;
   if (narrowName.find_first_of("\r\n") != std::string::npos) return SkipReason::LineBreakInName;
@@ -59,13 +64,31 @@ SkipReason reasonFor(zip::EntryReadStatus status) {
     case zip::EntryReadStatus::ChecksumMismatch:
       return SkipReason::ChecksumMismatch;
     case zip::EntryReadStatus::Damaged:
-      return SkipReason::Damaged;
     case zip::EntryReadStatus::NotReachable:
+      return SkipReason::Damaged;
+    case zip::EntryReadStatus::ReadError:
     case zip::EntryReadStatus::Ok:
       break;
   }
   return SkipReason::Unreadable;
 }
+
+// The stretches of the ZIP that the entries read so far take up, from each local header to its data's
+// end. They never overlap one another, so the neighbours of a new stretch are the only ones to check.
+class CoveredRanges {
+ public:
+  // Takes [start, end) unless it overlaps a stretch already taken; false then.
+  bool take(std::uint64_t start, std::uint64_t end) {
+    const auto next = m_ranges.lower_bound(start);
+    if (next != m_ranges.end() && next->first < end) return false;
+    if (next != m_ranges.begin() && std::prev(next)->second > start) return false;
+    m_ranges.emplace_hint(next, start, end);
+    return true;
+  }
+
+ private:
+  std::map<std::uint64_t, std::uint64_t> m_ranges;  // start to end
+};
 
 // An archive being built. One the build leaves without closing is abandoned, so that an incomplete
 // archive never takes the place of what was at the target.
@@ -109,7 +132,7 @@ const char* describe(SkipReason reason) {
     case SkipReason::NameCut:
       return "name longer than 256 bytes";
     case SkipReason::DuplicateName:
-      return "an earlier file has the same name (names ignore case)";
+      return "an earlier file has the same name in the archive";
     case SkipReason::ReservedName:
       return "the name is reserved for the archive itself";
     case SkipReason::LineBreakInName:
@@ -120,6 +143,10 @@ const char* describe(SkipReason reason) {
       return "not enough memory to hold it";
     case SkipReason::RefusedByWriter:
       return "the archive would grow past 4 GiB";
+    case SkipReason::OverlapsAnother:
+      return "its data overlaps another entry's";
+    case SkipReason::FolderName:
+      return "its name ends in \"/\" once trimmed, which is no valid file name in the archive";
   }
   return "unknown";
 }
@@ -150,10 +177,16 @@ std::int32_t HashTableSizeFor(std::int32_t count) {
   return 0;
 }
 
-BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
-                             std::int32_t fileCount, const std::u16string& mpqPath, std::int32_t level,
-                             bool mayReplace, const ProgressSink& progress) {
+namespace {
+
+BuildOutcome build(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
+                   std::int32_t fileCount, const std::u16string& mpqPath, std::int32_t level, bool mayReplace,
+                   const ProgressSink& progress) {
   BuildOutcome outcome;
+  const auto failed = [&outcome](BuildError error) {
+    outcome.result = static_cast<std::int32_t>(error);
+    return outcome;
+  };
   if (!platform::FileExists(zipPath)) {
     outcome.result = static_cast<std::int32_t>(BuildError::ZipGone);
     return outcome;
@@ -176,30 +209,46 @@ BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zi
 
   Progress report;
   report.total = fileCount;
-  // What the catalogue alone rules out; every other entry is read, in order, ahead of its adding.
+  // What the catalogue and the local headers rule out, before any data is read; every other entry is
+  // read, in order, ahead of its adding. Several catalogue entries may point at the same data, which a
+  // ZIP bomb uses to make a few kilobytes inflate many times over: only the first of them is read.
   std::vector<std::optional<SkipReason>> ruledOut(fileEntries.size());
   std::vector<EntryPrefetcher::Request> reads;
+  CoveredRanges covered;
   for (std::size_t i = 0; i < fileEntries.size(); ++i) {
     const zip::ZipEntry& entry = fileEntries[i];
-    const auto size = static_cast<std::uint32_t>(entry.Info.uncompressed_size);
-    report.bytesTotal += size;
+    report.bytesTotal += entry.uncompressedSize;
     ruledOut[i] = catalogueVerdict(entry);
-    if (!ruledOut[i]) reads.push_back({entry.Position, size});
+    if (ruledOut[i]) continue;
+    zip::EntryLocation where;
+    const zip::EntryReadStatus located = zip->locate(entry, where);
+    if (located == zip::EntryReadStatus::ReadError) return failed(BuildError::ZipUnreadable);
+    if (where.headerFound && !covered.take(where.headerStart, where.dataEnd())) {
+      ruledOut[i] = SkipReason::OverlapsAnother;
+    } else if (located != zip::EntryReadStatus::Ok) {
+      ruledOut[i] = reasonFor(located);
+    } else {
+      reads.push_back({where, entry.uncompressedSize});
+    }
   }
   EntryPrefetcher prefetcher(std::move(zip), std::move(reads), kLargestFile, kReadAhead);
 
   std::int32_t count = 0;
   std::string listFile;
-  std::unordered_set<std::string> namesTaken;
+  std::unordered_map<std::string, std::size_t> namesTaken;  // case-folded name to the entry that took it
   for (std::size_t i = 0; i < fileEntries.size(); ++i) {
     const auto index = static_cast<std::int32_t>(i);
     const zip::ZipEntry& entry = fileEntries[i];
-    const auto skip = [&](SkipReason reason) { outcome.skipped.push_back({index, entry.EntryName, reason}); };
+    const auto skip = [&](SkipReason reason) {
+      outcome.skipped.push_back({index, entry.EntryName, reason, {}});
+    };
     if (ruledOut[i]) {
       skip(*ruledOut[i]);
       continue;
     }
     FetchedEntry fetched = prefetcher.next();
+    // A read that fails is no fault of the entry: the rest of the ZIP cannot be trusted to read either.
+    if (fetched.status == zip::EntryReadStatus::ReadError) return failed(BuildError::ZipUnreadable);
     if (fetched.status != zip::EntryReadStatus::Ok) {
       skip(reasonFor(fetched.status));
       continue;
@@ -207,8 +256,9 @@ BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zi
     const std::u16string archivedName = archivedNameFor(entry.EntryName);
     const std::string narrowName = platform::toNarrow(archivedName);
     std::string folded = caseFolded(narrowName);
-    if (namesTaken.count(folded) != 0) {
-      skip(SkipReason::DuplicateName);
+    if (const auto taken = namesTaken.find(folded); taken != namesTaken.end()) {
+      outcome.skipped.push_back(
+          {index, entry.EntryName, SkipReason::DuplicateName, fileEntries[taken->second].EntryName});
       prefetcher.recycle(std::move(fetched.data));
       continue;
     }
@@ -230,7 +280,7 @@ BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zi
     ++count;
     listFile += narrowName;
     listFile += "\r\n";
-    namesTaken.insert(std::move(folded));
+    namesTaken.emplace(std::move(folded), i);
   }
 
   // Without its "(listfile)" the archive would lose every name, so a refused one fails the build.
@@ -239,9 +289,9 @@ BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zi
                                                   kListFileFlags, mpq::MAFA_COMPRESS_DEFLATE, level) == 1;
   int error = listed ? 0 : errno;
   if (!listed || !archive.close(error)) {
-    BuildOutcome failed = targetFailure(error, BuildError::ArchiveNotWritten);
-    failed.skipped = std::move(outcome.skipped);
-    return failed;
+    BuildOutcome failure = targetFailure(error, BuildError::ArchiveNotWritten);
+    failure.skipped = std::move(outcome.skipped);
+    return failure;
   }
 
   outcome.result = count;
@@ -254,6 +304,22 @@ BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zi
     progress(done);
   }
   return outcome;
+}
+
+}  // namespace
+
+BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
+                             std::int32_t fileCount, const std::u16string& mpqPath, std::int32_t level,
+                             bool mayReplace, const ProgressSink& progress) {
+  // Whatever was under way when memory ran out has been unwound: the archive abandoned, its temporary
+  // file removed, the reading thread stopped.
+  try {
+    return build(zipPath, fileEntries, fileCount, mpqPath, level, mayReplace, progress);
+  } catch (const std::bad_alloc&) {
+    BuildOutcome outcome;
+    outcome.result = static_cast<std::int32_t>(BuildError::OutOfMemory);
+    return outcome;
+  }
 }
 
 }  // namespace ferrule::convert

@@ -38,7 +38,7 @@ EntryPrefetcher::~EntryPrefetcher() {
 FetchedEntry EntryPrefetcher::read(const Request& request, platform::FileBuffer buffer) {
   FetchedEntry entry;
   try {
-    entry.status = m_reader->readEntry(request.position, m_sizeLimit, buffer);
+    entry.status = m_reader->readEntry(request.location, m_sizeLimit, buffer);
   } catch (const std::bad_alloc&) {
     entry.status = zip::EntryReadStatus::OutOfMemory;
   }

@@ -25,7 +25,7 @@ struct FetchedEntry {
 class EntryPrefetcher {
  public:
   struct Request {
-    zip::ZipEntryPosition position;
+    zip::EntryLocation location;
     std::uint64_t expectedSize = 0;  // as the catalogue gives it, to plan how far to run ahead
   };
 

@@ -1,29 +1,31 @@
 #include "ferrule/zip_catalogue.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <limits>
+#include <new>
+#include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "ferrule/narrow_text.h"
 #include "zip/unzip_handle.h"
+#include "zip/zip_source.h"
 
 namespace ferrule::zip {
 namespace {
 
 constexpr std::size_t kTextBufferSize = 256;  // name and comment: longer texts are cut here
-constexpr std::size_t kExtraBufferSize = 100;
-constexpr std::uintmax_t kSmallestCatalogueEntry = 46;  // a central directory header without name or fields
 
 using TextBuffer = std::array<char, kTextBufferSize>;
 
 // minizip fills at most the buffer, NUL-terminating only a shorter text, so what follows the text is its
-// NUL and the spaces the buffer started with.
-std::u16string cleanText(const TextBuffer& buffer) {
-  std::u16string text = platform::fromNarrow(std::string_view(buffer.data(), buffer.size()));
+// NUL and the spaces the buffer started with, which cleaning would remove again: only the text's own
+// `length` bytes (at most the buffer's) are decoded.
+std::u16string cleanText(const TextBuffer& buffer, std::size_t length) {
+  std::u16string text =
+      platform::fromNarrow(std::string_view(buffer.data(), std::min(length, buffer.size())));
   for (char16_t& c : text) {
     if (c == u'\0') c = u' ';
   }
@@ -34,11 +36,11 @@ std::u16string cleanText(const TextBuffer& buffer) {
 }
 
 // minizip's fields are 8 bytes wide here; ours keep the low 32 bits, read as signed.
-std::int32_t toInt32(unsigned long value) {
+std::int32_t toInt32(std::uint64_t value) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
 }
 
-ZipFileInfo copyInfo(const unz_file_info& info) {
+ZipFileInfo copyInfo(const unz_file_info64& info) {
   ZipFileInfo out;
   out.version = toInt32(info.version);
   out.version_needed = toInt32(info.version_needed);
@@ -63,74 +65,210 @@ ZipFileInfo copyInfo(const unz_file_info& info) {
   return out;
 }
 
-// The end record's entry count is not checked against anything by minizip. Every catalogue entry takes
-// at least 46 bytes of the file, so a count the file cannot hold is damage (or a crafted archive), and
-// walking it would allocate without bound; such a count is treated as unreadable global information.
-bool countIsPlausible(const std::string& narrowPath, unsigned long count) {
-  if (count > static_cast<unsigned long>(std::numeric_limits<std::int32_t>::max())) return false;
-  std::error_code error;
-  const std::uintmax_t fileSize = std::filesystem::file_size(std::filesystem::path(narrowPath), error);
-  return !error && count <= fileSize / kSmallestCatalogueEntry;
+constexpr std::uint32_t kCentralSignature = 0x02014b50;
+constexpr std::size_t kCentralHeaderSize = 46;     // a central directory record without name or fields
+constexpr std::uint64_t kUnsetField = 0xFFFFFFFF;  // a 32-bit field whose value is in the ZIP64 extra
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
+constexpr std::size_t kReadWindow = std::size_t{256} << 10;
+constexpr std::uint64_t kReservedAtMost = 65536;
+constexpr std::uint64_t kMostEntries = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+
+// Reads the central directory front to back through a window of the file, so that a record costs a
+// system call only when it crosses into the next stretch.
+class DirectoryReader {
+ public:
+  explicit DirectoryReader(ZipSource& source) : m_source(source) {}
+
+  // The `length` bytes at absolute `offset`, valid until the next call; null when they cannot be read.
+  const unsigned char* bytesAt(std::uint64_t offset, std::size_t length) {
+    if (offset < m_at || offset + length > m_at + m_window.size()) {
+      const std::uint64_t available = m_source.size() > offset ? m_source.size() - offset : 0;
+      if (available < length) return nullptr;
+      m_window.resize(
+          static_cast<std::size_t>(std::min<std::uint64_t>(available, std::max(length, kReadWindow))));
+      if (!m_source.readAt(offset, m_window.data(), m_window.size())) {
+        m_window.clear();
+        return nullptr;
+      }
+      m_at = offset;
+    }
+    return m_window.data() + (offset - m_at);
+  }
+
+ private:
+  ZipSource& m_source;
+  std::vector<unsigned char> m_window;
+  std::uint64_t m_at = 0;
+};
+
+// One central directory record as it stands on disk.
+struct CentralRecord {
+  std::uint16_t method = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t compressedSize = 0;
+  std::uint64_t uncompressedSize = 0;
+  std::uint64_t localHeaderOffset = 0;
+  std::size_t nameLength = 0;
+  std::size_t extraLength = 0;
+  std::size_t commentLength = 0;
+  bool isFolder = false;
+  std::size_t size() const { return kCentralHeaderSize + nameLength + extraLength + commentLength; }
+};
+
+// A ZIP64 extra field holds, in this order, each of the uncompressed size, the compressed size and the
+// local header offset whose 32-bit field is 0xFFFFFFFF, and only those.
+void applyZip64Extra(const unsigned char* extra, std::size_t length, CentralRecord& record) {
+  std::size_t at = 0;
+  while (at + 4 <= length) {
+    const auto id = static_cast<std::uint16_t>(readLe(extra + at, 2));
+    const auto size = static_cast<std::size_t>(readLe(extra + at + 2, 2));
+    const unsigned char* field = extra + at + 4;
+    if (at + 4 + size > length) return;
+    if (id == kZip64ExtraId) {
+      std::size_t used = 0;
+      for (std::uint64_t* value :
+           {&record.uncompressedSize, &record.compressedSize, &record.localHeaderOffset}) {
+        if (*value != kUnsetField) continue;
+        if (used + 8 > size) return;
+        *value = readLe(field + used, 8);
+        used += 8;
+      }
+      return;
+    }
+    at += 4 + size;
+  }
 }
 
-ZipEntry readCurrentEntry(unzFile archive) {
+// Reads the record at `offset`; nothing when no record starts there or it runs past `directoryEnd`.
+std::optional<CentralRecord> readRecord(DirectoryReader& reader, std::uint64_t offset,
+                                        std::uint64_t directoryEnd) {
+  if (directoryEnd - offset < kCentralHeaderSize) return std::nullopt;
+  const unsigned char* fixed = reader.bytesAt(offset, kCentralHeaderSize);
+  if (fixed == nullptr || readLe(fixed, 4) != kCentralSignature) return std::nullopt;
+  CentralRecord record;
+  record.method = static_cast<std::uint16_t>(readLe(fixed + 10, 2));
+  record.crc = static_cast<std::uint32_t>(readLe(fixed + 16, 4));
+  record.compressedSize = readLe(fixed + 20, 4);
+  record.uncompressedSize = readLe(fixed + 24, 4);
+  record.nameLength = static_cast<std::size_t>(readLe(fixed + 28, 2));
+  record.extraLength = static_cast<std::size_t>(readLe(fixed + 30, 2));
+  record.commentLength = static_cast<std::size_t>(readLe(fixed + 32, 2));
+  record.localHeaderOffset = readLe(fixed + 42, 4);
+  if (directoryEnd - offset < record.size()) return std::nullopt;
+  const unsigned char* whole = reader.bytesAt(offset, record.size());
+  if (whole == nullptr) return std::nullopt;
+  const unsigned char* name = whole + kCentralHeaderSize;
+  record.isFolder = record.nameLength > 0 && name[record.nameLength - 1] == '/';
+  applyZip64Extra(name + record.nameLength, record.extraLength, record);
+  return record;
+}
+
+// minizip reads the record again for the entry's Info, name and comment. What it reads must be the
+// record walked here: should minizip work the ZIP's start out otherwise (a crafted end record), the
+// fields differ, and the entry is left blank rather than given another record's fields.
+ZipEntry readEntry(unzFile archive, std::uint64_t position, std::uint64_t number,
+                   const CentralRecord& record) {
   ZipEntry entry;
+  unz64_file_pos pos{};
+  pos.pos_in_zip_directory = position;
+  pos.num_of_file = number;
+  if (unzGoToFilePos64(archive, &pos) != UNZ_OK) return entry;
   TextBuffer name;
   TextBuffer comment;
   name.fill(' ');
   comment.fill(' ');
-  std::array<char, kExtraBufferSize> extra{};
-  unz_file_info info{};
-  if (unzGetCurrentFileInfo(archive, &info, name.data(), name.size(), extra.data(), extra.size(),
-                            comment.data(), comment.size()) != UNZ_OK) {
+  unz_file_info64 info{};
+  if (unzGetCurrentFileInfo64(archive, &info, name.data(), name.size(), nullptr, 0, comment.data(),
+                              comment.size()) != UNZ_OK ||
+      info.compression_method != record.method || info.crc != record.crc ||
+      info.size_filename != record.nameLength || info.size_file_extra != record.extraLength ||
+      info.size_file_comment != record.commentLength) {
     return entry;
   }
   entry.Info = copyInfo(info);
-  entry.Comment = cleanText(comment);
-  entry.EntryName = cleanText(name);
-  unz64_file_pos position{};
-  if (unzGetFilePos64(archive, &position) == UNZ_OK) {
-    entry.Position = {position.pos_in_zip_directory, position.num_of_file, true};
-  }
+  entry.Comment = cleanText(comment, record.commentLength);
+  entry.EntryName = cleanText(name, record.nameLength);
+  entry.Position = {position, number, true};
+  entry.compressedSize = record.compressedSize;
+  entry.uncompressedSize = record.uncompressedSize;
+  entry.localHeaderOffset = record.localHeaderOffset;
+  entry.isFolder = record.isFolder;
   return entry;
 }
 
-}  // namespace
-
-std::int32_t ListZipEntries(std::u16string& zipPath, std::vector<ZipEntry>& entries) noexcept {
+std::int32_t listEntries(std::u16string& zipPath, std::vector<ZipEntry>& entries) {
   const std::string narrowPath = platform::toNarrow(zipPath);
   zipPath = platform::fromNarrow(narrowPath);
   // The C API would read such a path only up to its first NUL, and so open some other file.
   if (narrowPath.find('\0') != std::string::npos) return static_cast<std::int32_t>(ListError::NotOpened);
 
-  const UnzipHandle archive(unzOpen(narrowPath.c_str()));
+  ZipSource source;
+  if (source.open(narrowPath) != ZipSource::OpenResult::Opened) {
+    return static_cast<std::int32_t>(ListError::NotOpened);
+  }
+  const std::optional<CatalogueLocation> where = locateCatalogue(source);
+  // minizip counts its positions from the ZIP's start when it sees the file from there. Behind a stub,
+  // some writers count the stub in the ZIP64 locator, and minizip finds no end record at the very start
+  // of what it sees: it then sees the whole file, where it counts from the same start by itself.
+  UnzipHandle archive = source.openUnzip(where ? where->zipStart : 0);
+  if (!archive && where && where->zipStart != 0) archive = source.openUnzip(0);
   if (!archive) return static_cast<std::int32_t>(ListError::NotOpened);
+  if (!where) return static_cast<std::int32_t>(ListError::NoGlobalInfo);
 
-  unz_global_info global{};
-  if (unzGetGlobalInfo(archive.get(), &global) != UNZ_OK ||
-      !countIsPlausible(narrowPath, global.number_entry)) {
+  // The directory is read by its own size, record after record, for as long as records stand there. The
+  // count the end records claim never sizes anything: a writer without ZIP64 records wraps it at
+  // 65,536, and a crafted one makes it up.
+  DirectoryReader reader(source);
+  const std::uint64_t directoryEnd = where->directoryStart + where->directorySize;
+  std::uint64_t offset = where->directoryStart;
+  std::vector<ZipEntry> listed;
+  // A start that the directory's size bounds, and a small one, so a lying count costs nothing.
+  listed.reserve(static_cast<std::size_t>(
+      std::min({where->claimedCount, where->directorySize / kCentralHeaderSize, kReservedAtMost})));
+  while (offset < directoryEnd && listed.size() < kMostEntries) {
+    const std::optional<CentralRecord> record = readRecord(reader, offset, directoryEnd);
+    if (!record) break;
+    listed.push_back(readEntry(archive.get(), offset - where->zipStart, listed.size(), *record));
+    offset += record->size();
+  }
+  // No record where the end records promised some: a lying catalogue (or no catalogue at all).
+  if (listed.empty() && (offset < directoryEnd || where->claimedCount > 0)) {
     return static_cast<std::int32_t>(ListError::NoGlobalInfo);
   }
-
-  const auto count = static_cast<std::int32_t>(global.number_entry);
-  std::vector<ZipEntry> listed;
-  listed.reserve(static_cast<std::size_t>(count));
-  // Exactly `count` passes whatever the cursor reports: an entry that cannot be read stays blank and a
-  // cursor that cannot move on leaves the remaining passes reading the same place.
-  unzGoToFirstFile(archive.get());
-  for (std::int32_t i = 0; i < count; ++i) {
-    listed.push_back(readCurrentEntry(archive.get()));
-    unzGoToNextFile(archive.get());
+  if (offset < directoryEnd) {
+    // The directory breaks off: the entries it still claims are counted blank, as many as its remaining
+    // bytes could hold, so that they are reported as unreadable instead of vanishing.
+    const std::uint64_t claimedRest =
+        where->claimedCount > listed.size() ? where->claimedCount - listed.size() : 1;
+    const std::uint64_t room = (directoryEnd - offset) / kCentralHeaderSize;
+    const std::uint64_t blanks = std::min({claimedRest, room, kMostEntries - listed.size()});
+    listed.resize(listed.size() + static_cast<std::size_t>(blanks));
   }
+  const auto count = static_cast<std::int32_t>(listed.size());
   entries = std::move(listed);
   return count;
+}
+
+}  // namespace
+
+std::int32_t ListZipEntries(std::u16string& zipPath, std::vector<ZipEntry>& entries) noexcept {
+  try {
+    return listEntries(zipPath, entries);
+  } catch (const std::bad_alloc&) {
+    return static_cast<std::int32_t>(ListError::NoGlobalInfo);
+  }
 }
 
 std::int32_t SelectFileEntries(const std::vector<ZipEntry>& allEntries,
                                std::vector<ZipEntry>& fileEntries) noexcept {
   fileEntries.clear();
-  for (const ZipEntry& entry : allEntries) {
-    if (entry.EntryName.empty() || entry.EntryName.back() != u'/') fileEntries.push_back(entry);
+  try {
+    for (const ZipEntry& entry : allEntries) {
+      if (!entry.isFolder) fileEntries.push_back(entry);
+    }
+  } catch (const std::bad_alloc&) {
+    std::vector<ZipEntry>().swap(fileEntries);
+    return -1;
   }
   return static_cast<std::int32_t>(fileEntries.size());
 }

@@ -1,34 +1,24 @@
 #include "ferrule/zip_entry_reader.h"
 
 #include <libdeflate.h>
-#include <unzip.h>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 
-#include "unzip_handle.h"
+#include "zip_source.h"
 
 namespace ferrule::zip {
 namespace {
 
-constexpr std::uint64_t kStored = 0;
-constexpr std::uint64_t kDeflated = 8;
-constexpr std::uint64_t kEncryptedFlag = 0x1;
-constexpr unsigned kReadChunk = 1u << 30;  // unzReadCurrentFile counts in an int
-constexpr std::size_t kFirstStep = std::size_t{4} << 20;
+constexpr std::uint16_t kStored = 0;
+constexpr std::uint16_t kDeflated = 8;
+constexpr std::uint16_t kEncryptedFlag = 0x1;
+constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::size_t kReadChunk = std::size_t{4} << 20;
 // Deflate turns one byte into at most 1032; a size claimed beyond that cannot be the data's.
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
-
-bool goTo(unzFile handle, const ZipEntryPosition& position) {
-  if (!position.known) return false;
-  unz64_file_pos pos{};
-  pos.pos_in_zip_directory = position.directoryOffset;
-  pos.num_of_file = position.entryNumber;
-  return unzGoToFilePos64(handle, &pos) == UNZ_OK;
-}
-
-bool currentInfo(unzFile handle, unz_file_info64& info) {
-  return unzGetCurrentFileInfo64(handle, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK;
-}
 
 struct LibdeflateFree {
   void operator()(libdeflate_decompressor* decompressor) const noexcept {
@@ -36,81 +26,107 @@ struct LibdeflateFree {
   }
 };
 
-// Reads the open entry's next `size` bytes into `buffer`. The buffer grows with the data actually read
-// rather than to the claimed size at once, so a catalogue that lies about a size cannot make us
-// allocate gigabytes for a few bytes of data. False when the data ends short or cannot be read.
-bool readAll(unzFile handle, std::uint64_t size64, platform::FileBuffer& buffer) {
-  const auto size = static_cast<std::size_t>(size64);
-  std::size_t done = 0;
-  buffer.clear();
-  while (done < size) {
-    if (done == buffer.size()) buffer.resize(std::min(size, std::max(done * 2, kFirstStep)));
-    const auto ask = static_cast<unsigned>(std::min<std::size_t>(buffer.size() - done, kReadChunk));
-    const int got = unzReadCurrentFile(handle, buffer.data() + done, ask);
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
 }  // namespace
 
 struct ZipEntryReader::State {
-  UnzipHandle handle;
+  ZipSource source;
+  std::optional<CatalogueLocation> catalogue;
   platform::FileBuffer compressed;  // a deflated entry's stream, kept for the next one
   std::unique_ptr<libdeflate_decompressor, LibdeflateFree> inflater{libdeflate_alloc_decompressor()};
+
+  // Damage, unless the failure came from reading the file itself.
+  EntryReadStatus failure(EntryReadStatus damage) const {
+    return source.readFailed() ? EntryReadStatus::ReadError : damage;
+  }
+
+  // Reads `size` bytes at `offset` into `buffer`, growing it with the data actually read, so that the
+  // file can never be asked for more than it holds in one go.
+  bool readRange(std::uint64_t offset, std::uint64_t size, platform::FileBuffer& buffer) {
+    buffer.clear();
+    std::uint64_t done = 0;
+    while (done < size) {
+      const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, kReadChunk));
+      buffer.resize(static_cast<std::size_t>(done) + step);
+      if (!source.readAt(offset + done, buffer.data() + done, step)) return false;
+      done += step;
+    }
+    return true;
+  }
 };
 
 ZipEntryReader::ZipEntryReader(const std::string& narrowPath) : m_state(std::make_unique<State>()) {
-  m_state->handle.reset(unzOpen64(narrowPath.c_str()));
+  if (narrowPath.find('\0') != std::string::npos) return;
+  if (m_state->source.open(narrowPath) != ZipSource::OpenResult::Opened) return;
+  m_state->catalogue = locateCatalogue(m_state->source);
 }
 
 ZipEntryReader::~ZipEntryReader() = default;
 
-bool ZipEntryReader::isOpen() const { return m_state->handle != nullptr; }
+bool ZipEntryReader::isOpen() const { return m_state->catalogue.has_value(); }
 
-EntryReadStatus ZipEntryReader::readEntry(const ZipEntryPosition& position, std::uint64_t sizeLimit,
+EntryReadStatus ZipEntryReader::locate(const ZipEntry& entry, EntryLocation& where) {
+  State& state = *m_state;
+  const std::uint64_t fileSize = state.source.size();
+  const std::uint64_t zipStart = state.catalogue->zipStart;
+  if (zipStart > fileSize || entry.localHeaderOffset > fileSize - zipStart) {
+    return state.failure(EntryReadStatus::NotReachable);
+  }
+  where.headerStart = zipStart + entry.localHeaderOffset;
+  std::array<unsigned char, kLocalHeaderSize> header{};
+  if (!state.source.readAt(where.headerStart, header.data(), header.size())) {
+    return state.failure(EntryReadStatus::NotReachable);
+  }
+  if (readLe(header.data(), 4) != kLocalSignature) return EntryReadStatus::NotReachable;
+  // Sizes and CRC come from the catalogue, which a data descriptor leaves the local header without.
+  where.headerFound = true;
+  where.dataStart = where.headerStart + kLocalHeaderSize + readLe(&header[26], 2) + readLe(&header[28], 2);
+  where.compressedSize = entry.compressedSize;
+  where.uncompressedSize = entry.uncompressedSize;
+  where.crc = static_cast<std::uint32_t>(entry.Info.crc);
+  where.method = static_cast<std::uint16_t>(entry.Info.compression_method);
+  where.flags = static_cast<std::uint16_t>(entry.Info.flag);
+  if (where.dataStart > fileSize || where.compressedSize > fileSize - where.dataStart) {
+    where.compressedSize = fileSize - std::min(fileSize, where.dataStart);
+    return state.failure(EntryReadStatus::Damaged);
+  }
+  // The local header must be this entry's: the method and name length the catalogue gives.
+  if (readLe(&header[8], 2) != where.method ||
+      readLe(&header[26], 2) != static_cast<std::uint64_t>(entry.Info.size_filename)) {
+    return EntryReadStatus::NotReachable;
+  }
+  return EntryReadStatus::Ok;
+}
+
+EntryReadStatus ZipEntryReader::readEntry(const EntryLocation& where, std::uint64_t sizeLimit,
                                           platform::FileBuffer& data) {
-  unzFile handle = m_state->handle.get();
-  unz_file_info64 info{};
-  if (!goTo(handle, position) || !currentInfo(handle, info)) return EntryReadStatus::NotReachable;
-  if (info.flag & kEncryptedFlag) return EntryReadStatus::Encrypted;
-  if (info.compression_method != kStored && info.compression_method != kDeflated) {
-    return EntryReadStatus::MethodNotSupported;
-  }
-  if (info.uncompressed_size >= sizeLimit) return EntryReadStatus::TooLarge;
-  if (info.compression_method == kStored) {
-    if (unzOpenCurrentFile(handle) != UNZ_OK) return EntryReadStatus::Damaged;
-    const bool read = readAll(handle, info.uncompressed_size, data);
-    // minizip checks the CRC-32 on closing, and only once every byte has been read.
-    const int closed = unzCloseCurrentFile(handle);
-    if (!read) return EntryReadStatus::Damaged;
-    if (closed == UNZ_CRCERROR) return EntryReadStatus::ChecksumMismatch;
-    return closed == UNZ_OK ? EntryReadStatus::Ok : EntryReadStatus::Damaged;
-  }
+  State& state = *m_state;
+  if (where.flags & kEncryptedFlag) return EntryReadStatus::Encrypted;
+  if (where.method != kStored && where.method != kDeflated) return EntryReadStatus::MethodNotSupported;
+  if (where.uncompressedSize >= sizeLimit) return EntryReadStatus::TooLarge;
 
-  // A deflated entry's stream is read as it is stored and inflated whole by libdeflate, which does it
-  // two to three times as fast as inflating it piece by piece through minizip.
-  if (info.uncompressed_size / kMaxDeflateRatio > info.compressed_size || !m_state->inflater) {
-    return EntryReadStatus::Damaged;
+  if (where.method == kStored) {
+    if (where.compressedSize != where.uncompressedSize) return EntryReadStatus::Damaged;
+    if (!state.readRange(where.dataStart, where.compressedSize, data)) {
+      return state.failure(EntryReadStatus::Damaged);
+    }
+  } else {
+    // A deflated entry's stream is read as it is stored and inflated whole by libdeflate, which does it
+    // two to three times as fast as inflating it piece by piece.
+    if (where.uncompressedSize / kMaxDeflateRatio > where.compressedSize || !state.inflater) {
+      return EntryReadStatus::Damaged;
+    }
+    if (!state.readRange(where.dataStart, where.compressedSize, state.compressed)) {
+      return state.failure(EntryReadStatus::Damaged);
+    }
+    data.resize(static_cast<std::size_t>(where.uncompressedSize));
+    std::size_t inflated = 0;
+    if (libdeflate_deflate_decompress(state.inflater.get(), state.compressed.data(), state.compressed.size(),
+                                      data.data(), data.size(), &inflated) != LIBDEFLATE_SUCCESS ||
+        inflated != data.size()) {
+      return EntryReadStatus::Damaged;
+    }
   }
-  int method = 0;
-  int level = 0;
-  if (unzOpenCurrentFile2(handle, &method, &level, 1) != UNZ_OK) return EntryReadStatus::Damaged;
-  const bool read = readAll(handle, info.compressed_size, m_state->compressed);
-  unzCloseCurrentFile(handle);
-  if (!read) return EntryReadStatus::Damaged;
-  data.resize(static_cast<std::size_t>(info.uncompressed_size));
-  std::size_t inflated = 0;
-  if (libdeflate_deflate_decompress(m_state->inflater.get(), m_state->compressed.data(),
-                                    m_state->compressed.size(), data.data(), data.size(),
-                                    &inflated) != LIBDEFLATE_SUCCESS ||
-      inflated != data.size()) {
-    return EntryReadStatus::Damaged;
-  }
-  if (libdeflate_crc32(0, data.data(), data.size()) != static_cast<std::uint32_t>(info.crc)) {
-    return EntryReadStatus::ChecksumMismatch;
-  }
+  if (libdeflate_crc32(0, data.data(), data.size()) != where.crc) return EntryReadStatus::ChecksumMismatch;
   return EntryReadStatus::Ok;
 }
 

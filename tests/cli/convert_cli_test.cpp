@@ -79,14 +79,16 @@ TEST_F(ConvertCli, AnExistingArchiveIsReplacedOnlyWithForce) {
 TEST_F(ConvertCli, SkippedEntriesAreNamedWithTheirReason) {
   ZipFixtureEntry badCrc = ZipFixtureEntry::file("bad\x1b.txt", "checksum will not match");
   badCrc.crc = ~fixture::crc32Of(badCrc.content);
-  fixture::writeZip(
-      zip, {ZipFixtureEntry::file("good.txt", "fine"), badCrc, ZipFixtureEntry::file("GOOD.TXT", "")});
+  fixture::writeZip(zip, {ZipFixtureEntry::file("dir/good.txt", "fine"), badCrc,
+                          ZipFixtureEntry::file("DIR\\GOOD.TXT", ""), ZipFixtureEntry::file("notes/ ", "")});
   const auto r = fixture::runConvert({"-q", zip.string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "1 files were added to " + mpq.string() + "\n2 of 3 files were skipped\n");
-  EXPECT_EQ(r.err,
-            "skipped: bad?.txt: damaged data (checksum does not match)\n"
-            "skipped: GOOD.TXT: an earlier file has the same name (names ignore case)\n");
+  EXPECT_EQ(r.out, "1 files were added to " + mpq.string() + "\n3 of 4 files were skipped\n");
+  EXPECT_EQ(
+      r.err,
+      "skipped: bad?.txt: damaged data (checksum does not match)\n"
+      "skipped: DIR\\GOOD.TXT: an earlier file has the same name in the archive: dir/good.txt\n"
+      "skipped: notes/: its name ends in \"/\" once trimmed, which is no valid file name in the archive\n");
 }
 
 TEST_F(ConvertCli, EachFailureHasItsOwnStatusAndTheSystemsReason) {

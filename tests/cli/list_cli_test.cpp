@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -92,14 +93,39 @@ TEST(ListCli, UnreadableArchivesGiveTheErrorText) {
   const ScratchDir dir;
   ferrule::testing::writeBytes(dir.file("empty.zip"), "");
   ferrule::testing::writeBytes(dir.file("text.zip"), "not an archive\n");
+  ASSERT_EQ(::mkfifo(dir.file("pipe.zip").c_str(), 0600), 0);
   for (const auto& path :
-       {dir.file("empty.zip"), dir.file("text.zip"), dir.file("missing.zip"), dir.path()}) {
+       {dir.file("empty.zip"), dir.file("text.zip"), dir.file("missing.zip"), dir.file("pipe.zip")}) {
     SCOPED_TRACE(path.string());
     const RunResult r = runConvert({"--list", path.string()});
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, kUnreadable);
   }
+}
+
+TEST(ListCli, AFolderIsNamedAsOne) {
+  const ScratchDir dir;
+  const RunResult r = runConvert({"--list", dir.path().string()});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "ferrule-convert: " + dir.path().string() + ": is a folder, not a ZIP file\n");
+}
+
+TEST(ListCli, SizesPastFourGigabytesAreShownInFull) {
+  const ScratchDir dir;
+  using ferrule::testing::RawZipEntry;
+  ferrule::testing::writeBytes(
+      dir.file("zip64.zip"),
+      ferrule::testing::rawZip({{"huge.bin", "", ferrule::testing::kStored, 5ull << 30, {}},
+                                {"small.txt", "abc", ferrule::testing::kDeflated, {}, {}}},
+                               {ferrule::testing::Zip64Fields::Everything, true, {}, ""}));
+  const RunResult r = runConvert({"--list", dir.file("zip64.zip").string()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "  5368709120  stored    huge.bin\n"
+            "           3  deflated  small.txt\n"
+            "Found (2) files inside this ZIP.\n");
 }
 
 TEST(ListCli, OutputThatCannotBeWrittenIsAFailure) {

@@ -85,6 +85,10 @@ def info_zip(work, tree):
         archive = work / name
         subprocess.run([zip_tool, "-q", *flags, str(archive), "."], cwd=tree, check=True)
         check_count(f"Info-ZIP zip {' '.join(flags)}", archive, tool_listing(["unzip", "-Z1", str(archive)]))
+    # Forced ZIP64: the sizes stand in ZIP64 extra fields.
+    archive = work / "info-zip64.zip"
+    subprocess.run([zip_tool, "-q", "-r", "-fz", str(archive), "."], cwd=tree, check=True)
+    check_count("Info-ZIP zip -fz", archive, tool_listing(["unzip", "-Z1", str(archive)]))
     # Streamed from standard input: sizes and CRC follow the data in a descriptor.
     archive = work / "info-stream.zip"
     subprocess.run([zip_tool, "-q", str(archive), "-"], input=b"streamed\n" * 100, check=True)
@@ -101,9 +105,18 @@ def python_zipfile(work, tree):
         info.comment = b"an entry comment"
         z.writestr(info, b"c", compress_type=zipfile.ZIP_STORED)
         z.writestr("x" * 300, b"long name")
+        z.writestr("notes/ ", b"a file, though its name ends in a slash and a space")
         z.comment = b"archive comment"
     with zipfile.ZipFile(archive) as z:
         check_count("Python zipfile", archive, z.namelist())
+
+    archive = work / "python-zip64.zip"
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+        for name in ("a.txt", "dir/b.txt"):
+            with z.open(name, "w", force_zip64=True) as f:
+                f.write(name.encode() * 100)
+    with zipfile.ZipFile(archive) as z:
+        check_count("Python zipfile, force_zip64", archive, z.namelist())
 
     # Past 65,535 entries the count lives in a ZIP64 end record.
     archive = work / "python-many.zip"
@@ -129,12 +142,14 @@ def java_jar(work, tree):
 def unreadable(work):
     (work / "notes.txt").write_text("plain text, not an archive\n")
     (work / "empty.zip").write_bytes(b"")
-    cases = {"a file that is not a ZIP": work / "notes.txt", "an empty file": work / "empty.zip",
-             "a missing path": work / "missing.zip", "a folder": work}
-    for what, path in cases.items():
+    cases = {"a file that is not a ZIP": (work / "notes.txt", ERROR_TEXT),
+             "an empty file": (work / "empty.zip", ERROR_TEXT),
+             "a missing path": (work / "missing.zip", ERROR_TEXT),
+             "a folder": (work, f"ferrule-convert: {work}: is a folder, not a ZIP file")}
+    for what, (path, text) in cases.items():
         r = run_list(path)
         err = r.stderr.decode("utf-8", "replace")
-        check(f"{what} gives the error text", r.returncode != 0 and err == ERROR_TEXT + "\n" and r.stdout == b"",
+        check(f"{what} gives its error text", r.returncode == 4 and err == text + "\n" and r.stdout == b"",
               f"status {r.returncode}, stdout {r.stdout!r}, stderr:\n{err}")
 
 

@@ -439,7 +439,8 @@ void SaveAsMpqTest::skippedEntries() {
     }
     entries.push_back(ZipFixtureEntry::file(name, "same name " + std::to_string(mask)));
     if (mask > 0)
-      lines << QString::fromStdString(name) + because(ferrule::convert::SkipReason::DuplicateName);
+      lines << QString::fromStdString(name) + because(ferrule::convert::SkipReason::DuplicateName) +
+                   u": dupe.txt"_s;
   }
   entries.push_back(ZipFixtureEntry::file("(listfile)", "a name of the archive's own"));
   lines << u"(listfile)"_s + because(ferrule::convert::SkipReason::ReservedName);

@@ -12,12 +12,14 @@ namespace ferrule::convert {
 // The negative results of BuildMpqArchive; zero or more is the number of files added.
 enum class BuildError : std::int32_t {
   ZipGone = -1,            // the ZIP is no longer there as a regular file; nothing was created
-  ZipUnreadable = -2,      // the ZIP cannot be read as a ZIP; nothing was created
+  ZipUnreadable = -2,      // the ZIP cannot be read as a ZIP, or reading it failed on the way; any file at
+                           // the target is unchanged
   ArchiveNotCreated = -3,  // no archive can be created at the target; nothing was created
   ArchiveNotWritten = -4,  // the archive could not be written completely or moved into place; any file
                            // at the target is unchanged
   ArchiveExists = -6,      // a file stood at the target, or appeared there while the archive was built,
                            // and replacing was not allowed; it is unchanged and nothing is left behind
+  OutOfMemory = -5,        // there was not enough memory to carry on; any file at the target is unchanged
 };
 constexpr bool isError(std::int32_t result) noexcept { return result < 0; }
 
@@ -29,12 +31,14 @@ enum class SkipReason {
   Damaged,             // its data cannot be inflated or ends short
   ChecksumMismatch,    // its data inflates in full but fails the ZIP's CRC-32
   NameCut,             // its name is longer than the 256 bytes the catalogue keeps
-  DuplicateName,       // an earlier entry took the same archived name (names ignore case)
+  DuplicateName,       // an earlier entry took the same archived name ("/" and "\" alike, case ignored)
   ReservedName,        // "(listfile)", "(attributes)" or "(signature)" belong to the archive itself
   LineBreakInName,     // a CR or LF in the name would split its line of the "(listfile)"
   TooLarge,            // 2 GiB or more, past what the archive format holds in one file
   OutOfMemory,         // there was no memory to hold it
   RefusedByWriter,     // the archive writer refused it (the archive would pass 4 GiB)
+  OverlapsAnother,     // its data shares bytes with an earlier entry's (the mark of a ZIP bomb)
+  FolderName,          // not a folder, but its name ends in "/" once cut and trimmed: no file name
 };
 
 // A plain English description of a skip reason, for messages and listings.
@@ -44,6 +48,7 @@ struct SkippedEntry {
   std::int32_t index = 0;  // position in the file entries, from 0
   std::u16string entryName;
   SkipReason reason = SkipReason::Unreadable;
+  std::u16string clashesWith;  // for DuplicateName, the name of the earlier entry that was added
 };
 
 // What the build reports while it runs.
@@ -78,11 +83,14 @@ std::int32_t HashTableSizeFor(std::int32_t count);
 
 // Builds a new MPQ archive at `mpqPath` from the file entries listed from the ZIP at `zipPath`: every
 // stored or deflated entry is read whole, checked against its CRC-32 and added compressed at `level` and
-// encrypted, then a "(listfile)" names every file added, in adding order. A regular file at `mpqPath`
-// is replaced only when `mayReplace`, and only once the new archive is complete; without it, a file
-// found there, or one that appears while the archive is built, ends the build with ArchiveExists.
-// Anything else at `mpqPath` (a folder, a pipe, a device) is never replaced. `progress` hears of
-// each entry after its data has been read in full and before it is added, and of the end.
+// encrypted, then a "(listfile)" names every file added, in adding order. Before any data is read, an
+// entry whose bytes, from its local header to its data's end, overlap an earlier entry's is skipped.
+// A regular file at `mpqPath` is replaced only when `mayReplace`, and only once the new archive is
+// complete; without it, a file found there, or one that appears while the archive is built, ends the
+// build with ArchiveExists. Anything else at `mpqPath` (a folder, a pipe, a device) is never replaced.
+// A failure to read the ZIP (ZipUnreadable) or to find memory (OutOfMemory) leaves the target as it was
+// and no temporary file behind. `progress` hears of each entry after its data has been read in full and
+// before it is added, and of the end.
 BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
                              std::int32_t fileCount, const std::u16string& mpqPath, std::int32_t level,
                              bool mayReplace, const ProgressSink& progress = {});

@@ -48,32 +48,46 @@ struct ZipEntryPosition {
   friend bool operator==(const ZipEntryPosition&, const ZipEntryPosition&) = default;
 };
 
-// One catalogue entry. A new entry has empty texts, an all-zero Info and no known position.
+// One catalogue entry. A new entry has empty texts, an all-zero Info, no known position, zero sizes and
+// is not a folder.
 struct ZipEntry {
   std::u16string EntryName;  // as stored, "/"-separated; at most its first 256 bytes, cleaned
   std::u16string Comment;    // at most its first 256 bytes, cleaned the same way
   ZipFileInfo Info;
   ZipEntryPosition Position;
+  // Info keeps the catalogue's 32-bit fields as they stand, where a ZIP64 archive writes 0xFFFFFFFF and
+  // puts the true value in an extra field. These are the true values, in full.
+  std::uint64_t compressedSize = 0;
+  std::uint64_t uncompressedSize = 0;
+  std::uint64_t localHeaderOffset = 0;  // counted from the ZIP's start, past any stub in front of it
+  bool isFolder = false;                // the stored name, before any cutting or trimming, ends in "/"
 
   friend bool operator==(const ZipEntry&, const ZipEntry&) = default;
 };
 
 // The failure results of ListZipEntries; any other result is an entry count.
 enum class ListError : std::int32_t {
-  NotOpened = -1,     // no such file, not a ZIP archive, empty path, a folder
-  NoGlobalInfo = -2,  // the end of the catalogue cannot be read, or claims more entries than the file holds
+  NotOpened = -1,     // no such file, not a regular file (a folder, a named pipe, a device), not a ZIP,
+                      // empty path
+  NoGlobalInfo = -2,  // the end of the catalogue cannot be read, its first record is not one, or there
+                      // was no memory to list it
 };
 
 // Reads the ZIP catalogue into `entries`, one element per entry, folders included, in catalogue order.
 // `zipPath` is handed to minizip in the narrow encoding and holds that text decoded again on return.
-// Returns ListError::NotOpened (-1) or ListError::NoGlobalInfo (-2), in both cases leaving `entries`
-// exactly as it was, otherwise the number of catalogue entries. An entry whose information cannot be
-// read is counted and left blank (a new ZipEntry). A catalogue without entries gives 0 and an empty
-// `entries`. Takes time linear in the number of entries and keeps no archive open on return.
+// Every record of the central directory is listed, reading it by the size and offset its end records
+// give, whatever entry count they claim. Returns ListError::NotOpened (-1) or ListError::NoGlobalInfo
+// (-2), in both cases leaving `entries` exactly as it was, otherwise the number of catalogue entries.
+// An entry whose information cannot be read is counted and left blank (a new ZipEntry); when the
+// directory breaks off before its end, the entries it cannot show are counted the same way. A
+// catalogue without entries gives 0 and an empty `entries`. Memory grows with the records actually
+// read; takes time linear in the directory's size and keeps no archive open on return.
 std::int32_t ListZipEntries(std::u16string& zipPath, std::vector<ZipEntry>& entries) noexcept;
 
-// Rebuilds `fileEntries` from the entries of `allEntries` whose name does not end in "/", in the same
-// order, and returns how many there are. An empty name and a name ending in a backslash count as files.
+// Rebuilds `fileEntries` from the entries of `allEntries` that are not folders (isFolder), in the same
+// order, and returns how many there are. Only a stored name ending in "/" makes a folder: a blank entry,
+// a name ending in a backslash and one ending in "/ " count as files. Returns -1, with `fileEntries`
+// empty, when there is no memory for the copies.
 std::int32_t SelectFileEntries(const std::vector<ZipEntry>& allEntries,
                                std::vector<ZipEntry>& fileEntries) noexcept;
 

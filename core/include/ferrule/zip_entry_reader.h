@@ -13,20 +13,36 @@ namespace ferrule::zip {
 // Why an entry's data could not be read, or Ok.
 enum class EntryReadStatus {
   Ok,
-  NotReachable,        // the entry's catalogue position is unknown or no longer leads to an entry
+  NotReachable,        // no local header of this entry stands where the catalogue places it
   Encrypted,           // the ZIP encrypts the entry; it has no password to give
   MethodNotSupported,  // neither stored nor deflated
   TooLarge,            // larger than the caller's limit
-  Damaged,             // the data cannot be inflated, or ends short
+  Damaged,             // the data cannot be inflated, ends short, or lies past the file's end
   ChecksumMismatch,    // the data inflated in full but its CRC-32 differs from the ZIP's
   OutOfMemory,         // there was no memory to hold the entry
+  ReadError,           // reading the ZIP failed: the system reported an error, or the file shrank
 };
 
-// Reads whole entries of one ZIP, reaching each one directly by the catalogue position recorded when the
-// catalogue was listed. Stored and deflated entries are read; the CRC-32 is checked.
+// Where one entry's bytes lie in the ZIP file and what they should give.
+struct EntryLocation {
+  std::uint64_t headerStart = 0;  // absolute offset of its local header
+  std::uint64_t dataStart = 0;    // absolute offset of its (compressed) data
+  std::uint64_t compressedSize = 0;
+  std::uint64_t uncompressedSize = 0;
+  std::uint32_t crc = 0;
+  std::uint16_t method = 0;
+  std::uint16_t flags = 0;
+  bool headerFound = false;  // a local header stands at headerStart; dataStart is where its data begins
+
+  std::uint64_t dataEnd() const { return dataStart + compressedSize; }
+};
+
+// Reads whole entries of one ZIP, each at the local header that the catalogue gives for it, without
+// searching. Stored and deflated entries are read; the CRC-32 is checked.
 class ZipEntryReader {
  public:
-  // Opens the ZIP at `narrowPath`; `isOpen()` tells whether minizip could read it as a ZIP.
+  // Opens the ZIP at `narrowPath`; `isOpen()` tells whether it is a regular file whose end records
+  // could be found.
   explicit ZipEntryReader(const std::string& narrowPath);
   ~ZipEntryReader();  // closes the ZIP
   ZipEntryReader(const ZipEntryReader&) = delete;
@@ -34,10 +50,15 @@ class ZipEntryReader {
 
   bool isOpen() const;
 
-  // Reads the entry at `position` whole into `data` (resized to its length). Entries whose size is
+  // Reads the entry's local header and tells where its data lies, from the header to the data's end.
+  // Ok, NotReachable (no local header there, or one with another method or name length), Damaged (the
+  // data runs past the file's end) or ReadError. Where a local header was found, `where` tells where it
+  // and its data lie, whatever the result.
+  EntryReadStatus locate(const ZipEntry& entry, EntryLocation& where);
+
+  // Reads the entry at `where` whole into `data` (resized to its length). Entries whose size is
   // `sizeLimit` or more are not read. On any status but Ok the content of `data` is unspecified.
-  EntryReadStatus readEntry(const ZipEntryPosition& position, std::uint64_t sizeLimit,
-                            platform::FileBuffer& data);
+  EntryReadStatus readEntry(const EntryLocation& where, std::uint64_t sizeLimit, platform::FileBuffer& data);
 
  private:
   struct State;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -191,6 +192,7 @@ TEST(BuildMpqArchive, ReportsEverySkippedEntryWithItsReasonAndAddsTheRest) {
   for (const auto& s : build.outcome.skipped) skips.emplace_back(s.index, s.reason);
   EXPECT_EQ(skips, expectedSkips);
   EXPECT_EQ(build.outcome.skipped[2].entryName, u"README.TXT");
+  EXPECT_EQ(build.outcome.skipped[2].clashesWith, u"Readme.txt");
 
   // The duplicate did not hand its data to the first entry of that name.
   expectArchiveHolds(dir.file("mixed.mpq"),
@@ -363,6 +365,137 @@ TEST(BuildMpqArchive, ReplacesAnExistingArchiveOnlyWhenComplete) {
   EXPECT_EQ(build.outcome.result, 1);
   expectArchiveHolds(dir.file("old.mpq"), {{"a.txt", "new content"}}, 2);
   EXPECT_EQ(folderContents(dir.path()), (std::vector<std::string>{"good.zip", "old.mpq"}));
+}
+
+using fixture::RawZipEntry;
+using fixture::RawZipOptions;
+using fixture::Zip64Fields;
+
+struct RawZipCase {
+  const char* what;
+  RawZipOptions options;
+};
+
+TEST(BuildMpqArchive, Zip64AndStubbedArchivesConvertByteForByte) {
+  const RawZipCase cases[] = {
+      {"sizes in ZIP64 extra fields, as zip -fz writes them", {Zip64Fields::SizesLikeZipFz, false, {}, ""}},
+      {"every size and offset in ZIP64 fields, and ZIP64 end records",
+       {Zip64Fields::Everything, true, {}, ""}},
+      {"the same behind a self-extractor's stub",
+       {Zip64Fields::Everything, true, {}, std::string(3000, 'x')}},
+      {"a classic ZIP behind a stub", {Zip64Fields::None, false, {}, "MZ"}},
+      {"an end record that counts 1 of the 4 entries", {Zip64Fields::None, false, 1, ""}},
+  };
+  const std::string text = pattern(70000, 4);
+  const std::string binary = pattern(5000, 5);
+  const std::vector<RawZipEntry> entries = {
+      {"a.txt", text, fixture::kDeflated, {}, {}},
+      {"dir/b.bin", binary, fixture::kStored, {}, {}},
+      {"dir/", "", fixture::kStored, {}, {}},
+      {"c.txt", "the last one", fixture::kDeflated, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fixture::ScratchDir dir;
+    fixture::writeBytes(dir.file("zip64.zip"), fixture::rawZip(entries, c.options));
+    const Build build = convertZip(dir.file("zip64.zip"), dir.file("zip64.mpq"));
+    EXPECT_EQ(build.fileCount, 3);
+    EXPECT_EQ(build.outcome.result, 3);
+    EXPECT_TRUE(build.outcome.skipped.empty());
+    expectArchiveHolds(dir.file("zip64.mpq"),
+                       {{"a.txt", text}, {"dir\\b.bin", binary}, {"c.txt", "the last one"}},
+                       convert::HashTableSizeFor(3 + 1));
+  }
+}
+
+TEST(BuildMpqArchive, EntriesOverlappingAnEarlierEntrysDataAreSkippedUnread) {
+  // Catalogue records over one local header, as a non-recursive ZIP bomb has them: only the first is
+  // read, however many records point at the data.
+  const std::string bomb = std::string(1 << 20, 'B');
+  const std::vector<RawZipEntry> entries = {
+      {"bomb0.bin", bomb, fixture::kDeflated, {}, {}},
+      {"bomb1.bin", "", fixture::kDeflated, {}, 0},
+      {"plain.txt", "an ordinary file", fixture::kStored, {}, {}},
+      {"bomb2.bin", "", fixture::kDeflated, {}, 0},
+      {"copy.txt", "", fixture::kStored, {}, 2},
+      {"bombs.bin", "", fixture::kDeflated, {}, 0},
+  };
+  fixture::ScratchDir dir;
+  fixture::writeBytes(dir.file("bomb.zip"), fixture::rawZip(entries));
+  const Build build = convertZip(dir.file("bomb.zip"), dir.file("bomb.mpq"));
+
+  EXPECT_EQ(build.outcome.result, 2);
+  std::vector<std::pair<std::int32_t, SkipReason>> skips;
+  for (const auto& s : build.outcome.skipped) skips.emplace_back(s.index, s.reason);
+  EXPECT_EQ(skips, (std::vector<std::pair<std::int32_t, SkipReason>>{{1, SkipReason::OverlapsAnother},
+                                                                     {3, SkipReason::OverlapsAnother},
+                                                                     {4, SkipReason::OverlapsAnother},
+                                                                     {5, SkipReason::OverlapsAnother}}));
+  EXPECT_STREQ(convert::describe(SkipReason::OverlapsAnother), "its data overlaps another entry's");
+  expectArchiveHolds(dir.file("bomb.mpq"), {{"bomb0.bin", bomb}, {"plain.txt", "an ordinary file"}},
+                     convert::HashTableSizeFor(6 + 1));
+}
+
+TEST(BuildMpqArchive, AFileWhoseTrimmedNameEndsInASlashIsReportedNotDropped) {
+  fixture::ScratchDir dir;
+  fixture::writeZip(dir.file("notes.zip"), {ZipFixtureEntry::folder("notes/"),
+                                            ZipFixtureEntry::file("notes/ ", "a file for every other reader"),
+                                            ZipFixtureEntry::file("notes/a.txt", "kept")});
+  const Build build = convertZip(dir.file("notes.zip"), dir.file("notes.mpq"));
+  EXPECT_EQ(build.fileCount, 2);
+  EXPECT_EQ(build.outcome.result, 1);
+  ASSERT_EQ(build.outcome.skipped.size(), 1u);
+  EXPECT_EQ(build.outcome.skipped[0].index, 0);
+  EXPECT_EQ(build.outcome.skipped[0].entryName, u"notes/");
+  EXPECT_EQ(build.outcome.skipped[0].reason, SkipReason::FolderName);
+  expectArchiveHolds(dir.file("notes.mpq"), {{"notes\\a.txt", "kept"}}, convert::HashTableSizeFor(2 + 1));
+}
+
+TEST(BuildMpqArchive, ANameTakenTwiceNamesTheEarlierEntry) {
+  fixture::ScratchDir dir;
+  fixture::writeZip(dir.file("names.zip"), {ZipFixtureEntry::file("dir/x.txt", "first"),
+                                            ZipFixtureEntry::file("dir\\x.txt", "second"),
+                                            ZipFixtureEntry::file("DIR/X.TXT", "third")});
+  const Build build = convertZip(dir.file("names.zip"), dir.file("names.mpq"));
+  EXPECT_EQ(build.outcome.result, 1);
+  ASSERT_EQ(build.outcome.skipped.size(), 2u);
+  for (const auto& skipped : build.outcome.skipped) {
+    SCOPED_TRACE(platform::toNarrow(skipped.entryName));
+    EXPECT_EQ(skipped.reason, SkipReason::DuplicateName);
+    EXPECT_EQ(skipped.clashesWith, u"dir/x.txt");
+  }
+  EXPECT_STREQ(convert::describe(SkipReason::DuplicateName),
+               "an earlier file has the same name in the archive");
+  expectArchiveHolds(dir.file("names.mpq"), {{"dir\\x.txt", "first"}}, convert::HashTableSizeFor(3 + 1));
+}
+
+TEST(BuildMpqArchive, AZipCutWhileItIsReadStopsTheBuildAndKeepsTheOldArchive) {
+  fixture::ScratchDir dir;
+  // Each entry is larger than the read-ahead, so the third is read only after the first is added.
+  const std::size_t size = std::size_t{5} << 20;
+  fixture::writeZip(dir.file("big.zip"),
+                    {ZipFixtureEntry::file("a.bin", pattern(size, 1), fixture::kStored),
+                     ZipFixtureEntry::file("b.bin", pattern(size, 2), fixture::kStored),
+                     ZipFixtureEntry::file("c.bin", pattern(size, 3), fixture::kStored)});
+  const auto layout = fixture::locateRecords(fixture::readBytes(dir.file("big.zip")));
+  fixture::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
+  const auto before = folderContents(dir.path());
+
+  Build build = openZip(dir.file("big.zip"));
+  bool cut = false;
+  build.outcome = convert::BuildMpqArchive(
+      build.zipPath, build.fileEntries, build.fileCount, platform::fromNarrow(dir.file("old.mpq").string()),
+      9, true, [&](const convert::Progress&) {
+        if (cut) return;
+        cut = true;
+        // The third entry's data goes, and the catalogue with it.
+        ASSERT_EQ(::truncate(dir.file("big.zip").c_str(), static_cast<off_t>(layout.localHeaders[2] + 100)),
+                  0);
+      });
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::ZipUnreadable));
+  EXPECT_EQ(fixture::readBytes(dir.file("old.mpq")), "the user's earlier archive");
+  EXPECT_EQ(folderContents(dir.path()), before);
 }
 
 }  // namespace

@@ -1,10 +1,17 @@
 #include "ferrule/zip_catalogue.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unzip.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ferrule/narrow_text.h"
@@ -307,17 +314,36 @@ TEST(ListZipEntries, FieldsPastTwoGigabytesReadAsNegative) {
   EXPECT_EQ(all[0].Info.crc, static_cast<std::int32_t>(0xDEADBEEFu));
 }
 
-TEST(SelectFileEntries, OnlyATrailingSlashMakesAFolder) {
-  const std::u16string names[] = {u"a/", u"a\\", u"", u"a/b", u"/", u"a/ "};
-  std::vector<ZipEntry> all;
-  for (const auto& n : names) {
-    ZipEntry e;
-    e.EntryName = n;
-    all.push_back(e);
-  }
+TEST(SelectFileEntries, OnlyAStoredNameEndingInASlashMakesAFolder) {
+  // The stored name decides, not the name as cut and trimmed: "notes/ " is a file for every other
+  // reader, and a folder's name of 300 bytes ends in "/" though its first 256 bytes do not.
+  const std::string longFolder = std::string(299, 'f') + "/";
+  struct Case {
+    std::string stored;
+    bool folder;
+  };
+  const Case cases[] = {{"a/", true},       {"a\\", false},     {"a/b", false},
+                        {"/", true},        {"notes/ ", false}, {std::string("x/\0", 3), false},
+                        {longFolder, true}, {"a/b/", true}};
+  const ScratchDir dir;
+  std::vector<ZipFixtureEntry> fixture;
+  for (const auto& c : cases) fixture.push_back(ZipFixtureEntry::file(c.stored, "", 0));
+  ferrule::testing::writeZip(dir.file("folders.zip"), fixture);
+  const auto all = listOrFail(dir.file("folders.zip"), static_cast<std::int32_t>(std::size(cases)));
   std::vector<ZipEntry> files;
-  EXPECT_EQ(SelectFileEntries(all, files), 4);
-  EXPECT_EQ(namesOf(files), (std::vector<std::u16string>{u"a\\", u"", u"a/b", u"a/ "}));
+  std::vector<std::u16string> expected;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(cases[i].stored);
+    EXPECT_EQ(all[i].isFolder, cases[i].folder);
+    if (!cases[i].folder) expected.push_back(all[i].EntryName);
+  }
+  EXPECT_EQ(SelectFileEntries(all, files), static_cast<std::int32_t>(expected.size()));
+  EXPECT_EQ(namesOf(files), expected);
+  EXPECT_EQ(namesOf(files)[2], u"notes/");
+
+  // An entry that could not be read is a file: the conversion reports it.
+  std::vector<ZipEntry> blank(1);
+  EXPECT_EQ(SelectFileEntries(blank, files), 1);
 }
 
 TEST(ListZipEntries, NameEndingInBackslashIsAFile) {
@@ -336,12 +362,12 @@ struct DamageCase {
 };
 
 const DamageCase kDamageCases[] = {
-    {"end record claims one entry more than the catalogue holds",
+    {"end record claims one entry more than the directory holds: the directory's size decides",
      [](std::string& image, const ferrule::testing::ZipLayout& l) {
        ferrule::testing::putLe16(image, l.endRecord + field::kEndEntriesOnDisk, 4);
        ferrule::testing::putLe16(image, l.endRecord + field::kEndEntries, 4);
      },
-     {u"a.txt", u"b.txt", u"c.txt", u""}},
+     {u"a.txt", u"b.txt", u"c.txt"}},
     {"second catalogue entry lost its signature",
      [](std::string& image, const ferrule::testing::ZipLayout& l) { image[l.centralHeaders[1]] = 'X'; },
      {u"a.txt", u"", u""}},
@@ -423,6 +449,155 @@ TEST(ListZipEntries, CataloguesPastSixteenBitCountsAreListedWhole) {
     EXPECT_EQ(all.back().EntryName, fromNarrow(std::to_string(count - 1)));
     EXPECT_EQ(all.back().Position.entryNumber, static_cast<std::uint64_t>(count - 1));
   }
+}
+
+using ferrule::testing::RawZipEntry;
+using ferrule::testing::RawZipOptions;
+using ferrule::testing::Zip64Fields;
+
+std::vector<RawZipEntry> numberedEntries(int count) {
+  std::vector<RawZipEntry> entries;
+  entries.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i)
+    entries.push_back({std::to_string(i), "", ferrule::testing::kStored, {}, {}});
+  return entries;
+}
+
+struct DirectoryCase {
+  const char* what;
+  int records;
+  RawZipOptions options;
+};
+
+TEST(ListZipEntries, ListsEveryRecordOfTheDirectoryWhateverCountTheEndRecordClaims) {
+  const DirectoryCase cases[] = {
+      {"65,541 entries, the count wrapped to 5 without ZIP64 records", 65541, {}},
+      {"the end record counts 3 of 10", 10, {Zip64Fields::None, false, 3, ""}},
+      {"the end record counts 12 of 10", 10, {Zip64Fields::None, false, 12, ""}},
+      {"the end record counts 0 of 2", 2, {Zip64Fields::None, false, 0, ""}},
+      {"wrapped count behind a self-extractor's stub", 65537, {Zip64Fields::None, false, {}, "MZ stub"}},
+      {"ZIP64 records behind a stub", 3, {Zip64Fields::Everything, true, {}, std::string(5000, 's')}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScratchDir dir;
+    ferrule::testing::writeBytes(dir.file("records.zip"),
+                                 ferrule::testing::rawZip(numberedEntries(c.records), c.options));
+    const auto all = listOrFail(dir.file("records.zip"), c.records);
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(c.records));
+    for (const std::size_t i : {std::size_t{0}, all.size() - 1}) {
+      EXPECT_EQ(all[i].EntryName, fromNarrow(std::to_string(i)));
+      EXPECT_TRUE(all[i].Position.known);
+      EXPECT_EQ(all[i].Position.entryNumber, i);
+    }
+  }
+}
+
+struct Zip64Case {
+  const char* what;
+  RawZipOptions options;
+};
+
+TEST(ListZipEntries, Zip64ExtraFieldsGiveTheTrueSizesAndOffsets) {
+  const Zip64Case cases[] = {
+      {"as zip -fz writes it", {Zip64Fields::SizesLikeZipFz, false, {}, ""}},
+      {"every size and offset in ZIP64 fields", {Zip64Fields::Everything, true, {}, ""}},
+      {"the same behind a stub", {Zip64Fields::Everything, true, {}, "#!/bin/sh\nexit 0\n"}},
+  };
+  const std::string text(3000, 't');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScratchDir dir;
+    const std::vector<RawZipEntry> entries = {{"a.txt", text, ferrule::testing::kDeflated, {}, {}},
+                                              {"big.bin", "", ferrule::testing::kStored, 5ull << 30, {}},
+                                              {"b.txt", "b", ferrule::testing::kStored, {}, {}}};
+    const std::string image = ferrule::testing::rawZip(entries, c.options);
+    ferrule::testing::writeBytes(dir.file("zip64.zip"), image);
+    const auto all = listOrFail(dir.file("zip64.zip"), 3);
+    EXPECT_EQ(all[0].uncompressedSize, text.size());
+    EXPECT_EQ(all[0].compressedSize, ferrule::testing::deflateRaw(text).size());
+    EXPECT_EQ(all[0].localHeaderOffset, 0u);
+    EXPECT_EQ(all[1].uncompressedSize, 5ull << 30);
+    EXPECT_EQ(all[2].uncompressedSize, 1u);
+    EXPECT_EQ(all[2].compressedSize, 1u);
+    // The local headers stand where the catalogue says, counted from the ZIP's start.
+    for (const ZipEntry& e : all) {
+      EXPECT_EQ(image.substr(c.options.prefix.size() + e.localHeaderOffset, 4), "PK\x03\x04");
+    }
+    EXPECT_GT(all[2].localHeaderOffset, all[0].localHeaderOffset);
+    // Info keeps the 32-bit field as it stands.
+    EXPECT_EQ(all[0].Info.uncompressed_size, -1);
+  }
+}
+
+// A catalogue that claims far more entries than it holds, in a sparse file that costs no disk: the
+// directory its end records place before them holds nothing but zeros.
+TEST(ListZipEntries, ACountTheDirectoryDoesNotHoldIsUnreadableAtOnce) {
+  struct ClaimCase {
+    const char* what;
+    std::uint64_t count;
+    std::uint64_t fileSize;
+  };
+  const ClaimCase cases[] = {
+      {"2^31 - 1 entries in 99 GB", 0x7FFFFFFF, 99'000'000'000ull},
+      {"5 million entries in the 230 MB they would take", 5'000'000, 5'000'000ull * 46 + 98},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScratchDir dir;
+    const auto path = dir.file("sparse.zip");
+    constexpr std::uint64_t kTail = 56 + 20 + 22;
+    const std::uint64_t directorySize = c.fileSize - kTail;
+    std::string tail(kTail, '\0');
+    ferrule::testing::putLe32(tail, 0, 0x06064b50);
+    ferrule::testing::putLe64(tail, 4, 44);
+    ferrule::testing::putLe64(tail, 24, c.count);
+    ferrule::testing::putLe64(tail, 32, c.count);
+    ferrule::testing::putLe64(tail, 40, directorySize);
+    ferrule::testing::putLe64(tail, 48, 0);
+    ferrule::testing::putLe32(tail, 56, 0x07064b50);
+    ferrule::testing::putLe64(tail, 56 + 8, directorySize);
+    ferrule::testing::putLe32(tail, 56 + 16, 1);
+    ferrule::testing::putLe32(tail, 76, 0x06054b50);
+    ferrule::testing::putLe16(tail, 76 + 8, 0xFFFF);
+    ferrule::testing::putLe16(tail, 76 + 10, 0xFFFF);
+    ferrule::testing::putLe32(tail, 76 + 12, 0xFFFFFFFF);
+    ferrule::testing::putLe32(tail, 76 + 16, 0xFFFFFFFF);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(c.fileSize)), 0);
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(directorySize)),
+              static_cast<ssize_t>(tail.size()));
+    ::close(fd);
+
+    std::u16string zipPath = pathText(path);
+    std::vector<ZipEntry> entries = earlierEntries();
+    EXPECT_EQ(ListZipEntries(zipPath, entries), -2);
+    EXPECT_EQ(entries, earlierEntries());
+  }
+}
+
+TEST(ListZipEntries, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
+  const ScratchDir dir;
+  const auto fifo = dir.file("pipe.zip");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto listing = std::async(std::launch::async, [&] {
+    std::u16string zipPath = pathText(fifo);
+    std::vector<ZipEntry> entries;
+    return ListZipEntries(zipPath, entries);
+  });
+  // A reader waiting in open() lets a writer in; had the listing waited there, this frees it (and it then
+  // reads an empty file), and the wait is seen.
+  bool readerWaited = false;
+  while (listing.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) {
+      readerWaited = true;
+      ::close(writer);
+    }
+  }
+  EXPECT_EQ(listing.get(), -1);
+  EXPECT_FALSE(readerWaited);
 }
 
 }  // namespace

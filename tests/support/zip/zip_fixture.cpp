@@ -146,6 +146,119 @@ void writeZip(const std::filesystem::path& path, const std::vector<ZipFixtureEnt
   if (std::any_of(entries.begin(), entries.end(), needsPatching)) patchEntries(path, entries);
 }
 
+std::string rawZip(const std::vector<RawZipEntry>& entries, const RawZipOptions& options) {
+  constexpr std::uint32_t kUnset = 0xFFFFFFFF;
+  const auto le = [](std::string& out, std::uint64_t value, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  struct Written {
+    std::uint64_t offset;
+    std::uint32_t crc;
+    std::uint64_t compressed;
+    std::uint64_t uncompressed;
+  };
+  std::string image = options.prefix;
+  std::vector<Written> written;
+  const bool zip64 = options.zip64 != Zip64Fields::None;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const RawZipEntry& e = entries[i];
+    if (e.sharesDataOf) {
+      require(*e.sharesDataOf < i, "an entry can share only an earlier entry's data");
+      written.push_back(written[*e.sharesDataOf]);
+      continue;
+    }
+    const std::string data = e.method == kDeflated ? deflateRaw(e.content) : e.content;
+    const Written w{image.size() - options.prefix.size(), crc32Of(e.content), data.size(),
+                    e.claimedSize.value_or(e.content.size())};
+    written.push_back(w);
+    std::string extra;
+    if (zip64) {
+      le(extra, 0x0001, 2);
+      le(extra, 16, 2);
+      le(extra, w.uncompressed, 8);
+      le(extra, w.compressed, 8);
+    }
+    le(image, 0x04034b50, 4);
+    le(image, zip64 ? 45 : 20, 2);
+    le(image, 0, 2);
+    le(image, e.method, 2);
+    le(image, kFixedDosDate, 4);
+    le(image, w.crc, 4);
+    le(image, zip64 ? kUnset : w.compressed, 4);
+    le(image, zip64 ? kUnset : w.uncompressed, 4);
+    le(image, e.name.size(), 2);
+    le(image, extra.size(), 2);
+    image += e.name + extra + data;
+  }
+
+  const std::uint64_t directoryOffset = image.size() - options.prefix.size();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const RawZipEntry& e = entries[entries[i].sharesDataOf.value_or(i)];
+    const std::string& name = entries[i].name;
+    const Written& w = written[i];
+    const bool all = options.zip64 == Zip64Fields::Everything;
+    std::string extra;
+    if (zip64) {
+      le(extra, 0x0001, 2);
+      le(extra, all ? 24 : 8, 2);
+      le(extra, w.uncompressed, 8);
+      if (all) {
+        le(extra, w.compressed, 8);
+        le(extra, w.offset, 8);
+      }
+    }
+    const bool folder = !name.empty() && name.back() == '/';
+    le(image, 0x02014b50, 4);
+    le(image, 0x031E, 2);
+    le(image, zip64 ? 45 : 20, 2);
+    le(image, 0, 2);
+    le(image, e.method, 2);
+    le(image, kFixedDosDate, 4);
+    le(image, w.crc, 4);
+    le(image, all ? kUnset : w.compressed, 4);
+    le(image, zip64 ? kUnset : w.uncompressed, 4);
+    le(image, name.size(), 2);
+    le(image, extra.size(), 2);
+    le(image, 0, 2);
+    le(image, 0, 2);
+    le(image, 0, 2);
+    le(image, folder ? kFolderAttributes : kFileAttributes, 4);
+    le(image, all ? kUnset : w.offset, 4);
+    image += name + extra;
+  }
+  const std::uint64_t directorySize = image.size() - options.prefix.size() - directoryOffset;
+
+  const std::uint64_t count = entries.size();
+  if (options.zip64EndRecords) {
+    const std::uint64_t zip64End = image.size() - options.prefix.size();
+    le(image, kZip64EndSignature, 4);
+    le(image, kZip64EndSize - 12, 8);
+    le(image, 45, 2);
+    le(image, 45, 2);
+    le(image, 0, 4);
+    le(image, 0, 4);
+    le(image, count, 8);
+    le(image, count, 8);
+    le(image, directorySize, 8);
+    le(image, directoryOffset, 8);
+    le(image, kZip64LocatorSignature, 4);
+    le(image, 0, 4);
+    le(image, zip64End, 8);
+    le(image, 1, 4);
+  }
+  const std::uint16_t classicCount =
+      options.classicCount.value_or(options.zip64EndRecords ? 0xFFFF : static_cast<std::uint16_t>(count));
+  le(image, kEndSignature, 4);
+  le(image, 0, 2);
+  le(image, 0, 2);
+  le(image, classicCount, 2);
+  le(image, classicCount, 2);
+  le(image, options.zip64EndRecords ? kUnset : directorySize, 4);
+  le(image, options.zip64EndRecords ? kUnset : directoryOffset, 4);
+  le(image, 0, 2);
+  return image;
+}
+
 std::string deflateRaw(std::string_view bytes) {
   z_stream stream{};
   require(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK,

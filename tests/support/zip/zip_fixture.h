@@ -49,6 +49,41 @@ struct ZipFixtureEntry {
 void writeZip(const std::filesystem::path& path, const std::vector<ZipFixtureEntry>& entries,
               std::string_view archiveComment = {});
 
+// An entry of a ZIP written record by record by rawZip, for the archives minizip's writer cannot make:
+// ZIP64 extra fields, wrapped counts, several catalogue records over one local header.
+struct RawZipEntry {
+  std::string name;
+  std::string content;
+  std::uint16_t method = kDeflated;
+  // The size written for the content in place of its true one, to make a catalogue claim what it likes.
+  std::optional<std::uint64_t> claimedSize;
+  // Gives this catalogue record the local header and data of the earlier entry at this index instead of
+  // its own, as non-recursive ZIP bombs do; its method, sizes and CRC are that entry's too, its name
+  // its own.
+  std::optional<std::size_t> sharesDataOf;
+};
+
+// Which fields a raw ZIP moves into ZIP64 extra fields, writing 0xFFFFFFFF in their 32-bit places.
+enum class Zip64Fields {
+  None,
+  // As `zip -fz` writes: the local header's two sizes, and the central header's uncompressed size.
+  SizesLikeZipFz,
+  // Both sizes in both headers, and the local header's offset in the central header.
+  Everything,
+};
+
+struct RawZipOptions {
+  Zip64Fields zip64 = Zip64Fields::None;
+  bool zip64EndRecords = false;  // a ZIP64 end record and locator, and 0xFFFF/0xFFFFFFFF in the classic one
+  // The entry count written into the classic end record; the true count wrapped at 65,536 by default, as
+  // a writer that leaves out the ZIP64 records writes it.
+  std::optional<std::uint16_t> classicCount;
+  std::string prefix;  // bytes in front of the ZIP, as a self-extractor's stub; offsets do not count them
+};
+
+// A whole ZIP image holding `entries` in this order.
+std::string rawZip(const std::vector<RawZipEntry>& entries, const RawZipOptions& options = {});
+
 // The raw deflate stream (no zlib header) a ZIP entry stores for `bytes`.
 std::string deflateRaw(std::string_view bytes);
 std::uint32_t crc32Of(std::string_view bytes);
