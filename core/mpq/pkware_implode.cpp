@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -155,10 +156,6 @@ class BitWriter {
 // Hash chains over 3-byte prefixes find copies of 3 bytes and more; an exact table of 2-byte pairs
 // finds the nearest pair for length-2 copies, which only pay near by.
 constexpr unsigned kHashBits = 13;
-constexpr unsigned kMaxChainSteps = 48;
-// A match this long is taken as it is: the parse skips searching inside it. Long matches are where
-// repetitive data would otherwise spend its time, and below this length little is lost.
-constexpr unsigned kNiceLength = 96;
 
 inline unsigned hash3(const std::uint8_t* p) {
   const std::uint32_t key = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
@@ -166,6 +163,28 @@ inline unsigned hash3(const std::uint8_t* p) {
 }
 
 inline unsigned pairKey(const std::uint8_t* p) { return std::uint32_t{p[0]} << 8 | p[1]; }
+
+// How many bytes from `there` on equal those from `here`, at most `limit`; `here` is later in the
+// input, so no byte past here + limit is read.
+inline std::size_t matchLength(const std::uint8_t* there, const std::uint8_t* here, std::size_t limit) {
+  std::size_t length = 0;
+  while (length + 8 <= limit) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, there + length, 8);
+    std::memcpy(&b, here + length, 8);
+    if (a != b) {
+      const int equalBits =
+          std::endian::native == std::endian::little ? std::countr_zero(a ^ b) : std::countl_zero(a ^ b);
+      return length + static_cast<std::size_t>(equalBits / 8);
+    }
+    length += 8;
+  }
+  while (length < limit && there[length] == here[length]) {
+    ++length;
+  }
+  return length;
+}
 
 // A copy one step of the staircase offers: every length up to `length` from `distance` back, the
 // nearest distance for those lengths that the search found.
@@ -184,6 +203,16 @@ struct Arrival {
 }  // namespace
 
 struct Imploder::State {
+  explicit State(const ImplodeSearch& search)
+      : chainSteps(std::clamp(search.chainSteps, 1u, unsigned{kMaxImplodeInput})),
+        niceLength(std::clamp(search.niceLength, kMinMatch + 1, kMaxMatch)),
+        steps(chainSteps) {}
+
+  unsigned chainSteps;
+  // Long matches are where repetitive data would otherwise spend its time; past this length the
+  // parse takes the match as it is and does not search inside it.
+  unsigned niceLength;
+  std::vector<Step> steps;
   std::array<std::uint16_t, 1u << kHashBits> head{};  // position + 1 of the newest 3-byte prefix; 0 none
   std::array<std::uint16_t, kMaxImplodeInput> previous{};
   // The newest position of each 2-byte pair. Never cleared: an entry left by an earlier sector is
@@ -193,8 +222,8 @@ struct Imploder::State {
   std::vector<Arrival> path;
 
   // The matches at `at`: copies of 3 and more bytes, nearest first, each longer than the one before.
-  // Returns the number of steps written to `steps`.
-  std::size_t search(const std::uint8_t* data, std::size_t size, std::size_t at, Step* steps) const {
+  // Returns the number of steps written to `found`.
+  std::size_t search(const std::uint8_t* data, std::size_t size, std::size_t at, Step* found) const {
     if (at + 3 > size) {
       return 0;
     }
@@ -203,17 +232,14 @@ struct Imploder::State {
     std::size_t best = 2;
     std::size_t count = 0;
     unsigned candidate = head[hash3(here)];
-    for (unsigned chain = 0; candidate != 0 && chain < kMaxChainSteps; ++chain) {
+    for (unsigned chain = 0; candidate != 0 && chain < chainSteps; ++chain) {
       const std::size_t from = candidate - 1;
       const std::uint8_t* there = data + from;
       if (there[best] == here[best] && there[0] == here[0]) {
-        std::size_t length = 0;
-        while (length < limit && there[length] == here[length]) {
-          ++length;
-        }
+        const std::size_t length = matchLength(there, here, limit);
         if (length > best) {
           best = length;
-          steps[count++] = {static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(at - from)};
+          found[count++] = {static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(at - from)};
           if (length == limit) {
             break;
           }
@@ -248,7 +274,7 @@ struct Imploder::State {
   }
 };
 
-Imploder::Imploder() : m_state(std::make_unique<State>()) {}
+Imploder::Imploder(const ImplodeSearch& search) : m_state(std::make_unique<State>(search)) {}
 Imploder::~Imploder() = default;
 
 std::size_t Imploder::implode(std::span<const std::uint8_t> raw, std::span<std::uint8_t> out,
@@ -280,15 +306,15 @@ std::size_t Imploder::implode(std::span<const std::uint8_t> raw, std::span<std::
   // The cheapest parse for each dictionary at once: positions in order, each relaxing the positions
   // its literal and its copies reach. The codes are fixed, so this finds the shortest stream the
   // searched matches allow.
-  std::array<Step, kMaxChainSteps> steps;
+  Step* steps = state.steps.data();
   std::size_t searchFrom = 0;
   for (std::size_t at = 0; at < size; ++at) {
     std::size_t stepCount = 0;
     unsigned pairDistance = 0;
     if (at >= searchFrom) {
-      stepCount = state.search(data, size, at, steps.data());
+      stepCount = state.search(data, size, at, steps);
       pairDistance = state.nearestPair(data, size, at);
-      if (stepCount > 0 && steps[stepCount - 1].length >= kNiceLength) {
+      if (stepCount > 0 && steps[stepCount - 1].length >= state.niceLength) {
         searchFrom = at + steps[stepCount - 1].length;
       }
     }

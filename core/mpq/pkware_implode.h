@@ -17,10 +17,16 @@ enum class ImplodeDictionary : std::uint8_t { Auto = 0, Size1K = 4, Size2K = 5, 
 // The longest input one call takes: a sector of the archives the games read.
 inline constexpr std::size_t kMaxImplodeInput = 4096;
 
+// How hard the match search works. The defaults are what the writer uses; benchmarks try others.
+struct ImplodeSearch {
+  unsigned chainSteps = 48;  // earlier places with the same 3 bytes looked at per position, at least 1
+  unsigned niceLength = 96;  // a match this long is taken without searching inside it
+};
+
 // Compressor state for one thread, kept from sector to sector (about 200 KiB, allocated once).
 class Imploder {
  public:
-  Imploder();
+  explicit Imploder(const ImplodeSearch& search = {});
   ~Imploder();
   Imploder(const Imploder&) = delete;
   Imploder& operator=(const Imploder&) = delete;
