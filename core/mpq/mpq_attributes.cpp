@@ -17,14 +17,15 @@ constexpr std::uint64_t kTicksPerSecond = 10000000;
 }  // namespace
 
 std::uint64_t fileTimeFromUnixSeconds(std::int64_t seconds) {
+  constexpr std::uint64_t kLastSecond = std::numeric_limits<std::uint64_t>::max() / kTicksPerSecond;
   if (seconds < -kSecondsFrom1601To1970) {
     return 0;
   }
-  const auto since1601 = static_cast<std::uint64_t>(seconds + kSecondsFrom1601To1970);
-  if (since1601 > std::numeric_limits<std::uint64_t>::max() / kTicksPerSecond) {
+  // Compared before adding, which could overflow the signed sum.
+  if (seconds > static_cast<std::int64_t>(kLastSecond) - kSecondsFrom1601To1970) {
     return std::numeric_limits<std::uint64_t>::max();
   }
-  return since1601 * kTicksPerSecond;
+  return static_cast<std::uint64_t>(seconds + kSecondsFrom1601To1970) * kTicksPerSecond;
 }
 
 FileAttributes attributesOf(std::span<const std::uint8_t> data, std::uint64_t fileTime, std::uint32_t flags) {
