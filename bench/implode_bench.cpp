@@ -140,6 +140,7 @@ double megabytesOf(const std::vector<Sector>& sectors) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it is measured, also into a file
   double sampleMiB = 24;
   std::vector<std::string> folders;
   for (int i = 1; i < argc; ++i) {
@@ -155,10 +156,10 @@ int main(int argc, char** argv) {
   }
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const std::vector<std::pair<std::string, EngineFactory>> alternatives = {
+      {"ours, chain 4, nice 32", ours({4, 32})},
       {"ours, chain 8, nice 32", ours({8, 32})},
-      {"ours, chain 16, nice 64", ours({16, 64})},
-      {"ours, chain 48, nice 96 (default)", ours()},
-      {"ours, chain 128, nice 258", ours({128, 258})},
+      {"ours, chain 16, nice 64 (default)", ours()},
+      {"ours, chain 48, nice 96", ours({48, 96})},
       {"ours, chain 4096, nice 518", ours({4096, 518})},
       {"ours, default, dictionary by size", ours({}, true)},
   };

@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include "mpq/mpq_bytes.h"
+
 namespace ferrule::mpq {
 namespace {
 
@@ -153,14 +155,19 @@ class BitWriter {
   unsigned m_pendingCount = 0;
 };
 
-// Hash chains over 3-byte prefixes find copies of 3 bytes and more; an exact table of 2-byte pairs
-// finds the nearest pair for length-2 copies, which only pay near by.
+// Where earlier copies are: an exact table of 2-byte pairs gives the nearest pair (length-2 copies
+// only pay near by), a hashed table of 3-byte prefixes the nearest 3 bytes, and hash chains over
+// 4-byte prefixes the longer matches farther back. Chains over 3 bytes would find the same longer
+// matches, but in text they are several times as long to walk.
 constexpr unsigned kHashBits = 13;
+constexpr unsigned kTripleBits = 14;
 
 inline unsigned hash3(const std::uint8_t* p) {
   const std::uint32_t key = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
-  return (key * 2654435761u) >> (32 - kHashBits);
+  return (key * 2654435761u) >> (32 - kTripleBits);
 }
+
+inline unsigned hash4(const std::uint8_t* p) { return (loadLe32(p) * 2654435761u) >> (32 - kHashBits); }
 
 inline unsigned pairKey(const std::uint8_t* p) { return std::uint32_t{p[0]} << 8 | p[1]; }
 
@@ -206,18 +213,20 @@ struct Imploder::State {
   explicit State(const ImplodeSearch& search)
       : chainSteps(std::clamp(search.chainSteps, 1u, unsigned{kMaxImplodeInput})),
         niceLength(std::clamp(search.niceLength, kMinMatch + 1, kMaxMatch)),
-        steps(chainSteps) {}
+        steps(chainSteps + 1) {}
 
   unsigned chainSteps;
   // Long matches are where repetitive data would otherwise spend its time; past this length the
   // parse takes the match as it is and does not search inside it.
   unsigned niceLength;
   std::vector<Step> steps;
-  std::array<std::uint16_t, 1u << kHashBits> head{};  // position + 1 of the newest 3-byte prefix; 0 none
+  std::array<std::uint16_t, 1u << kHashBits> head{};  // position + 1 of the newest 4-byte prefix; 0 none
   std::array<std::uint16_t, kMaxImplodeInput> previous{};
-  // The newest position of each 2-byte pair. Never cleared: an entry left by an earlier sector is
-  // recognised because its bytes no longer match, as every pair of this sector is entered in turn.
+  // The newest position of each 2-byte pair, and of each 3-byte prefix's hash. Never cleared: an
+  // entry left by an earlier sector is recognised because its bytes do not match, as every position
+  // of this sector is entered in turn.
   std::array<std::uint16_t, 1u << 16> pair{};
+  std::array<std::uint16_t, 1u << kTripleBits> triple{};
   std::array<std::array<Arrival, kMaxImplodeInput + 1>, kDictionaryCount> arrivals{};
   std::vector<Arrival> path;
 
@@ -231,11 +240,25 @@ struct Imploder::State {
     const std::uint8_t* here = data + at;
     std::size_t best = 2;
     std::size_t count = 0;
-    unsigned candidate = head[hash3(here)];
+    std::size_t nearest = triple[hash3(here)];
+    if (nearest < at && data[nearest] == here[0] && data[nearest + 1] == here[1] &&
+        data[nearest + 2] == here[2]) {
+      best = matchLength(data + nearest, here, limit);
+      found[count++] = {static_cast<std::uint16_t>(best), static_cast<std::uint16_t>(at - nearest)};
+      if (best == limit) {
+        return count;
+      }
+    } else {
+      nearest = at;  // none: every chain entry is farther
+    }
+    if (at + 4 > size) {
+      return count;
+    }
+    unsigned candidate = head[hash4(here)];
     for (unsigned chain = 0; candidate != 0 && chain < chainSteps; ++chain) {
       const std::size_t from = candidate - 1;
       const std::uint8_t* there = data + from;
-      if (there[best] == here[best] && there[0] == here[0]) {
+      if (from < nearest && there[best] == here[best] && there[0] == here[0]) {
         const std::size_t length = matchLength(there, here, limit);
         if (length > best) {
           best = length;
@@ -255,7 +278,10 @@ struct Imploder::State {
       pair[pairKey(data + at)] = static_cast<std::uint16_t>(at);
     }
     if (at + 3 <= size) {
-      const unsigned h = hash3(data + at);
+      triple[hash3(data + at)] = static_cast<std::uint16_t>(at);
+    }
+    if (at + 4 <= size) {
+      const unsigned h = hash4(data + at);
       previous[at] = head[h];
       head[h] = static_cast<std::uint16_t>(at + 1);
     }

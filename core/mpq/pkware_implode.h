@@ -19,8 +19,8 @@ inline constexpr std::size_t kMaxImplodeInput = 4096;
 
 // How hard the match search works. The defaults are what the writer uses; benchmarks try others.
 struct ImplodeSearch {
-  unsigned chainSteps = 48;  // earlier places with the same 3 bytes looked at per position, at least 1
-  unsigned niceLength = 96;  // a match this long is taken without searching inside it
+  unsigned chainSteps = 16;  // earlier places with the same 4 bytes looked at per position, at least 1
+  unsigned niceLength = 64;  // a match this long is taken without searching inside it
 };
 
 // Compressor state for one thread, kept from sector to sector (about 250 KiB, allocated once).
