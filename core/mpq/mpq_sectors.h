@@ -26,7 +26,7 @@ struct SectorCoding {
   int level = 9;  // zlib's, 0-9
 };
 
-// Deflate state for one thread, kept from sector to sector.
+// Compressor state for one thread (deflate, implode), kept from sector to sector.
 class SectorCompressor {
  public:
   SectorCompressor();
