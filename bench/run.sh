@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the benchmarks, generates the corpora (once; about 750 MB in
-# bench/corpus), and runs them: deflate engines on 4 KiB sectors, then our writer against StormLib.
+# bench/corpus), and runs them: deflate engines and DCL implode on 4 KiB sectors, then our writer
+# against StormLib.
 #   bench/run.sh [RUNS]        RUNS: alternating runs per writer and corpus, 3 by default
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,6 +14,8 @@ python3 bench/make_corpus.py bench/corpus
 corpora=(bench/corpus/small bench/corpus/game bench/corpus/large)
 echo "== deflate on 4 KiB sectors, one thread"
 build/bench/bench/sector_compression "${corpora[@]}"
+echo "== DCL implode on 4 KiB sectors: ours against StormLib's"
+build/bench/bench/implode_bench "${corpora[@]}"
 echo "== our writer against StormLib"
 build/bench/bench/mpq_bench --runs "${1:-3}" build/bench/out "${corpora[@]}"
 echo "== ZIP to MPQ: ferrule-convert against the classic conversion through minizip and StormLib"

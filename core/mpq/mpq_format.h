@@ -24,7 +24,9 @@ inline constexpr std::uint8_t kPlatformDefault = 0;
 inline constexpr std::uint32_t kHashTableKey = 0xC3AF3770;
 inline constexpr std::uint32_t kBlockTableKey = 0xEC83B3A3;
 
-// Block-table flag bits.
+// Block-table flag bits. A file has at most one of kFileImplode and kFileCompress; with either, its
+// data starts with a sector offset table, without both, its sectors are stored as they are.
+inline constexpr std::uint32_t kFileImplode = 0x00000100;    // compressed sectors are bare DCL streams
 inline constexpr std::uint32_t kFileCompress = 0x00000200;   // sectors carry a compression-mask byte
 inline constexpr std::uint32_t kFileEncrypted = 0x00010000;  // sectors and sector table encrypted
 inline constexpr std::uint32_t kFileAdjustKey = 0x00020000;  // key mixed with block offset and file size
@@ -32,6 +34,16 @@ inline constexpr std::uint32_t kFileExists = 0x80000000;     // without it the b
 
 // First byte of a compressed sector: which methods were applied.
 inline constexpr std::uint8_t kCompressionZlib = 0x02;
+inline constexpr std::uint8_t kCompressionPkware = 0x08;  // PKWARE DCL implode
+
+// "(attributes)": a version, the flags of the arrays that follow, then one array per flag, each with
+// one element per block: CRC32 (u32), FILETIME (u64), MD5 (16 bytes), all of the uncompressed data.
+inline constexpr char kAttributesName[] = "(attributes)";
+inline constexpr std::uint32_t kAttributesVersion = 100;
+inline constexpr std::uint32_t kAttributeCrc32 = 0x1;
+inline constexpr std::uint32_t kAttributeFileTime = 0x2;
+inline constexpr std::uint32_t kAttributeMd5 = 0x4;
+inline constexpr std::uint32_t kAttributesAll = kAttributeCrc32 | kAttributeFileTime | kAttributeMd5;
 
 // Limits of version 1: 32-bit offsets, and readers that ignore files with bit 31 of the size set.
 inline constexpr std::uint64_t kMaxArchiveSize = 0xFFFFFFFFull;  // header start to end of block table

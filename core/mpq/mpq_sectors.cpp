@@ -8,6 +8,7 @@
 
 #include "mpq/mpq_crypto.h"
 #include "mpq/mpq_format.h"
+#include "mpq/pkware_implode.h"
 
 namespace ferrule::mpq {
 namespace {
@@ -97,10 +98,49 @@ std::optional<std::size_t> SectorCompressor::storeSector(std::span<const std::ui
   return *streamLength + 1;
 }
 
+std::optional<std::size_t> SectorCompressor::implode(std::span<const std::uint8_t> raw,
+                                                     std::span<std::uint8_t> out) {
+  static_assert(kSectorSize <= kMaxImplodeInput);
+  if (!m_imploder) {
+    try {
+      m_imploder = std::make_unique<Imploder>();
+    } catch (const std::bad_alloc&) {
+      return std::nullopt;
+    }
+  }
+  return m_imploder->implode(raw, out);
+}
+
+std::optional<std::size_t> SectorCompressor::storeSector(std::span<const std::uint8_t> raw,
+                                                         const SectorCoding& coding,
+                                                         std::span<std::uint8_t> out) {
+  if (coding.compression == Compression::Zlib) {
+    return storeSector(raw, coding.level, out);
+  }
+  // Compressed, a sector must be shorter than raw, mask byte included: readers take a sector of full
+  // length as stored raw.
+  const std::size_t maskLength = coding.maskByte ? 1 : 0;
+  std::optional<std::size_t> streamLength = 0;
+  if (coding.compression == Compression::Pkware && raw.size() > maskLength + 1) {
+    streamLength = implode(raw, out.subspan(maskLength, raw.size() - maskLength - 1));
+  }
+  if (!streamLength) {
+    return std::nullopt;
+  }
+  if (*streamLength == 0) {
+    std::memcpy(out.data(), raw.data(), raw.size());
+    return raw.size();
+  }
+  if (coding.maskByte) {
+    out[0] = kCompressionPkware;
+  }
+  return *streamLength + maskLength;
+}
+
 std::optional<std::size_t> buildSector(SectorCompressor& compressor, std::span<const std::uint8_t> raw,
-                                       int level, std::optional<std::uint32_t> key,
+                                       const SectorCoding& coding, std::optional<std::uint32_t> key,
                                        std::span<std::uint8_t> out) {
-  const std::optional<std::size_t> stored = compressor.storeSector(raw, level, out);
+  const std::optional<std::size_t> stored = compressor.storeSector(raw, coding, out);
   if (stored && key) {
     encryptBlock(out.first(*stored), *key);
   }

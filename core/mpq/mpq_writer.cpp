@@ -1,5 +1,6 @@
 #include "mpq/mpq_writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -13,15 +14,60 @@ namespace {
 // that memory stays a small fixed amount (two 4 KiB buffers a sector).
 constexpr std::size_t kSectorsInFlightPerWorker = 16;
 
-constexpr std::uint32_t kSupportedFlags = kFileCompress | kFileEncrypted | kFileAdjustKey;
+constexpr std::uint32_t kSupportedFlags = kFileImplode | kFileCompress | kFileEncrypted | kFileAdjustKey;
 
 std::uint32_t sectorCountOf(std::uint64_t size) {
   return static_cast<std::uint32_t>((size + kSectorSize - 1) / kSectorSize);
 }
 
-// Sector offset table and sectors, none larger than raw: the most a file can take in the archive.
-std::uint64_t worstStoredSizeOf(std::uint64_t size) {
-  return size == 0 ? 0 : 4 * (std::uint64_t{sectorCountOf(size)} + 1) + size;
+bool hasSectorTable(std::uint32_t flags) { return (flags & (kFileCompress | kFileImplode)) != 0; }
+
+// Sector offset table, if any, and sectors, none larger than raw: the most a file can take in the
+// archive.
+std::uint64_t worstStoredSizeOf(std::uint64_t size, std::uint32_t flags) {
+  if (size == 0 || !hasSectorTable(flags)) {
+    return size;
+  }
+  return 4 * (std::uint64_t{sectorCountOf(size)} + 1) + size;
+}
+
+bool isValidFileOptions(const FileOptions& options) {
+  const std::uint32_t flags = options.flags;
+  if ((flags & ~kSupportedFlags) != 0 || ((flags & kFileAdjustKey) != 0 && (flags & kFileEncrypted) == 0)) {
+    return false;
+  }
+  bool methodFits = false;
+  switch (flags & (kFileCompress | kFileImplode)) {
+    case kFileCompress:
+      methodFits = options.compression == Compression::Zlib || options.compression == Compression::Pkware;
+      break;
+    case kFileImplode:
+      methodFits = options.compression == Compression::Pkware;
+      break;
+    case 0:
+      methodFits = options.compression == Compression::None;
+      break;
+    default:
+      break;
+  }
+  return methodFits &&
+         (options.compression != Compression::Zlib || (options.level >= 0 && options.level <= 9));
+}
+
+SectorCoding sectorCodingOf(const FileOptions& options) {
+  return {options.compression, (options.flags & kFileCompress) != 0, options.level};
+}
+
+// Names are compared as readers hash them: ASCII letters in either case are the same.
+bool isAttributesName(std::string_view name) {
+  constexpr std::string_view attributes = kAttributesName;
+  return name.size() == attributes.size() &&
+         std::equal(name.begin(), name.end(), attributes.begin(), [](char a, char b) {
+           const auto upper = [](char c) {
+             return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+           };
+           return upper(a) == upper(b);
+         });
 }
 
 }  // namespace
@@ -33,7 +79,8 @@ bool isValidHashTableSize(std::uint32_t size) {
 std::unique_ptr<ArchiveWriter> ArchiveWriter::create(std::unique_ptr<ArchiveSink> sink,
                                                      std::uint32_t hashTableSize,
                                                      const WriterOptions& options) {
-  if (!sink || !isValidHashTableSize(hashTableSize)) {
+  if (!sink || !isValidHashTableSize(hashTableSize) || (options.attributes & ~kAttributesAll) != 0 ||
+      (options.attributes != 0 && !isValidFileOptions(options.attributesFile))) {
     return nullptr;
   }
   std::unique_ptr<ArchiveWriter> writer(new ArchiveWriter(std::move(sink), hashTableSize, options));
@@ -50,6 +97,8 @@ ArchiveWriter::ArchiveWriter(std::unique_ptr<ArchiveSink> sink, std::uint32_t ha
                              const WriterOptions& options)
     : m_sink(std::move(sink)),
       m_maxArchiveSize(options.maxArchiveSize),
+      m_attributeFlags(options.attributes),
+      m_attributesFile(options.attributesFile),
       m_hashTable(hashTableSize),
       m_pool(options.workerThreads) {
   for (unsigned worker = 0; worker < m_pool.threadCount(); ++worker) {
@@ -63,17 +112,15 @@ ArchiveWriter::ArchiveWriter(std::unique_ptr<ArchiveSink> sink, std::uint32_t ha
 
 ArchiveWriter::~ArchiveWriter() = default;
 
-AddResult ArchiveWriter::checkNewFile(std::uint64_t size, std::string_view name, std::uint32_t flags,
-                                      std::uint32_t compressionType, int level) const {
+AddResult ArchiveWriter::checkNewFile(std::uint64_t size, std::string_view name, const FileOptions& options,
+                                      bool internal) const {
   if (m_state == State::Closed) {
     return AddResult::Closed;
   }
   if (m_state == State::Failed) {
     return AddResult::Failed;
   }
-  const bool flagsSupported = (flags & ~kSupportedFlags) == 0 && (flags & kFileCompress) != 0 &&
-                              ((flags & kFileAdjustKey) == 0 || (flags & kFileEncrypted) != 0);
-  if (!flagsSupported || compressionType != kCompressionZlib || level < 0 || level > 9) {
+  if (!isValidFileOptions(options)) {
     return AddResult::InvalidArguments;
   }
   if (name.empty()) {
@@ -85,19 +132,20 @@ AddResult ArchiveWriter::checkNewFile(std::uint64_t size, std::string_view name,
   if (size > kMaxFileSize) {
     return AddResult::FileTooLarge;
   }
-  if (m_hashTable.contains(name)) {
+  const bool attributesKept = m_attributeFlags != 0 && !internal;
+  if (m_hashTable.contains(name) || (attributesKept && isAttributesName(name))) {
     return AddResult::DuplicateName;
   }
-  if (m_hashTable.isFull()) {
+  if (m_hashTable.freeSlots() <= (attributesKept ? 1u : 0u)) {
     return AddResult::HashTableFull;
   }
   return AddResult::Added;
 }
 
 AddResult ArchiveWriter::addFile(const std::uint8_t* data, std::uint64_t size, std::string_view name,
-                                 std::uint32_t flags, std::uint32_t compressionType, int level) {
+                                 const FileOptions& options) {
   try {
-    return addFileOrThrow(data, size, name, flags, compressionType, level);
+    return addFileOrThrow(data, size, name, options, false);
   } catch (const std::bad_alloc&) {
     // The tables may already name a file that will never be written.
     m_state = State::Failed;
@@ -105,21 +153,40 @@ AddResult ArchiveWriter::addFile(const std::uint8_t* data, std::uint64_t size, s
   }
 }
 
+AddResult ArchiveWriter::addFile(const std::uint8_t* data, std::uint64_t size, std::string_view name,
+                                 std::uint32_t flags, std::uint32_t compressionType, int level) {
+  const bool zlibFile =
+      (flags & kFileImplode) == 0 && (flags & kFileCompress) != 0 && compressionType == kCompressionZlib;
+  // A flag word the options would read as another kind of file is refused as it always was.
+  const FileOptions options{zlibFile ? flags : ~std::uint32_t{0}, Compression::Zlib, level, 0};
+  return addFile(data, size, name, options);
+}
+
+std::uint64_t ArchiveWriter::reservedForAttributes(bool internal) const {
+  if (m_attributeFlags == 0 || internal) {
+    return 0;
+  }
+  // Its block entry, and its content at worst, for every block so far, the one being added and itself.
+  return kTableEntrySize +
+         worstStoredSizeOf(attributesSize(m_attributeFlags, m_blocks.size() + 2), m_attributesFile.flags);
+}
+
 AddResult ArchiveWriter::addFileOrThrow(const std::uint8_t* data, std::uint64_t size, std::string_view name,
-                                        std::uint32_t flags, std::uint32_t compressionType, int level) {
+                                        const FileOptions& options, bool internal) {
   if (data == nullptr && size != 0) {
     return AddResult::InvalidArguments;
   }
-  if (const AddResult refusal = checkNewFile(size, name, flags, compressionType, level);
-      refusal != AddResult::Added) {
+  if (const AddResult refusal = checkNewFile(size, name, options, internal); refusal != AddResult::Added) {
     return refusal;
   }
 
-  // The file must fit, with both tables after it, even if no sector shrinks. When the pessimistic
-  // sum over what is still in flight says no, wait for the real sizes before deciding.
-  const std::uint64_t worstStoredSize = worstStoredSizeOf(size);
+  // The file must fit, with both tables after it and "(attributes)" when asked for, even if no sector
+  // shrinks. When the pessimistic sum over what is still in flight says no, wait for the real sizes
+  // before deciding.
+  const std::uint64_t worstStoredSize = worstStoredSizeOf(size, options.flags);
   const std::uint64_t tablesSize =
-      std::uint64_t{kTableEntrySize} * (m_hashTable.slotCount() + m_blocks.size() + 1);
+      std::uint64_t{kTableEntrySize} * (m_hashTable.slotCount() + m_blocks.size() + 1) +
+      reservedForAttributes(internal);
   if (m_worstEnd + worstStoredSize + tablesSize > m_maxArchiveSize) {
     writeReady(Wait::All);
     if (m_state != State::Open) {
@@ -130,10 +197,20 @@ AddResult ArchiveWriter::addFileOrThrow(const std::uint8_t* data, std::uint64_t 
     }
   }
 
+  if (m_attributeFlags != 0) {
+    // Taken first: a file whose sums cannot be kept is not added.
+    m_attributes.push_back(internal ? FileAttributes{}
+                                    : attributesOf(std::span(data, static_cast<std::size_t>(size)),
+                                                   options.fileTime, m_attributeFlags));
+  }
+
+  const std::uint32_t flags = options.flags;
   PendingFile file;
   file.blockIndex = static_cast<std::uint32_t>(m_blocks.size());
   file.fileSize = static_cast<std::uint32_t>(size);
   file.flags = flags;
+  file.coding = sectorCodingOf(options);
+  file.sectorTable = hasSectorTable(flags);
   file.nameKey = fileKey(name);
   file.sectorCount = sectorCountOf(size);
   file.worstStoredSize = worstStoredSize;
@@ -159,11 +236,23 @@ AddResult ArchiveWriter::addFileOrThrow(const std::uint8_t* data, std::uint64_t 
       }
     }
     const std::uint64_t at = std::uint64_t{sector} * kSectorSize;
-    submitSector(data + at, static_cast<std::size_t>(std::min<std::uint64_t>(kSectorSize, size - at)), level,
-                 key ? std::optional<std::uint32_t>(*key + sector) : std::nullopt);
+    submitSector(data + at, static_cast<std::size_t>(std::min<std::uint64_t>(kSectorSize, size - at)),
+                 m_files.back().coding, key ? std::optional<std::uint32_t>(*key + sector) : std::nullopt);
   }
   writeReady(Wait::None);
   return m_state == State::Open ? AddResult::Added : AddResult::Failed;
+}
+
+bool ArchiveWriter::addAttributes() {
+  try {
+    std::vector<FileAttributes> blocks = m_attributes;
+    blocks.emplace_back();  // its own entry stays zero
+    const std::vector<std::uint8_t> bytes = encodeAttributes(m_attributeFlags, blocks);
+    return addFileOrThrow(bytes.data(), bytes.size(), kAttributesName, m_attributesFile, true) ==
+           AddResult::Added;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 std::uint32_t ArchiveWriter::keyAt(const PendingFile& file, std::uint32_t offset) const {
@@ -171,7 +260,7 @@ std::uint32_t ArchiveWriter::keyAt(const PendingFile& file, std::uint32_t offset
                                             : file.nameKey;
 }
 
-void ArchiveWriter::submitSector(const std::uint8_t* raw, std::size_t size, int level,
+void ArchiveWriter::submitSector(const std::uint8_t* raw, std::size_t size, const SectorCoding& coding,
                                  std::optional<std::uint32_t> key) {
   SectorSlot& slot = *m_slots[(m_head + m_inFlight) % m_slots.size()];
   std::memcpy(slot.raw.data(), raw, size);
@@ -182,8 +271,8 @@ void ArchiveWriter::submitSector(const std::uint8_t* raw, std::size_t size, int 
     slot.done = false;
   }
   ++m_inFlight;
-  m_pool.submit([this, &slot, level, key](unsigned worker) {
-    slot.storedSize = buildSector(*m_compressors[worker], std::span(slot.raw.data(), slot.rawSize), level,
+  m_pool.submit([this, &slot, coding, key](unsigned worker) {
+    slot.storedSize = buildSector(*m_compressors[worker], std::span(slot.raw.data(), slot.rawSize), coding,
                                   key, slot.stored);
     bool awaited = false;
     {
@@ -246,7 +335,7 @@ void ArchiveWriter::startFile(PendingFile& file) {
   file.started = true;
   file.offset = static_cast<std::uint32_t>(m_position);
   file.key = keyAt(file, file.offset);
-  if (file.sectorCount > 0) {
+  if (file.sectorTable && file.sectorCount > 0) {
     // Reserved now, filled in by finishFile once every sector's size is known.
     file.offsetTable.assign(4 * (std::size_t{file.sectorCount} + 1), 0);
     write(m_position, file.offsetTable);
@@ -263,8 +352,10 @@ void ArchiveWriter::writeSector(PendingFile& file, SectorSlot& slot) {
   if ((file.flags & kFileEncrypted) != 0 && !file.encryptedByWorkers) {
     encryptBlock(stored, file.key + file.sectorsWritten);
   }
-  storeLe32(file.offsetTable.data() + 4 * std::size_t{file.sectorsWritten},
-            static_cast<std::uint32_t>(m_position - file.offset));
+  if (file.sectorTable) {
+    storeLe32(file.offsetTable.data() + 4 * std::size_t{file.sectorsWritten},
+              static_cast<std::uint32_t>(m_position - file.offset));
+  }
   write(m_position, stored);
   m_position += stored.size();
   ++file.sectorsWritten;
@@ -272,7 +363,7 @@ void ArchiveWriter::writeSector(PendingFile& file, SectorSlot& slot) {
 
 void ArchiveWriter::finishFile(PendingFile& file) {
   const auto storedSize = static_cast<std::uint32_t>(m_position - file.offset);
-  if (file.sectorCount > 0) {
+  if (file.sectorTable && file.sectorCount > 0) {
     storeLe32(file.offsetTable.data() + 4 * std::size_t{file.sectorCount}, storedSize);
     if ((file.flags & kFileEncrypted) != 0) {
       encryptBlock(file.offsetTable, file.key - 1);
@@ -292,6 +383,9 @@ void ArchiveWriter::write(std::uint64_t offset, std::span<const std::uint8_t> by
 bool ArchiveWriter::close() {
   if (m_state == State::Closed) {
     return false;
+  }
+  if (m_attributeFlags != 0 && m_state == State::Open && !addAttributes()) {
+    m_state = State::Failed;
   }
   writeReady(Wait::All);
   if (m_state == State::Open) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ferrule/mpq_sink.h"
+#include "mpq/mpq_attributes.h"
 #include "mpq/mpq_format.h"
 #include "mpq/mpq_sectors.h"
 #include "mpq/mpq_tables.h"
@@ -35,9 +36,26 @@ enum class AddResult {
   Closed,
 };
 
+// How one file is stored.
+struct FileOptions {
+  // Block flags: kFileCompress (each compressed sector with its mask byte; compression Zlib or
+  // Pkware), kFileImplode (each compressed sector a bare DCL stream; compression Pkware) or neither
+  // (sectors as they are, no sector offset table; compression None); kFileEncrypted and
+  // kFileAdjustKey optional, the latter only with the former.
+  std::uint32_t flags = kFileCompress;
+  Compression compression = Compression::Zlib;
+  int level = 9;               // zlib's, 0-9; the other methods have none
+  std::uint64_t fileTime = 0;  // for "(attributes)": a FILETIME (fileTimeFromUnixSeconds), 0 for none
+};
+
 struct WriterOptions {
   unsigned workerThreads = 1;
   std::uint64_t maxArchiveSize = kMaxArchiveSize;  // lowered only to test the limit without 4 GiB
+  // kAttribute* bits. When not 0, close() ends the archive with "(attributes)" holding these arrays
+  // for every block, stored as attributesFile says. Its hash-table slot, its block and its room
+  // within the size limit are kept free from the start.
+  std::uint32_t attributes = 0;
+  FileOptions attributesFile{kFileCompress | kFileEncrypted | kFileAdjustKey, Compression::Zlib, 9, 0};
 };
 
 // Hash tables of 1 to 2^26 slots, a power of two. The upper bound keeps the table within a quarter of
@@ -48,7 +66,8 @@ bool isValidHashTableSize(std::uint32_t size);
 class ArchiveWriter {
  public:
   // Starts an archive in `sink` whose hash table has `hashTableSize` slots. Returns null when that is
-  // not a valid size or the sink fails at once. Throws std::bad_alloc, or std::system_error when the
+  // not a valid size, the options ask for attributes or an attributes file this writer cannot write,
+  // or the sink fails at once. Throws std::bad_alloc, or std::system_error when the
   // worker threads cannot start.
   static std::unique_ptr<ArchiveWriter> create(std::unique_ptr<ArchiveSink> sink, std::uint32_t hashTableSize,
                                                const WriterOptions& options);
@@ -58,15 +77,21 @@ class ArchiveWriter {
   ArchiveWriter(const ArchiveWriter&) = delete;
   ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
-  // Adds the `size` bytes at `data` as the file `name`, with block flags `flags` (kFileCompress, with
-  // kFileEncrypted and kFileAdjustKey optional, the latter only with the former), compressed with
-  // zlib (`compressionType` kCompressionZlib) at `level` 0-9. The bytes are copied before it returns.
+  // Adds the `size` bytes at `data` as the file `name`, stored as `options` say. The bytes are copied,
+  // and with attributes asked for their CRC32 and MD5 taken, before it returns. With attributes,
+  // "(attributes)" is a name already present and the last free slot of the hash table is its own.
   // Any result but Added leaves the archive as it was, except Failed and OutOfMemory.
+  AddResult addFile(const std::uint8_t* data, std::uint64_t size, std::string_view name,
+                    const FileOptions& options);
+
+  // As above for a zlib kFileCompress file: block flags `flags` (kFileCompress, with kFileEncrypted
+  // and kFileAdjustKey optional, the latter only with the former), `compressionType`
+  // kCompressionZlib, `level` 0-9. Anything else is InvalidArguments.
   AddResult addFile(const std::uint8_t* data, std::uint64_t size, std::string_view name, std::uint32_t flags,
                     std::uint32_t compressionType, int level);
 
-  // Writes what is still in flight, the tables and the header, and commits the sink. Returns false
-  // when anything failed. Nothing can be added afterwards.
+  // Adds "(attributes)" when asked for, writes what is still in flight, the tables and the header,
+  // and commits the sink. Returns false when anything failed. Nothing can be added afterwards.
   bool close();
 
   // Why the sink failed, as ArchiveSink::systemError() tells it; 0 while it has not.
@@ -90,6 +115,8 @@ class ArchiveWriter {
     std::uint32_t blockIndex = 0;
     std::uint32_t fileSize = 0;
     std::uint32_t flags = 0;
+    SectorCoding coding;
+    bool sectorTable = false;   // compressed kinds start with a sector offset table
     std::uint32_t nameKey = 0;  // the file key before any adjustment
     std::uint32_t sectorCount = 0;
     std::uint64_t worstStoredSize = 0;
@@ -104,12 +131,16 @@ class ArchiveWriter {
 
   ArchiveWriter(std::unique_ptr<ArchiveSink> sink, std::uint32_t hashTableSize, const WriterOptions& options);
 
+  // `internal` marks "(attributes)" itself, which takes what was kept free for it.
   AddResult addFileOrThrow(const std::uint8_t* data, std::uint64_t size, std::string_view name,
-                           std::uint32_t flags, std::uint32_t compressionType, int level);
-  AddResult checkNewFile(std::uint64_t size, std::string_view name, std::uint32_t flags,
-                         std::uint32_t compressionType, int level) const;
+                           const FileOptions& options, bool internal);
+  AddResult checkNewFile(std::uint64_t size, std::string_view name, const FileOptions& options,
+                         bool internal) const;
+  std::uint64_t reservedForAttributes(bool internal) const;
+  bool addAttributes();
   std::uint32_t keyAt(const PendingFile& file, std::uint32_t offset) const;
-  void submitSector(const std::uint8_t* raw, std::size_t size, int level, std::optional<std::uint32_t> key);
+  void submitSector(const std::uint8_t* raw, std::size_t size, const SectorCoding& coding,
+                    std::optional<std::uint32_t> key);
   void writeReady(Wait wait);
   bool isDone(SectorSlot& slot);
   void waitDone(SectorSlot& slot);
@@ -120,6 +151,9 @@ class ArchiveWriter {
 
   std::unique_ptr<ArchiveSink> m_sink;
   std::uint64_t m_maxArchiveSize;
+  std::uint32_t m_attributeFlags;
+  FileOptions m_attributesFile;
+  std::vector<FileAttributes> m_attributes;  // one per block, in block order, when asked for
   State m_state = State::Open;
   HashTable m_hashTable;
   std::vector<BlockEntry> m_blocks;

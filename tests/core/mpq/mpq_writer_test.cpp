@@ -4,12 +4,16 @@
 #include "mpq/mpq_writer.h"
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "mpq/md5.h"
 #include "mpq/mpq_test_sinks.h"
 #include "mpq_test_data.h"
 #include "storm/storm_oracle.h"
@@ -74,6 +78,33 @@ TEST(MpqWriter, SameFilesGiveTheSameBytesWhateverTheThreads) {
   for (const Added& file : files) {
     EXPECT_TRUE(archive.readFile(file.name) == file.bytes) << file.name;
   }
+}
+
+TEST(MpqWriter, ZlibArchivesKeepTheirBytes) {
+  // Deflate's output belongs to the library's version, so the archive is compared only with the
+  // versions it was recorded with: zlib and libdeflate of Debian 12.
+  if (std::string_view(ZLIB_VERSION) != "1.2.13" || std::string_view(LIBDEFLATE_VERSION_STRING) != "1.14") {
+    GTEST_SKIP() << "recorded with zlib 1.2.13 and libdeflate 1.14";
+  }
+  const auto memory = std::make_shared<test::MemoryArchive>();
+  auto writer = ArchiveWriter::create(std::make_unique<test::MemorySink>(memory), 128, {3});
+  ASSERT_TRUE(writer);
+  const Content kinds[] = {Content::Text, Content::Noise, Content::Zeros};
+  for (std::uint32_t i = 0; i < 40; ++i) {
+    const std::size_t size = (i * 7919u) % 30000u + (i % 5 == 0 ? 0 : 1);
+    const std::vector<std::uint8_t> bytes = makeContent(kinds[i % 3], i % 11 == 0 ? 0 : size, i);
+    const std::uint32_t flags =
+        kFileCompress | (i % 3 != 0 ? kFileEncrypted : 0) | (i % 3 == 1 ? kFileAdjustKey : 0);
+    ASSERT_EQ(writer->addFile(bytes.data(), bytes.size(), "pinned\\file" + std::to_string(i) + ".bin", flags,
+                              kCompressionZlib, static_cast<int>(i % 10)),
+              AddResult::Added);
+  }
+  ASSERT_TRUE(writer->close());
+  EXPECT_EQ(memory->bytes.size(), 213770u);
+  const Md5Digest digest = md5Of(memory->bytes);
+  const Md5Digest recorded = {0xee, 0x50, 0x50, 0x06, 0xb8, 0xd1, 0xfa, 0xcb,
+                              0xb4, 0x1d, 0xce, 0x91, 0x28, 0x34, 0x83, 0xc0};
+  EXPECT_TRUE(digest == recorded);
 }
 
 TEST(MpqWriter, RefusesAFileThatWouldPassTheArchiveLimit) {

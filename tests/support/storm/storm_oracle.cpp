@@ -2,6 +2,7 @@
 
 #include <StormLib.h>
 
+#include <fstream>
 #include <memory>
 
 namespace ferrule::test {
@@ -31,7 +32,7 @@ std::unique_ptr<void, FileCloser> openFile(void* archive, std::string_view name)
 
 }  // namespace
 
-StormArchive::StormArchive(const std::filesystem::path& path) {
+StormArchive::StormArchive(const std::filesystem::path& path) : m_path(path) {
   HANDLE archive = nullptr;
   if (SFileOpenArchive(path.c_str(), 0, MPQ_OPEN_READ_ONLY, &archive)) {
     m_archive = archive;
@@ -120,6 +121,37 @@ bool StormArchive::verifyFile(std::string_view name) const {
   const std::string terminated(name);
   return m_archive != nullptr &&
          (SFileVerifyFile(m_archive, terminated.c_str(), SFILE_VERIFY_ALL) & VERIFY_FILE_ERROR_MASK) == 0;
+}
+
+std::uint32_t StormArchive::verifyFile(std::string_view name, std::uint32_t flags) const {
+  const std::string terminated(name);
+  return m_archive == nullptr ? VERIFY_OPEN_ERROR : SFileVerifyFile(m_archive, terminated.c_str(), flags);
+}
+
+std::optional<std::uint64_t> StormArchive::fileTime(std::string_view name) const {
+  const auto file = openFile(m_archive, name);
+  if (!file) {
+    return std::nullopt;
+  }
+  ULONGLONG time = 0;
+  if (!SFileGetFileInfo(file.get(), SFileInfoFileTime, &time, sizeof time, nullptr)) {
+    return std::nullopt;
+  }
+  return time;
+}
+
+std::optional<std::vector<std::uint8_t>> StormArchive::storedBlock(std::string_view name) const {
+  const std::optional<StormFileInfo> info = fileInfo(name);
+  if (!info) {
+    return std::nullopt;
+  }
+  std::ifstream in(m_path, std::ios::binary);
+  std::vector<std::uint8_t> bytes(info->compressedSize);
+  in.seekg(static_cast<std::streamoff>(info->byteOffset));
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+    return std::nullopt;
+  }
+  return bytes;
 }
 
 }  // namespace ferrule::test

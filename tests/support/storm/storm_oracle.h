@@ -48,8 +48,16 @@ class StormArchive {
   std::optional<StormFileInfo> fileInfo(std::string_view name) const;
   // True when SFileVerifyFile finds no error in the file.
   bool verifyFile(std::string_view name) const;
+  // SFileVerifyFile's VERIFY_FILE_* result for the checks in `flags` (SFILE_VERIFY_*).
+  std::uint32_t verifyFile(std::string_view name, std::uint32_t flags) const;
+  // The FILETIME StormLib reports for the file, from "(attributes)"; 0 when it has none.
+  std::optional<std::uint64_t> fileTime(std::string_view name) const;
+  // The file's block as the archive stores it (sector offset table and sectors, still encrypted),
+  // read from the archive file where StormLib says the block is.
+  std::optional<std::vector<std::uint8_t>> storedBlock(std::string_view name) const;
 
  private:
+  std::filesystem::path m_path;
   void* m_archive = nullptr;
   std::uint32_t m_openError = 0;
 };
