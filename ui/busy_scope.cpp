@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
+#include <QEventLoop>
 
 namespace ferrule::ui {
 namespace {
@@ -32,11 +33,19 @@ BusyScope::BusyScope() {
 }
 
 BusyScope::~BusyScope() {
-  // Nothing processes events while the work runs, so what the user did meanwhile is still queued:
+  // Input is never processed while the work runs, so what the user did meanwhile is still queued:
   // deliver it now, with the filter still eating it.
   QCoreApplication::processEvents();
   QCoreApplication::instance()->removeEventFilter(this);
   QApplication::restoreOverrideCursor();
+}
+
+void BusyScope::keepPainted() {
+  constexpr qint64 kPaintEveryMs = 50;
+  if (m_sincePainted.isValid() && m_sincePainted.elapsed() < kPaintEveryMs) return;
+  // Input stays queued for the destructor, and the filter eats any that is posted instead of queued.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  m_sincePainted.start();
 }
 
 bool BusyScope::eventFilter(QObject* watched, QEvent* event) {
