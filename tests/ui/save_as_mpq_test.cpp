@@ -169,8 +169,8 @@ int pixelsIn(const QImage& picture, const QWidget& control, const std::function<
   return count;
 }
 
-// What the window looks like when the desktop has just uncovered it: every pixel white, a repaint asked
-// for.
+// What the window looks like when the desktop has just uncovered it: every pixel white, and word of it
+// queued for the window, as the window system queues it, to be acted on when events are processed.
 void whiteOut(QWidget& window) {
   QBackingStore* store = window.backingStore();
   const QRect all(QPoint(), store->size());
@@ -181,7 +181,8 @@ void whiteOut(QWidget& window) {
   }
   store->endPaint();
   store->flush(all);
-  window.update();
+  QMetaObject::invokeMethod(
+      &window, [&window] { window.update(); }, Qt::QueuedConnection);
 }
 
 }  // namespace
