@@ -463,7 +463,8 @@ void Form1Test::keyboard() {
   QCOMPARE(boxes.asked().front().text, u"You've canceled the saving"_s);
 }
 
-// Return and the keypad's Enter press the focused Save as MPQ button, as Space does; other keys do not.
+// Once a ZIP is open, Return and the keypad's Enter press the Save as MPQ button, which has the focus,
+// as Space does; other keys do not.
 void Form1Test::enterOnCommand1_data() {
   QTest::addColumn<int>("key");
   QTest::addColumn<int>("modifiers");
@@ -486,8 +487,7 @@ void Form1Test::enterOnCommand1() {
   QVERIFY(activate(form));
   form.findChild<QAction*>(u"mnuOpen"_s)->trigger();
   QVERIFY(command1(form)->isEnabled());
-  command1(form)->setFocus();
-  QTRY_VERIFY(command1(form)->hasFocus());
+  QTRY_VERIFY(command1(form)->hasFocus());  // the only control that takes it, as soon as it can
 
   QTest::keyClick(command1(form), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
   if (saves) {
