@@ -50,17 +50,20 @@ fi
 expected=$(python3 "$root/tests/gui/zip_manifest.py" "$zip" "$work/expected")
 mpq=$work/zip/pack.mpq
 
-# 3,000 files of text under names longer than the progress line, and 40 more that repeat earlier names
-# in capitals, which the conversion skips: enough to take a few seconds.
+# 3,000 files of 48 KB of text (about 145 MB) under names longer than the progress line, and 40 more
+# that repeat earlier names in capitals, which the conversion skips: enough to take a few seconds.
 big=$work/zip/big.zip
 python3 - "$big" <<'PY'
 import random, sys, zipfile
 random.seed(3000)
 words = ["".join(random.choices("abcdefghijklmnopqrstuvwxyz", k=random.randint(2, 9))) for _ in range(4000)]
+text = " ".join(random.choices(words, k=1_000_000))
+size = 48 * 1024
 name = "maps/region_{:02d}/tile_{:04d}_with_a_name_longer_than_the_progress_line_has_room_for.txt"
 with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
     for i in range(3000):
-        z.writestr(name.format(i // 100, i), " ".join(random.choices(words, k=6000)) + "\n")
+        start = random.randrange(len(text) - size)
+        z.writestr(name.format(i // 100, i), text[start:start + size])
     for i in range(40):
         z.writestr(name.format(0, i).upper(), "a second copy under a name taken\n")
 PY
@@ -190,7 +193,7 @@ wait_window "Save as MPQ File"
 sleep 0.3
 xdotool key Return
 wait_window "Save as MPQ File" gone
-sleep 1
+sleep 0.5
 shown "SUCESS!!" && fail "the conversion ended before the window could be seen in the middle of it"
 "$screen_grab" "$artifacts/keyboard-run-converting.png" --count ff0000 >"$work/red"
 red=$(cat "$work/red")
