@@ -269,8 +269,9 @@ void Form1::openZipAt(const QString& path) {
   } else {
     m_label2->setText(u"Found ("_s + QString::number(m_fileCount) + u") files inside this ZIP."_s);
     m_command1->setEnabled(true);
-    // The window's one control that takes the focus has it as soon as it can, so Enter presses it.
-    if (focusWidget() == nullptr) m_command1->setFocus();
+    // The window's one control that takes the focus has it as soon as it can, so Enter presses it, even
+    // where the window took the focus itself while the button was disabled.
+    m_command1->setFocus();
   }
   showCurrentFile(path);
   if (!path.isEmpty()) rememberZipFolder(path);

@@ -485,6 +485,9 @@ void Form1Test::enterOnCommand1() {
   ScriptedMessageBoxes boxes;
   Form1 form(&boxes);
   QVERIFY(activate(form));
+  // activated with nothing to focus, the window holds the focus itself
+  form.setFocus();
+  QVERIFY(form.hasFocus());
   form.findChild<QAction*>(u"mnuOpen"_s)->trigger();
   QVERIFY(command1(form)->isEnabled());
   QTRY_VERIFY(command1(form)->hasFocus());  // the only control that takes it, as soon as it can
