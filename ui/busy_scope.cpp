@@ -28,6 +28,7 @@ bool isUserInput(const QEvent& event) {
 }  // namespace
 
 BusyScope::BusyScope() {
+  s_active = true;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   QCoreApplication::instance()->installEventFilter(this);
 }
@@ -38,7 +39,10 @@ BusyScope::~BusyScope() {
   QCoreApplication::processEvents();
   QCoreApplication::instance()->removeEventFilter(this);
   QApplication::restoreOverrideCursor();
+  s_active = false;
 }
+
+bool BusyScope::active() { return s_active; }
 
 void BusyScope::keepPainted() {
   constexpr qint64 kPaintEveryMs = 50;

@@ -22,11 +22,17 @@ class BusyScope final : public QObject {
   // it often costs next to nothing.
   void keepPainted();
 
+  // Whether a BusyScope lives now. Work queued for later that would show a window (a message box) waits
+  // while it does: keepPainted() runs queued work, and a modal box that no input can reach would never
+  // close.
+  static bool active();
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QElapsedTimer m_sincePainted;
+  static inline bool s_active = false;
 };
 
 }  // namespace ferrule::ui

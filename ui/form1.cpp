@@ -325,14 +325,23 @@ void Form1::dropEvent(QDropEvent* event) {
   event->acceptProposedAction();
   openZipAt(paths.first());
   // Told once the drop has ended, so the program the files came from is not kept waiting on the box.
-  if (paths.size() > 1) {
-    QTimer::singleShot(0, this, [this, opened = paths.first(), dropped = paths.size()] {
-      tellOneZipAtATime(opened, dropped);
-    });
-  }
+  if (paths.size() > 1) tellOneZipAtATime(paths.first(), paths.size());
 }
 
 void Form1::tellOneZipAtATime(const QString& opened, qsizetype dropped) {
+  // Shown from the event loop, and never while the window is busy: a conversion started meanwhile
+  // lets queued work run, and a box then would wait for input that the busy window does not take.
+  constexpr int kRetryMs = 100;
+  QTimer::singleShot(0, this, [this, opened, dropped] {
+    if (BusyScope::active()) {
+      QTimer::singleShot(kRetryMs, this, [this, opened, dropped] { tellOneZipAtATime(opened, dropped); });
+      return;
+    }
+    showDropNotice(opened, dropped);
+  });
+}
+
+void Form1::showDropNotice(const QString& opened, qsizetype dropped) {
   showBox(u"One ZIP is converted at a time, so of the "_s + QString::number(dropped) +
               u" files dropped only the first was opened:\r\n"_s + opened +
               u"\r\n\r\nferrule-convert, the command line, converts many ZIPs at once."_s,

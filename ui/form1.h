@@ -74,8 +74,10 @@ class Form1 final : public QMainWindow {
   // Label3's status line for `progress`, painted at once; a name too long for the label is cut in the
   // middle, so the counter after it always shows.
   void showProgress(const convert::Progress& progress);
-  // The box after a drop of `dropped` files, of which only `opened` was opened.
+  // Queues the box that tells, after a drop of `dropped` files, that only `opened` was opened; it is
+  // shown from the event loop once the window is not busy.
   void tellOneZipAtATime(const QString& opened, qsizetype dropped);
+  void showDropNotice(const QString& opened, qsizetype dropped);
 
   // Shows the file dialog of `dialogMode` (1 Open, 2 Save As) owned by this window, opened in `folder`
   // with `presetName` in its name field (neither set when empty), and returns the chosen path, empty

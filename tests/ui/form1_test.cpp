@@ -18,6 +18,7 @@
 #include <QWindow>
 #include <filesystem>
 
+#include "busy_scope.h"
 #include "modal_driver.h"
 #include "scratch_settings.h"
 #include "scripted_file_dialog.h"
@@ -589,8 +590,8 @@ void Form1Test::dropZip() {
   QVERIFY(QApplication::overrideCursor() == nullptr);
 }
 
-// Of several files dropped at once the first local one is opened, and once the drop is over a box says
-// that one ZIP is converted at a time.
+// Of several files dropped at once the first local one is opened, and once the drop is over, and the
+// window is not busy, a box says that one ZIP is converted at a time.
 void Form1Test::dropSeveral_data() {
   QTest::addColumn<QStringList>("dropped");  // names in the scratch folder; "http:" ones are remote
   QTest::addColumn<QString>("opened");
@@ -627,13 +628,19 @@ void Form1Test::dropSeveral() {
   const QString openedPath = pathOf(m_scratch.file(opened.toStdString()));
   QCOMPARE(QString::fromStdU16String(form.ZipPath()), openedPath);
   QVERIFY(boxes.asked().empty());  // not while the drop is still going on
-
-  QCoreApplication::processEvents();
+  {
+    // Busy before the box is shown, as when Save as MPQ is pressed at once: the box waits.
+    ferrule::ui::BusyScope busy;
+    busy.keepPainted();
+    QTest::qWait(250);
+    QVERIFY(boxes.asked().empty());
+  }
   if (told == 0) {
+    QTest::qWait(250);
     QVERIFY(boxes.asked().empty());
     return;
   }
-  QCOMPARE(boxes.asked().size(), std::size_t{1});
+  QTRY_COMPARE(boxes.asked().size(), std::size_t{1});
   QCOMPARE(boxes.asked().front().title, u"WARNING:"_s);
   QCOMPARE(boxes.asked().front().text,
            u"One ZIP is converted at a time, so of the "_s + QString::number(told) +
