@@ -62,11 +62,13 @@ std::string usageText() {
          "\n"
          "Converts each ZIP into an MPQ archive: every stored or deflated file is added\n"
          "deflate-compressed at level 9 and encrypted, and a (listfile) names them all.\n"
-         "Without -o, each archive is written beside its ZIP, named after it with its\n"
-         "last four characters replaced by .mpq (data.zip gives data.mpq).\n"
+         "Without -o, each archive is written beside its ZIP, named after it with .mpq\n"
+         "in place of a trailing .zip, or added to any other name (data.zip gives\n"
+         "data.mpq, data gives data.mpq).\n"
          "\n"
          "  -o, --output MPQ  write the archive to MPQ (one ZIP only)\n"
-         "  -f, --force       replace an archive that already exists\n"
+         "  -f, --force       replace a file already at the archive's path (never a\n"
+         "                    folder, pipe or device)\n"
          "  -q, --quiet       show no progress\n"
          "  --list ZIP        list the files ZIP holds, one a line: uncompressed size in bytes,\n"
          "                    compression method, name as stored; folders are left out\n"
@@ -80,11 +82,15 @@ std::string usageText() {
          "  1  the archive was written, but some files were skipped\n"
          "  2  wrong arguments\n"
          "  3  the ZIP does not exist\n"
-         "  4  the ZIP cannot be read as a ZIP, or holds no entries\n"
-         "  5  the archive already exists (give --force to replace it)\n"
-         "  6  the archive cannot be created there\n"
+         "  4  the ZIP cannot be read as a ZIP (or is a folder or device), or holds no entries\n"
+         "  5  the archive already exists, or a file appeared there while it was built\n"
+         "     (give --force to replace it), or it would replace its own ZIP\n"
+         "  6  the archive cannot be created there (no such folder, no permission,\n"
+         "     name too long, or a folder, pipe or device in its place)\n"
          "  7  the archive (or the listing) could not be written completely;\n"
-         "     any earlier file at the archive's path is unchanged\n";
+         "     any earlier file at the archive's path is unchanged\n"
+         "  8  everything was done, but the report could not be written to standard\n"
+         "     output (a worse status is never hidden by this one)\n";
 }
 
 }  // namespace ferrule::cli

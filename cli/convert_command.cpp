@@ -1,13 +1,15 @@
 #include "convert_command.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <string>
 
 #include "ferrule/convert.h"
 #include "ferrule/file_exists.h"
 #include "ferrule/narrow_text.h"
+#include "ferrule/system_reason.h"
 #include "ferrule/target_name.h"
 #include "ferrule/zip_catalogue.h"
 #include "list_command.h"
@@ -34,6 +36,8 @@ int exitStatusFor(std::int32_t result) {
       return kOutputNotCreated;
     case convert::BuildError::ArchiveNotWritten:
       return kOutputNotWritten;
+    case convert::BuildError::ArchiveExists:
+      return kOutputExists;
   }
   return kOutputNotWritten;
 }
@@ -48,24 +52,37 @@ const char* failureText(int status) {
       return "the MPQ archive cannot be created there";
     case kOutputNotWritten:
       return "the MPQ archive could not be written completely; any earlier file there is unchanged";
+    case kOutputExists:
+      return "a file appeared there while the archive was built and was left as it was; give --force to "
+             "replace it";
   }
   return "failed";
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
-  struct stat first {
-  }, second{};
-  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
+// The system's reason and what to do about it, after a failure text: ": Permission denied. Choose another
+// folder." Nothing when the failure was not the system's.
+std::string reasonSuffix(int systemError) {
+  if (systemError == 0 || systemError == EEXIST) return {};
+  return ": " + platform::systemReason(systemError) + ". " + platform::remedyFor(systemError);
 }
 
 int convertOne(const std::string& zipPath, const std::string& mpqPath, const CommandLine& options,
                std::FILE* out, std::FILE* err) {
   std::u16string zip = platform::fromNarrow(zipPath);
   const std::u16string mpq = platform::fromNarrow(mpqPath);
-  if (!platform::FileExists(zip)) {
-    std::fprintf(err, "ferrule-convert: %s: %s\n", zipPath.c_str(), failureText(kInputMissing));
-    return kInputMissing;
+  switch (platform::pathKind(zip)) {
+    case platform::PathKind::RegularFile:
+      break;
+    case platform::PathKind::Missing:
+      std::fprintf(err, "ferrule-convert: %s: %s\n", zipPath.c_str(), failureText(kInputMissing));
+      return kInputMissing;
+    case platform::PathKind::Folder:
+      std::fprintf(err, "ferrule-convert: %s: this is a folder, not a ZIP file\n", zipPath.c_str());
+      return kInputUnreadable;
+    case platform::PathKind::Other:
+      std::fprintf(err, "ferrule-convert: %s: this is a pipe, socket or device, not a ZIP file\n",
+                   zipPath.c_str());
+      return kInputUnreadable;
   }
   std::vector<zip::ZipEntry> allEntries;
   std::vector<zip::ZipEntry> fileEntries;
@@ -76,7 +93,7 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const Com
   const std::int32_t fileCount = zip::SelectFileEntries(allEntries, fileEntries);
   // Only the file entries are needed from here on; on a big catalogue the rest is tens of megabytes.
   std::vector<zip::ZipEntry>().swap(allEntries);
-  if (sameFile(zipPath, mpqPath)) {
+  if (platform::sameFile(zip, mpq)) {
     std::fprintf(err, "ferrule-convert: %s: the archive would replace its own ZIP\n", mpqPath.c_str());
     return kOutputExists;
   }
@@ -87,13 +104,14 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const Com
 
   ProgressDisplay display(displayMode(options, err), err);
   const convert::BuildOutcome outcome =
-      convert::BuildMpqArchive(zip, fileEntries, fileCount, mpq, kLevel,
+      convert::BuildMpqArchive(zip, fileEntries, fileCount, mpq, kLevel, options.force,
                                [&display](const convert::Progress& p) { display.update(p); });
   display.finish();
 
   if (convert::isError(outcome.result)) {
     const int status = exitStatusFor(outcome.result);
-    std::fprintf(err, "ferrule-convert: %s: %s\n", mpqPath.c_str(), failureText(status));
+    std::fprintf(err, "ferrule-convert: %s: %s%s\n", mpqPath.c_str(), failureText(status),
+                 reasonSuffix(outcome.systemError).c_str());
     return status;
   }
   for (const auto& skipped : outcome.skipped) {

@@ -5,11 +5,14 @@
 
 #include "command_line.h"
 #include "convert_command.h"
+#include "ferrule/temporary_files.h"
 #include "ferrule/version.h"
 #include "list_command.h"
 
 int main(int argc, char** argv) {
   using namespace ferrule::cli;
+  // An archive being written when Ctrl+C, a kill or a closed pipe ends the run leaves no temporary file.
+  ferrule::platform::removeTemporaryFilesOnSignals();
   const auto parsed = parseCommandLine(std::span<const char* const>(argv + 1, argc > 0 ? argc - 1 : 0));
   if (const auto* error = std::get_if<UsageError>(&parsed)) {
     std::fprintf(stderr, "ferrule-convert: %s\n\n%s", error->message.c_str(), usageText().c_str());
@@ -31,10 +34,12 @@ int main(int argc, char** argv) {
       status = runConvert(line, stdout, stderr);
       break;
   }
-  // A listing that could not be written out in full is not a success.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "ferrule-convert: cannot write the output\n");
-    return std::max<int>(status, kOutputNotWritten);
+    // A listing is the output itself. Archives are complete whatever became of the report, so their
+    // status stands; only a run that was otherwise clean says that the report was lost.
+    if (line.action == Action::List) return std::max<int>(status, kOutputNotWritten);
+    return status == kAllAdded ? kReportNotWritten : status;
   }
   return status;
 }

@@ -10,7 +10,7 @@ packages=(
   libstorm-dev
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
-  zip python3 fastjar time
+  zip python3 fastjar time strace
   fonts-liberation2
   xvfb openbox xdotool x11-utils
   dpkg-dev lintian appstream desktop-file-utils man-db file binutils

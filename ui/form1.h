@@ -86,8 +86,9 @@ class Form1 final : public QMainWindow {
                      const QString& mask, const QString& title);
   // The path the save dialog returns for the archive, empty when the user cancelled.
   std::u16string askMpqPath();
-  // Builds the archive at MpqPath from the kept file entries and tells the outcome.
-  void convertToMpq();
+  // Builds the archive at MpqPath from the kept file entries and tells the outcome. A file at MpqPath is
+  // replaced only with `mayReplace`, which the user gives by answering Yes.
+  void convertToMpq(bool mayReplace);
   MessageAnswer showBox(const QString& text, const QString& title, MessageStyle style = MessageStyle::Ok,
                         const QString& details = {});
 

@@ -2,10 +2,13 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include "ferrule/temporary_files.h"
 #include "ferrule/version.h"
 #include "form1.h"
 
 int main(int argc, char* argv[]) {
+  // An archive being saved when the session ends or the program is killed leaves no temporary file.
+  ferrule::platform::removeTemporaryFilesOnSignals();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromUtf8(ferrule::kProductName));
   QApplication::setApplicationVersion(QString::fromUtf8(ferrule::kVersionText));

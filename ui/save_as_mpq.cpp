@@ -5,6 +5,7 @@
 #include "busy_scope.h"
 #include "ferrule/convert.h"
 #include "ferrule/file_exists.h"
+#include "ferrule/system_reason.h"
 #include "ferrule/target_name.h"
 #include "form1.h"
 
@@ -18,6 +19,7 @@ constexpr std::int32_t kLevel = 9;
 constexpr std::size_t kSkippedShown = 10;
 
 const QString kWarning = u"WARNING:"_s;
+const QString kError = u"ERROR:"_s;
 const QString kLineBreak = u"\r\n"_s;
 
 QString fromU16(const std::u16string& text) { return QString::fromStdU16String(text); }
@@ -68,19 +70,33 @@ QString successText(const convert::BuildOutcome& outcome, const std::u16string& 
   return text;
 }
 
-QString failureText(std::int32_t result, const std::u16string& zipPath, const std::u16string& mpqPath) {
-  switch (static_cast<convert::BuildError>(result)) {
+// The system's reason for a failure at the target and what to do about it, as the box's last line;
+// empty when the failure was not the system's.
+QString reasonLine(int systemError) {
+  if (systemError == 0) return {};
+  return kLineBreak + QString::fromStdString(platform::systemReason(systemError)) + u". "_s +
+         QString::fromStdString(platform::remedyFor(systemError));
+}
+
+QString failureText(const convert::BuildOutcome& outcome, const std::u16string& zipPath,
+                    const std::u16string& mpqPath) {
+  switch (static_cast<convert::BuildError>(outcome.result)) {
     case convert::BuildError::ZipGone:
       return u"The ZIP file is no longer there:"_s + kLineBreak + fromU16(zipPath);
     case convert::BuildError::ZipUnreadable:
       return u"The ZIP file could not be read:"_s + kLineBreak + fromU16(zipPath);
     case convert::BuildError::ArchiveNotCreated:
-      return u"The MPQ archive could not be created:"_s + kLineBreak + fromU16(mpqPath);
+      return u"The MPQ archive could not be created:"_s + kLineBreak + fromU16(mpqPath) +
+             reasonLine(outcome.systemError);
+    case convert::BuildError::ArchiveExists:
+      return u"Another file appeared at the MPQ path while the archive was built:"_s + kLineBreak +
+             fromU16(mpqPath) + kLineBreak +
+             u"It was left as it was. Choose another name, or save again to be asked about replacing it."_s;
     case convert::BuildError::ArchiveNotWritten:
       break;
   }
   return u"The MPQ archive could not be written completely:"_s + kLineBreak + fromU16(mpqPath) + kLineBreak +
-         u"Any earlier file there is unchanged."_s;
+         u"Any earlier file there is unchanged."_s + reasonLine(outcome.systemError);
 }
 
 }  // namespace
@@ -91,14 +107,23 @@ void Form1::command1Click() {
     showBox(u"You've canceled the saving"_s, kWarning);
     return;
   }
+  // Asked before the overwrite question: no answer makes it right to turn the ZIP into its own archive.
+  if (platform::sameFile(m_mpqPath, m_zipPath)) {
+    showBox(u"The MPQ archive would replace its own ZIP:"_s + kLineBreak + fromU16(m_mpqPath) + kLineBreak +
+                u"Choose another name."_s,
+            kError);
+    return;
+  }
+  bool mayReplace = false;
   if (platform::FileExists(m_mpqPath)) {
     if (showBox(u"File already exists, overwrite?"_s, kWarning, MessageStyle::YesNo) != MessageAnswer::Yes) {
       showBox(u"You've chosen not to overwrite"_s, kWarning);
       return;
     }
     // The file is not deleted here: the build replaces it only once the new archive is complete.
+    mayReplace = true;
   }
-  convertToMpq();
+  convertToMpq(mayReplace);
 }
 
 std::u16string Form1::askMpqPath() {
@@ -112,18 +137,18 @@ std::u16string Form1::askMpqPath() {
   return chosen.toStdU16String();
 }
 
-void Form1::convertToMpq() {
+void Form1::convertToMpq(bool mayReplace) {
   convert::BuildOutcome outcome;
   {
     BusyScope busy;
-    outcome = convert::BuildMpqArchive(m_zipPath, m_fileEntries, m_fileCount, m_mpqPath, kLevel,
+    outcome = convert::BuildMpqArchive(m_zipPath, m_fileEntries, m_fileCount, m_mpqPath, kLevel, mayReplace,
                                        [&](const convert::Progress& progress) {
                                          showProgress(progress);
                                          busy.keepPainted();
                                        });
   }
   if (convert::isError(outcome.result)) {
-    showBox(failureText(outcome.result, m_zipPath, m_mpqPath), u"ERROR:"_s);
+    showBox(failureText(outcome, m_zipPath, m_mpqPath), kError);
   } else {
     showBox(successText(outcome, m_mpqPath), u"SUCESS!!"_s, MessageStyle::Ok, skippedDetails(outcome));
   }

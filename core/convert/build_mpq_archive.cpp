@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -73,12 +74,23 @@ struct OpenArchive {
   ~OpenArchive() {
     if (handle != 0) mpq::MpqAbandonUpdatedArchive(handle);
   }
-  bool close() {
+  // Returns whether the archive is complete at its target; when not, `error` gets the close's errno.
+  bool close(int& error) {
     const bool done = mpq::MpqCloseUpdatedArchive(handle, 0) == 1;
+    if (!done) error = errno;
     handle = 0;
     return done;
   }
 };
+
+// The outcome of an archive that failed at the target for `error`: a file that may not be replaced is
+// its own result; anything else is `otherwise`, with the system's reason.
+BuildOutcome targetFailure(int error, BuildError otherwise) {
+  BuildOutcome outcome;
+  outcome.result = static_cast<std::int32_t>(error == EEXIST ? BuildError::ArchiveExists : otherwise);
+  outcome.systemError = error;
+  return outcome;
+}
 
 }  // namespace
 
@@ -140,7 +152,7 @@ std::int32_t HashTableSizeFor(std::int32_t count) {
 
 BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
                              std::int32_t fileCount, const std::u16string& mpqPath, std::int32_t level,
-                             const ProgressSink& progress) {
+                             bool mayReplace, const ProgressSink& progress) {
   BuildOutcome outcome;
   if (!platform::FileExists(zipPath)) {
     outcome.result = static_cast<std::int32_t>(BuildError::ZipGone);
@@ -154,13 +166,13 @@ BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zi
   const std::int32_t hashTableSize = HashTableSizeFor(fileCount + 1);
   // The writer builds the archive under a temporary name beside the target and moves it into place only
   // when it closes complete, so a failure at any point leaves the target as it was.
+  // Without leave to replace, a file that appears at the target while the archive is built is kept, and
+  // the archive is not put in its place.
   OpenArchive archive;
-  archive.handle = mpq::MpqOpenArchiveForUpdate(platform::toNarrow(mpqPath).c_str(), mpq::MOAU_CREATE_ALWAYS,
+  archive.handle = mpq::MpqOpenArchiveForUpdate(platform::toNarrow(mpqPath).c_str(),
+                                                mayReplace ? mpq::MOAU_CREATE_ALWAYS : mpq::MOAU_CREATE_NEW,
                                                 static_cast<std::uint32_t>(hashTableSize));
-  if (archive.handle == 0) {
-    outcome.result = static_cast<std::int32_t>(BuildError::ArchiveNotCreated);
-    return outcome;
-  }
+  if (archive.handle == 0) return targetFailure(errno, BuildError::ArchiveNotCreated);
 
   Progress report;
   report.total = fileCount;
@@ -225,9 +237,11 @@ BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zi
   const bool listed = mpq::MpqAddFileFromBufferEx(archive.handle, listFile.data(),
                                                   static_cast<std::uint32_t>(listFile.size()), kListFileName,
                                                   kListFileFlags, mpq::MAFA_COMPRESS_DEFLATE, level) == 1;
-  if (!listed || !archive.close()) {
-    outcome.result = static_cast<std::int32_t>(BuildError::ArchiveNotWritten);
-    return outcome;
+  int error = listed ? 0 : errno;
+  if (!listed || !archive.close(error)) {
+    BuildOutcome failed = targetFailure(error, BuildError::ArchiveNotWritten);
+    failed.skipped = std::move(outcome.skipped);
+    return failed;
   }
 
   outcome.result = count;

@@ -1,5 +1,8 @@
 #include "ferrule/target_name.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace ferrule::convert {
 
 std::u16string FileNamePart(const std::u16string& path) {
@@ -13,7 +16,12 @@ std::u16string FolderPart(const std::u16string& path) {
 }
 
 std::u16string ProposedMpqName(const std::u16string& zipName) {
-  const std::size_t stem = zipName.size() >= 4 ? zipName.size() - 4 : zipName.size();
+  constexpr std::u16string_view kZip = u".zip";
+  const bool endsInZip =
+      zipName.size() >= kZip.size() &&
+      std::equal(kZip.begin(), kZip.end(), zipName.end() - kZip.size(),
+                 [](char16_t a, char16_t b) { return a == (b >= u'A' && b <= u'Z' ? b - u'A' + u'a' : b); });
+  const std::size_t stem = endsInZip ? zipName.size() - kZip.size() : zipName.size();
   return zipName.substr(0, stem) + u".mpq";
 }
 

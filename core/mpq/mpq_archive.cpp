@@ -1,9 +1,11 @@
 #include "ferrule/mpq_archive.h"
 
+#include <cerrno>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 
 #include "ferrule/mpq_sink.h"
 #include "mpq/mpq_writer.h"
@@ -48,9 +50,14 @@ void setWorkerThreadCount(unsigned count) {
   all.workerThreads = count;
 }
 
-MPQHANDLE MpqOpenArchiveForUpdate(const char* path, std::uint32_t flags, std::uint32_t hashTableSize) {
-  if (path == nullptr || flags != MOAU_CREATE_ALWAYS || !isValidHashTableSize(hashTableSize)) {
-    return 0;
+namespace {
+
+// The open without errno: the handle, or 0 and the reason. Kept apart so that nothing run while the
+// failed sink and writer are destroyed changes the errno the caller sees.
+std::pair<MPQHANDLE, int> openArchive(const char* path, std::uint32_t flags, std::uint32_t hashTableSize) {
+  if (path == nullptr || (flags != MOAU_CREATE_ALWAYS && flags != MOAU_CREATE_NEW) ||
+      !isValidHashTableSize(hashTableSize)) {
+    return {0, 0};
   }
   Archives& all = archives();
   try {
@@ -61,19 +68,33 @@ MPQHANDLE MpqOpenArchiveForUpdate(const char* path, std::uint32_t flags, std::ui
       factory = all.sinkFactory ? all.sinkFactory : ArchiveSinkFactory(createFileSink);
       options.workerThreads = all.workerThreads == 0 ? defaultWorkerCount() : all.workerThreads;
     }
-    std::unique_ptr<ArchiveWriter> writer = ArchiveWriter::create(factory(path), hashTableSize, options);
+    std::unique_ptr<ArchiveSink> sink = factory(path, SinkOptions{flags == MOAU_CREATE_ALWAYS});
+    if (!sink) {
+      return {0, errno};
+    }
+    std::unique_ptr<ArchiveWriter> writer = ArchiveWriter::create(std::move(sink), hashTableSize, options);
     if (!writer) {
-      return 0;
+      return {0, 0};
     }
     std::lock_guard lock(all.mutex);
     const MPQHANDLE handle = ++all.lastHandle;
     all.open.emplace(handle, std::move(writer));
-    return handle;
+    return {handle, 0};
   } catch (const std::bad_alloc&) {
-    return 0;
-  } catch (const std::system_error&) {
-    return 0;
+    return {0, ENOMEM};
+  } catch (const std::system_error& error) {
+    return {0, error.code().category() == std::generic_category() ? error.code().value() : 0};
   }
+}
+
+}  // namespace
+
+MPQHANDLE MpqOpenArchiveForUpdate(const char* path, std::uint32_t flags, std::uint32_t hashTableSize) {
+  const auto [handle, error] = openArchive(path, flags, hashTableSize);
+  if (handle == 0) {
+    errno = error;
+  }
+  return handle;
 }
 
 std::int32_t MpqAddFileFromBufferEx(MPQHANDLE archive, const void* buffer, std::uint32_t length,
@@ -81,12 +102,16 @@ std::int32_t MpqAddFileFromBufferEx(MPQHANDLE archive, const void* buffer, std::
                                     std::int32_t level) {
   ArchiveWriter* writer = findArchive(archive);
   if (writer == nullptr || name == nullptr) {
+    errno = 0;
     return 0;
   }
-  return writer->addFile(static_cast<const std::uint8_t*>(buffer), length, name, flags, compressionType,
-                         level) == AddResult::Added
-             ? 1
-             : 0;
+  const AddResult result =
+      writer->addFile(static_cast<const std::uint8_t*>(buffer), length, name, flags, compressionType, level);
+  if (result == AddResult::Added) {
+    return 1;
+  }
+  errno = result == AddResult::Failed ? writer->systemError() : result == AddResult::OutOfMemory ? ENOMEM : 0;
+  return 0;
 }
 
 namespace {
@@ -112,15 +137,25 @@ void MpqAbandonUpdatedArchive(MPQHANDLE archive) {
 }
 
 std::int32_t MpqCloseUpdatedArchive(MPQHANDLE archive, std::uint32_t /*reserved*/) {
-  std::unique_ptr<ArchiveWriter> writer = releaseArchive(archive);
-  if (!writer) {
-    return 0;
+  int error = 0;
+  {
+    std::unique_ptr<ArchiveWriter> writer = releaseArchive(archive);
+    if (!writer) {
+      errno = 0;
+      return 0;
+    }
+    try {
+      if (writer->close()) {
+        return 1;
+      }
+      error = writer->systemError();
+    } catch (const std::bad_alloc&) {
+      error = ENOMEM;
+    }
   }
-  try {
-    return writer->close() ? 1 : 0;
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  // Set once the writer's threads have stopped and its sink has removed the temporary file.
+  errno = error;
+  return 0;
 }
 
 }  // namespace ferrule::mpq

@@ -3,14 +3,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ferrule/file_placement.h"
 #include "ferrule/mpq_sink.h"
+#include "ferrule/system_reason.h"
+#include "ferrule/temporary_files.h"
 
 namespace ferrule::mpq {
 namespace {
@@ -42,29 +47,70 @@ class UniqueFd {
   int m_fd = -1;
 };
 
-bool writeFullyAt(int fd, std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
+// Returns 0, or the errno value of the write that failed.
+int writeFullyAt(int fd, std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
     const ssize_t written = ::pwrite(fd, data, size, static_cast<off_t>(offset));
     if (written < 0) {
       if (errno == EINTR) {
         continue;
       }
-      return false;
+      return errno;
     }
     if (written == 0) {
-      return false;
+      return ENOSPC;
     }
     data += written;
     size -= static_cast<std::size_t>(written);
     offset += static_cast<std::uint64_t>(written);
   }
-  return true;
+  return 0;
+}
+
+// Whether an archive may be put at `target`: 0, or why not. Only a regular file (or a link to one) is
+// ever replaced, and only when the caller allows it; a folder, a pipe, a socket or a device is never
+// touched, so that no caller can turn a device into a file.
+int checkTarget(const std::string& target, bool mayReplace) {
+  struct stat status {};
+  if (::lstat(target.c_str(), &status) != 0) {
+    return errno == ENOENT ? 0 : errno;
+  }
+  if (S_ISLNK(status.st_mode) && ::stat(target.c_str(), &status) != 0) {
+    // A link to nothing: only the link itself would be replaced.
+    return mayReplace ? 0 : EEXIST;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    return EISDIR;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    return platform::kNotRegularFile;
+  }
+  return mayReplace ? 0 : EEXIST;
+}
+
+// Gives the file open at `fd` the permissions of the regular file at `target`, and its owner and group
+// when running as root, as a file saved in place of another keeps them. Nothing at the target: the
+// file keeps the mode it was created with, 0666 less the umask.
+void adoptOwnerAndMode(int fd, const std::string& target) {
+  struct stat status {};
+  if (::stat(target.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return;
+  }
+  if (::geteuid() == 0 && ::fchown(fd, status.st_uid, status.st_gid) != 0) {
+    // A file system without owners: the archive stays root's, with the permissions below.
+  }
+  ::fchmod(fd, status.st_mode & 0777);
 }
 
 class FileSink final : public ArchiveSink {
  public:
-  FileSink(std::string target, std::string temporary, UniqueFd fd)
-      : m_target(std::move(target)), m_temporary(std::move(temporary)), m_fd(std::move(fd)) {
+  FileSink(std::string target, std::string folder, std::string temporary, UniqueFd fd, bool mayReplace)
+      : m_target(std::move(target)),
+        m_folder(std::move(folder)),
+        m_temporary(std::move(temporary)),
+        m_fd(std::move(fd)),
+        m_mayReplace(mayReplace),
+        m_removal(std::make_unique<platform::RemovedOnSignal>(m_temporary)) {
     m_buffer.reserve(kBufferCapacity);
   }
 
@@ -79,7 +125,7 @@ class FileSink final : public ArchiveSink {
   }
 
   bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
-    if (m_failed) {
+    if (m_error != 0) {
       return false;
     }
     const std::uint64_t bufferEnd = m_bufferStart + m_buffer.size();
@@ -95,43 +141,71 @@ class FileSink final : public ArchiveSink {
       std::memcpy(m_buffer.data() + (offset - m_bufferStart), bytes.data(), bytes.size());
       return true;
     }
-    if (!flush() || !writeFullyAt(m_fd.get(), offset, bytes.data(), bytes.size())) {
-      m_failed = true;
-    }
-    return !m_failed;
+    return flush() && fail(writeFullyAt(m_fd.get(), offset, bytes.data(), bytes.size()));
   }
 
   bool commit() override {
-    if (m_failed || !flush() || !m_fd.close()) {
-      m_failed = true;
+    if (m_error != 0 || !flush()) {
       return false;
     }
-    if (std::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
-      m_failed = true;
+    adoptOwnerAndMode(m_fd.get(), m_target);
+    // On the disk before it takes the target's name: a crash after the rename cannot leave an empty or
+    // torn file under that name.
+    if (::fsync(m_fd.get()) != 0 || !m_fd.close()) {
+      return fail(errno);
+    }
+    // Checked again: a pipe or device may have appeared at the target while the archive was written.
+    if (!fail(checkTarget(m_target, m_mayReplace))) {
+      return false;
+    }
+    const int moved = m_mayReplace ? (std::rename(m_temporary.c_str(), m_target.c_str()) == 0 ? 0 : errno)
+                                   : platform::moveWithoutReplacing(m_temporary, m_target);
+    if (!fail(moved)) {
       return false;
     }
     m_committed = true;
+    m_removal.reset();
+    // The rename itself on the disk. Should this fail, a crash could bring back the earlier file, but
+    // never a torn one; the archive is in place and is not taken back.
+    platform::syncFolder(m_folder);
     return true;
   }
+
+  int systemError() const override { return m_error; }
 
  private:
   static constexpr std::size_t kBufferCapacity = std::size_t{1} << 20;
 
+  // Records `error` (an errno value, 0 for none) as the sink's failure unless one came before. Returns
+  // whether there was none.
+  bool fail(int error) {
+    if (error != 0) {
+      if (m_error == 0) {
+        m_error = error;
+      }
+    }
+    return error == 0;
+  }
+
   bool flush() {
-    if (!m_buffer.empty() && !writeFullyAt(m_fd.get(), m_bufferStart, m_buffer.data(), m_buffer.size())) {
-      m_failed = true;
+    if (!m_buffer.empty() &&
+        !fail(writeFullyAt(m_fd.get(), m_bufferStart, m_buffer.data(), m_buffer.size()))) {
+      return false;
     }
     m_bufferStart += m_buffer.size();
     m_buffer.clear();
-    return !m_failed;
+    return m_error == 0;
   }
 
   std::string m_target;
+  std::string m_folder;
   std::string m_temporary;
   UniqueFd m_fd;
+  bool m_mayReplace;
+  std::unique_ptr<platform::RemovedOnSignal> m_removal;
   std::vector<std::uint8_t> m_buffer;  // bytes not yet written, starting at m_bufferStart
   std::uint64_t m_bufferStart = 0;
-  bool m_failed = false;
+  int m_error = 0;  // the errno value of the first failure; 0 while none
   bool m_committed = false;
 };
 
@@ -142,26 +216,43 @@ std::string folderOf(const std::string& path, std::size_t separator) {
   return separator == 0 ? "/" : path.substr(0, separator);
 }
 
+// Whether `name` fits in `folder` and the whole path in PATH_MAX: 0, or ENAMETOOLONG. Known before the
+// work starts rather than at the final rename.
+int checkNameLength(const std::string& target, const std::string& folder, const std::string& name) {
+  if (target.size() >= PATH_MAX) {
+    return ENAMETOOLONG;
+  }
+  const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return nameMax > 0 && name.size() > static_cast<std::size_t>(nameMax) ? ENAMETOOLONG : 0;
+}
+
+std::unique_ptr<ArchiveSink> refuse(int error) {
+  errno = error;
+  return nullptr;
+}
+
 }  // namespace
 
-std::unique_ptr<ArchiveSink> createFileSink(const char* path) {
+std::unique_ptr<ArchiveSink> createFileSink(const char* path, const SinkOptions& options) {
   if (path == nullptr || *path == '\0') {
-    return nullptr;
+    return refuse(ENOENT);
   }
   const std::string target = path;
   const std::size_t separator = target.rfind('/');
   const std::string name = separator == std::string::npos ? target : target.substr(separator + 1);
   if (name.empty() || name == "." || name == "..") {
-    return nullptr;
+    return refuse(EISDIR);
   }
-  struct stat status {};
-  if (::stat(target.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-    return nullptr;
+  const std::string folder = folderOf(target, separator);
+  if (const int error = checkNameLength(target, folder, name); error != 0) {
+    return refuse(error);
+  }
+  if (const int error = checkTarget(target, options.mayReplace); error != 0) {
+    return refuse(error);
   }
 
   // The temporary file sits in the target's folder, so the final rename cannot cross file systems;
   // its name is short, so it fits wherever the target's name fits.
-  const std::string folder = folderOf(target, separator);
   std::random_device entropy;
   std::mt19937 generator(entropy());
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -170,18 +261,20 @@ std::unique_ptr<ArchiveSink> createFileSink(const char* path) {
     std::string temporary = folder + suffix;
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd.get() >= 0) {
+      // Never more open to others than the file it may replace, not even while it is written.
+      adoptOwnerAndMode(fd.get(), target);
       try {
-        return std::make_unique<FileSink>(target, temporary, std::move(fd));
+        return std::make_unique<FileSink>(target, folder, temporary, std::move(fd), options.mayReplace);
       } catch (const std::bad_alloc&) {
         ::unlink(temporary.c_str());
-        return nullptr;
+        return refuse(ENOMEM);
       }
     }
     if (errno != EEXIST) {
-      return nullptr;
+      return refuse(errno);
     }
   }
-  return nullptr;
+  return refuse(EEXIST);
 }
 
 }  // namespace ferrule::mpq

@@ -69,6 +69,9 @@ class ArchiveWriter {
   // when anything failed. Nothing can be added afterwards.
   bool close();
 
+  // Why the sink failed, as ArchiveSink::systemError() tells it; 0 while it has not.
+  int systemError() const { return m_sink->systemError(); }
+
  private:
   enum class State { Open, Failed, Closed };
   // How long writeReady waits for sectors: not at all, until half the ring is free, or until every

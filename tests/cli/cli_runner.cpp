@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "zip/scratch_dir.h"
 #include "zip/zip_fixture.h"
@@ -40,5 +41,54 @@ RunResult runConvert(const std::vector<std::string>& arguments, std::string outP
   result.err = readBytes(errPath);
   return result;
 }
+
+RunningConvert startConvert(const std::vector<std::string>& arguments) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return {};
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+
+  std::vector<char*> argv{const_cast<char*>(FERRULE_CONVERT_PATH)};
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  RunningConvert running;
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, FERRULE_CONVERT_PATH, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (spawned != 0) {
+    ::close(fds[0]);
+    ADD_FAILURE() << "cannot start " << FERRULE_CONVERT_PATH;
+    return running;
+  }
+  running.pid = child;
+  running.output = fds[0];
+  return running;
+}
+
+std::string readLines(int fd, int lines) {
+  std::string text;
+  char c = 0;
+  while (lines > 0 && ::read(fd, &c, 1) == 1) {
+    text += c;
+    if (c == '\n') --lines;
+  }
+  return text;
+}
+
+int waitFor(const RunningConvert& running) {
+  int wstatus = 0;
+  ::waitpid(running.pid, &wstatus, 0);
+  return wstatus;
+}
+
+const char* convertProgram() { return FERRULE_CONVERT_PATH; }
 
 }  // namespace ferrule::testing

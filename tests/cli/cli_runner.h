@@ -16,4 +16,21 @@ struct RunResult {
 // files (or standard output sent to `outPath` when one is given).
 RunResult runConvert(const std::vector<std::string>& arguments, std::string outPath = {});
 
+// A ferrule-convert still running, its standard output and error both sent into one pipe whose reading
+// end the test holds, as in `ferrule-convert ... 2>&1 | head`.
+struct RunningConvert {
+  int pid = -1;
+  int output = -1;  // the pipe's reading end
+};
+RunningConvert startConvert(const std::vector<std::string>& arguments);
+
+// Reads from `fd` until `lines` complete lines have come, or the pipe ends; returns what was read.
+std::string readLines(int fd, int lines);
+
+// Waits for the process to end; returns its wait status.
+int waitFor(const RunningConvert& running);
+
+// The path of the built ferrule-convert.
+const char* convertProgram();
+
 }  // namespace ferrule::testing

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "cli_runner.h"
@@ -81,19 +89,30 @@ TEST_F(ConvertCli, SkippedEntriesAreNamedWithTheirReason) {
             "skipped: GOOD.TXT: an earlier file has the same name (names ignore case)\n");
 }
 
-TEST_F(ConvertCli, EachFailureHasItsOwnStatus) {
+TEST_F(ConvertCli, EachFailureHasItsOwnStatusAndTheSystemsReason) {
   fixture::writeBytes(dir.file("text.zip"), "not an archive");
+  ASSERT_EQ(::mkfifo(dir.file("pipe.mpq").c_str(), 0644), 0);
+  const std::string longName = dir.file(std::string(300, 'n') + ".mpq").string();
   struct Case {
     const char* what;
     std::vector<std::string> arguments;
     int status;
     std::string err;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"missing ZIP",
        {dir.file("gone.zip").string()},
        3,
        "ferrule-convert: " + dir.file("gone.zip").string() + ": the ZIP file does not exist\n"},
+      {"a folder as the ZIP",
+       {dir.path().string()},
+       4,
+       "ferrule-convert: " + dir.path().string() + ": this is a folder, not a ZIP file\n"},
+      {"a pipe as the ZIP",
+       {dir.file("pipe.mpq").string()},
+       4,
+       "ferrule-convert: " + dir.file("pipe.mpq").string() +
+           ": this is a pipe, socket or device, not a ZIP file\n"},
       {"not a ZIP",
        {dir.file("text.zip").string()},
        4,
@@ -102,20 +121,195 @@ TEST_F(ConvertCli, EachFailureHasItsOwnStatus) {
       {"no folder for the archive",
        {zip.string(), "-o", dir.file("none/x.mpq").string()},
        6,
-       "ferrule-convert: " + dir.file("none/x.mpq").string() + ": the MPQ archive cannot be created there\n"},
+       "ferrule-convert: " + dir.file("none/x.mpq").string() +
+           ": the MPQ archive cannot be created there: No such file or directory. Choose an existing "
+           "folder.\n"},
       {"a folder in the archive's place",
        {zip.string(), "-o", dir.path().string()},
        6,
-       "ferrule-convert: " + dir.path().string() + ": the MPQ archive cannot be created there\n"},
+       "ferrule-convert: " + dir.path().string() +
+           ": the MPQ archive cannot be created there: Is a directory. Choose another name.\n"},
+      {"a name too long for the file system",
+       {zip.string(), "-o", longName},
+       6,
+       "ferrule-convert: " + longName +
+           ": the MPQ archive cannot be created there: File name too long. Choose a shorter name.\n"},
   };
+  // A named pipe, and as root a device node, in the archive's place: never replaced, --force or not.
+  std::vector<fs::path> specials = {dir.file("pipe.mpq")};
+  if (::mknod(dir.file("null.mpq").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    specials.push_back(dir.file("null.mpq"));
+  }
+  for (const fs::path& special : specials) {
+    for (const char* force : {"--quiet", "--force"}) {
+      cases.push_back({"not a regular file in the archive's place",
+                       {force, zip.string(), "-o", special.string()},
+                       6,
+                       "ferrule-convert: " + special.string() +
+                           ": the MPQ archive cannot be created there: Not a regular file (a pipe, socket or "
+                           "device is there). Choose another name.\n"});
+    }
+  }
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.what + (" " + c.arguments.back()));
     auto arguments = c.arguments;
     arguments.insert(arguments.begin(), "-q");
     const auto r = fixture::runConvert(arguments);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
+  }
+  EXPECT_TRUE(fs::is_fifo(dir.file("pipe.mpq")));
+  if (specials.size() > 1) {
+    EXPECT_TRUE(fs::is_character_file(dir.file("null.mpq")));
+  }
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".ferrule-"), std::string::npos);
+  }
+}
+
+// Without -o, the archive is named after its ZIP: a trailing .zip in any case becomes .mpq, and any
+// other name gets .mpq after it.
+TEST_F(ConvertCli, TheArchivesNameReplacesATrailingZipOrAppendsMpq) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"data", "data.mpq"}, {"myarchive", "myarchive.mpq"}, {"PACK.ZIP", "PACK.mpq"}, {"a.tar", "a.tar.mpq"}};
+  for (const auto& [zipName, mpqName] : cases) {
+    SCOPED_TRACE(zipName);
+    fs::copy_file(zip, dir.file(zipName));
+    const auto r = fixture::runConvert({"-q", dir.file(zipName).string()});
+    EXPECT_EQ(r.status, 0);
+    expectConverted(dir.file(mpqName));
+  }
+}
+
+// The status tells what became of the archive; a report lost on a full standard output is its own
+// status only when nothing worse happened, and is said on standard error.
+TEST_F(ConvertCli, AReportThatCannotBeWrittenNeverHidesWhatBecameOfTheArchive) {
+  ZipFixtureEntry badCrc = ZipFixtureEntry::file("bad.txt", "checksum will not match");
+  badCrc.crc = ~fixture::crc32Of(badCrc.content);
+  fixture::writeZip(dir.file("skips.zip"), {ZipFixtureEntry::file("good.txt", "fine"), badCrc});
+  fixture::writeBytes(mpq, "earlier archive");
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    int status;
+    std::string err;
+  };
+  const std::string lost = "ferrule-convert: cannot write the output\n";
+  const Case cases[] = {
+      {"every file added", {"--force", zip.string()}, 8, lost},
+      {"some files skipped",
+       {"-o", dir.file("skips.mpq").string(), dir.file("skips.zip").string()},
+       1,
+       "skipped: bad.txt: damaged data (checksum does not match)\n" + lost},
+      {"the archive exists",
+       {zip.string()},
+       5,
+       "ferrule-convert: " + mpq.string() + " already exists; give --force to replace it\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto arguments = c.arguments;
+    arguments.insert(arguments.begin(), "-q");
+    const auto r = fixture::runConvert(arguments, "/dev/full");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
+  expectConverted(mpq);
+  EXPECT_TRUE(fs::exists(dir.file("skips.mpq")));
+}
+
+// A ZIP of many small files: its progress lines fill any pipe, so the run cannot end while the test
+// does not read them.
+void writeManyFilesZip(const fs::path& path) {
+  std::vector<ZipFixtureEntry> entries;
+  for (int i = 0; i < 6000; ++i)
+    entries.push_back(ZipFixtureEntry::file("f" + std::to_string(i) + ".txt", "x"));
+  fixture::writeZip(path, entries);
+}
+
+// A run ended by a signal, mid-way through the archive, as by Ctrl+C, kill, a closed terminal or a
+// reader that went away: it ends as the signal ends a program, removes its temporary file, and leaves
+// the earlier archive as it was.
+TEST_F(ConvertCli, ASignalMidRunLeavesNoTemporaryFileAndTheEarlierArchive) {
+  writeManyFilesZip(dir.file("big.zip"));
+  const fs::path target = dir.file("big.mpq");
+  fixture::writeBytes(target, "earlier archive");
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    SCOPED_TRACE(signal);
+    const fixture::RunningConvert running = fixture::startConvert({"--force", dir.file("big.zip").string()});
+    ASSERT_GT(running.pid, 0);
+    // The first progress line comes after the archive was opened beside its target.
+    const std::string first = fixture::readLines(running.output, signal == SIGPIPE ? 2 : 1);
+    EXPECT_EQ(first.rfind("adding ", 0), 0u) << first;
+    if (signal == SIGPIPE) {
+      ::close(running.output);  // as `| head -2` does after its two lines
+    } else {
+      ::kill(running.pid, signal);
+    }
+    const int status = fixture::waitFor(running);
+    if (signal != SIGPIPE) ::close(running.output);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_EQ(fixture::readBytes(target), "earlier archive");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"big.mpq", "big.zip", "pack.zip"}));
+  }
+}
+
+// The archive reaches the disk before it takes the target's name, and the name before the run ends:
+// the system calls in the order they were made, as strace sees them.
+TEST_F(ConvertCli, TheArchiveIsOnTheDiskBeforeItsRenameAndTheRenameAfter) {
+  if (std::string(FERRULE_STRACE_PATH).empty()) GTEST_SKIP() << "strace is not installed";
+  for (const bool force : {false, true}) {
+    SCOPED_TRACE(force);
+    fs::remove(mpq);
+    if (force) fixture::writeBytes(mpq, "earlier archive");
+    const std::string log = dir.file("strace.log").string();
+    std::vector<std::string> arguments = {"-f",
+                                          "-qq",
+                                          "-y",
+                                          "-e",
+                                          "trace=fsync,fdatasync,rename,renameat,renameat2,link",
+                                          "-o",
+                                          log,
+                                          fixture::convertProgram(),
+                                          "-q",
+                                          zip.string()};
+    if (force) arguments.push_back("--force");
+    const std::string command = [&] {
+      std::string text = FERRULE_STRACE_PATH;
+      for (const auto& a : arguments) text += " '" + a + "'";
+      return text + " >/dev/null 2>&1";
+    }();
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    expectConverted(mpq);
+
+    std::vector<std::string> calls;
+    std::istringstream lines(fixture::readBytes(log));
+    for (std::string line; std::getline(lines, line);) calls.push_back(line);
+    const auto find = [&calls](auto matches) {
+      return std::find_if(calls.begin(), calls.end(), matches) - calls.begin();
+    };
+    const std::string folder = dir.path().string() + ">";
+    const auto syncArchive = find([](const std::string& l) {
+      return (l.find("fsync(") != std::string::npos || l.find("fdatasync(") != std::string::npos) &&
+             l.find(".ferrule-") != std::string::npos;
+    });
+    const auto rename = find([this](const std::string& l) {
+      return l.find("rename") != std::string::npos && l.find(".ferrule-") != std::string::npos &&
+             l.find(mpq.string()) != std::string::npos && l.find("= 0") != std::string::npos;
+    });
+    const auto syncFolderCall = find([&folder](const std::string& l) {
+      return l.find("fsync(") != std::string::npos && l.find(folder) != std::string::npos;
+    });
+    const auto calls_ = static_cast<std::ptrdiff_t>(calls.size());
+    EXPECT_LT(syncArchive, rename) << fixture::readBytes(log);
+    EXPECT_LT(rename, syncFolderCall) << fixture::readBytes(log);
+    EXPECT_LT(syncFolderCall, calls_) << fixture::readBytes(log);
   }
 }
 

@@ -1,6 +1,8 @@
 // The Save as MPQ command as its user meets it: the save dialog and its proposal, the questions and
 // result boxes, the archive on disk as StormLib reads it, the progress in Label3, the window painted
 // while it converts, each failure.
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QBackingStore>
 #include <QLabel>
@@ -268,8 +270,10 @@ void SaveAsMpqTest::saveDialog_data() {
   QTest::addColumn<QString>("proposed");
   QTest::newRow("data.zip") << u"data.zip"_s << u"data.mpq"_s;
   QTest::newRow("upper case") << u"DATA.ZIP"_s << u"DATA.mpq"_s;
-  QTest::newRow("no extension: four characters cut") << u"archive"_s << u"arc.mpq"_s;
-  QTest::newRow("four characters") << u"abcd"_s << u".mpq"_s;
+  QTest::newRow("mixed case") << u"data.Zip"_s << u"data.mpq"_s;
+  QTest::newRow("no extension: .mpq appended") << u"archive"_s << u"archive.mpq"_s;
+  QTest::newRow("another extension kept") << u"data.tar"_s << u"data.tar.mpq"_s;
+  QTest::newRow("four characters") << u"abcd"_s << u"abcd.mpq"_s;
   QTest::newRow("shorter than four") << u"ab"_s << u"ab.mpq"_s;
   QTest::newRow("a backslash is part of the name") << u"a\\b.zip"_s << u"a\\b.mpq"_s;
 }
@@ -359,35 +363,66 @@ void SaveAsMpqTest::existingTargetYes() {
   QCOMPARE(folderContents(m_dir->path()), (std::vector<std::string>{"old.mpq", "pack.zip"}));
 }
 
-enum class Fault { ZipDeleted, ZipReplaced, FolderMissing, FolderInPlace, WriteFails };
+enum class Fault {
+  ZipDeleted,
+  ZipReplaced,
+  FolderMissing,
+  FolderInPlace,
+  PipeInPlace,
+  NameTooLong,
+  WriteFails,
+  FileAppears,
+  OwnZip
+};
 Q_DECLARE_METATYPE(Fault)
 
-// Each failure is told as what happened, with the path, under "ERROR:"; a file at the target stays as
-// it was, and nothing else is left behind.
+// Each failure is told as what happened, with the path, under "ERROR:", then why and what to do; a file
+// at the target stays as it was, and nothing else is left behind.
 void SaveAsMpqTest::failures_data() {
   QTest::addColumn<Fault>("fault");
   QTest::addColumn<QString>("message");
   QTest::addColumn<bool>("onZip");
+  QTest::addColumn<QString>("after");  // the lines after the path
   QTest::newRow("-1 the ZIP was deleted after the open")
-      << Fault::ZipDeleted << u"The ZIP file is no longer there:"_s << true;
+      << Fault::ZipDeleted << u"The ZIP file is no longer there:"_s << true << QString();
   QTest::newRow("-2 the ZIP was replaced by another file")
-      << Fault::ZipReplaced << u"The ZIP file could not be read:"_s << true;
+      << Fault::ZipReplaced << u"The ZIP file could not be read:"_s << true << QString();
   QTest::newRow("-3 the target's folder is missing")
-      << Fault::FolderMissing << u"The MPQ archive could not be created:"_s << false;
+      << Fault::FolderMissing << u"The MPQ archive could not be created:"_s << false
+      << kCrLf + u"No such file or directory. Choose an existing folder."_s;
   QTest::newRow("-3 a folder stands at the target")
-      << Fault::FolderInPlace << u"The MPQ archive could not be created:"_s << false;
+      << Fault::FolderInPlace << u"The MPQ archive could not be created:"_s << false
+      << kCrLf + u"Is a directory. Choose another name."_s;
+  QTest::newRow("-3 a named pipe stands at the target")
+      << Fault::PipeInPlace << u"The MPQ archive could not be created:"_s << false
+      << kCrLf + u"Not a regular file (a pipe, socket or device is there). Choose another name."_s;
+  QTest::newRow("-3 a name too long for the file system")
+      << Fault::NameTooLong << u"The MPQ archive could not be created:"_s << false
+      << kCrLf + u"File name too long. Choose a shorter name."_s;
   QTest::newRow("-4 the disk fills up while writing, over an earlier file")
-      << Fault::WriteFails << u"The MPQ archive could not be written completely:"_s << false;
+      << Fault::WriteFails << u"The MPQ archive could not be written completely:"_s << false
+      << kCrLf + u"Any earlier file there is unchanged."_s + kCrLf +
+             u"No space left on device. Free some space or choose another folder."_s;
+  QTest::newRow("-6 a file appears at the target while the archive is built")
+      << Fault::FileAppears << u"Another file appeared at the MPQ path while the archive was built:"_s
+      << false
+      << kCrLf +
+             u"It was left as it was. Choose another name, or save again to be asked about replacing it."_s;
+  QTest::newRow("the ZIP itself as the target, Yes at hand")
+      << Fault::OwnZip << u"The MPQ archive would replace its own ZIP:"_s << true
+      << kCrLf + u"Choose another name."_s;
 }
 
 void SaveAsMpqTest::failures() {
   QFETCH(Fault, fault);
   QFETCH(QString, message);
   QFETCH(bool, onZip);
+  QFETCH(QString, after);
   open("pack.zip", kPack);
   const fs::path zip = m_dir->file("pack.zip");
+  const std::string zipBytes = ferrule::testing::readBytes(zip);
   fs::path target = m_dir->file("out.mpq");
-  std::unique_ptr<ferrule::test::ScopedSinkFactory> failingSink;
+  std::unique_ptr<ferrule::test::ScopedSinkFactory> sinks;
   switch (fault) {
     case Fault::ZipDeleted:
       fs::remove(zip);
@@ -402,25 +437,53 @@ void SaveAsMpqTest::failures() {
       fs::create_directory(target);
       fs::create_directory(target / "kept");
       break;
+    case Fault::PipeInPlace:
+      QCOMPARE(::mkfifo(target.c_str(), 0644), 0);
+      break;
+    case Fault::NameTooLong:
+      // One character past what the file system takes, and within what the save dialog returns.
+      target = m_dir->file(std::string(252, 'n') + ".mpq");
+      break;
     case Fault::WriteFails:
       ferrule::testing::writeBytes(target, "an earlier file");
       m_boxes->answer(MessageAnswer::Yes);
-      failingSink = std::make_unique<ferrule::test::ScopedSinkFactory>([](const char* path) {
-        return std::make_unique<ferrule::test::FailingSink>(ferrule::mpq::createFileSink(path), 64);
-      });
+      sinks = std::make_unique<ferrule::test::ScopedSinkFactory>(
+          [](const char* path, const ferrule::mpq::SinkOptions& options) {
+            return std::make_unique<ferrule::test::FailingSink>(ferrule::mpq::createFileSink(path, options),
+                                                                64);
+          });
+      break;
+    case Fault::FileAppears:
+      // Not there when the window looked, so the user was not asked about replacing it.
+      sinks = std::make_unique<ferrule::test::ScopedSinkFactory>(ferrule::test::intrudedFileSinks(
+          [target] { ferrule::testing::writeBytes(target, "another program's file"); }));
+      break;
+    case Fault::OwnZip:
+      target = zip;
+      m_boxes->answer(MessageAnswer::Yes);
       break;
   }
-  const std::vector<std::string> before = folderContents(m_dir->path());
+  std::vector<std::string> before = folderContents(m_dir->path());
+  if (fault == Fault::FileAppears) {
+    before.push_back("out.mpq");
+    std::sort(before.begin(), before.end());
+  }
   save(target);
 
-  QString text = message + kCrLf + pathOf(onZip ? zip : target);
-  if (fault == Fault::WriteFails) text += kCrLf + u"Any earlier file there is unchanged."_s;
+  const QString text = message + kCrLf + pathOf(onZip ? zip : target) + after;
   QCOMPARE(seen(*m_boxes).constLast(), ok(text, u"ERROR:"_s));
   for (const Box& box : seen(*m_boxes)) QVERIFY(box.title != u"SUCESS!!"_s);
   QCOMPARE(folderContents(m_dir->path()), before);
   if (fault == Fault::WriteFails)
     QCOMPARE(ferrule::testing::readBytes(target), std::string("an earlier file"));
+  if (fault == Fault::FileAppears)
+    QCOMPARE(ferrule::testing::readBytes(target), std::string("another program's file"));
   if (fault == Fault::FolderInPlace) QVERIFY(fs::is_directory(target / "kept"));
+  if (fault == Fault::PipeInPlace) QVERIFY(fs::is_fifo(target));
+  if (fault == Fault::OwnZip) {
+    QCOMPARE(seen(*m_boxes).size(), 1);  // no question about replacing it
+    QCOMPARE(ferrule::testing::readBytes(zip), zipBytes);
+  }
 }
 
 // After the count, the result tells how many entries were not added, names the first ten with the

@@ -16,6 +16,8 @@ enum class BuildError : std::int32_t {
   ArchiveNotCreated = -3,  // no archive can be created at the target; nothing was created
   ArchiveNotWritten = -4,  // the archive could not be written completely or moved into place; any file
                            // at the target is unchanged
+  ArchiveExists = -6,      // a file stood at the target, or appeared there while the archive was built,
+                           // and replacing was not allowed; it is unchanged and nothing is left behind
 };
 constexpr bool isError(std::int32_t result) noexcept { return result < 0; }
 
@@ -62,6 +64,9 @@ std::u16string statusText(const Progress& progress);
 struct BuildOutcome {
   std::int32_t result = 0;  // files added (the "(listfile)" not counted), or a BuildError
   std::vector<SkippedEntry> skipped;
+  // With ArchiveNotCreated and ArchiveNotWritten, why the system refused the archive: an errno value,
+  // platform::kNotRegularFile, or 0 when it was not the system's doing (see system_reason.h).
+  int systemError = 0;
 };
 
 // The name a ZIP entry gets inside the archive: its name with every "/" turned into "\".
@@ -73,11 +78,13 @@ std::int32_t HashTableSizeFor(std::int32_t count);
 
 // Builds a new MPQ archive at `mpqPath` from the file entries listed from the ZIP at `zipPath`: every
 // stored or deflated entry is read whole, checked against its CRC-32 and added compressed at `level` and
-// encrypted, then a "(listfile)" names every file added, in adding order. Any file at `mpqPath` is
-// replaced only once the new archive is complete. `progress` hears of
+// encrypted, then a "(listfile)" names every file added, in adding order. A regular file at `mpqPath`
+// is replaced only when `mayReplace`, and only once the new archive is complete; without it, a file
+// found there, or one that appears while the archive is built, ends the build with ArchiveExists.
+// Anything else at `mpqPath` (a folder, a pipe, a device) is never replaced. `progress` hears of
 // each entry after its data has been read in full and before it is added, and of the end.
 BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
                              std::int32_t fileCount, const std::u16string& mpqPath, std::int32_t level,
-                             const ProgressSink& progress = {});
+                             bool mayReplace, const ProgressSink& progress = {});
 
 }  // namespace ferrule::convert

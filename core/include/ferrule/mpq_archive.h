@@ -13,13 +13,21 @@ using MPQHANDLE = std::uintptr_t;  // 0: no archive
 inline constexpr std::uint32_t MAFA_COMPRESS = 0x00000200;     // sectors carry a compression-mask byte
 inline constexpr std::uint32_t MAFA_ENCRYPT = 0x00010000;      // sectors and sector table encrypted
 inline constexpr std::uint32_t MAFA_MODCRYPTKEY = 0x00020000;  // key mixed with block offset and size
+inline constexpr std::uint32_t MOAU_CREATE_NEW = 0x00;         // create a new archive where no file is
 inline constexpr std::uint32_t MOAU_CREATE_ALWAYS = 0x08;      // create a new archive, replacing any file
 inline constexpr std::int32_t MAFA_COMPRESS_DEFLATE = 0x02;    // zlib deflate
 
-// Creates a new, empty archive at `path` (replacing what is there) with room for `hashTableSize` files
-// (a power of two, 1 to 2^26). `flags` must be MOAU_CREATE_ALWAYS. Returns a non-zero handle, or 0
-// when the archive cannot be created; then nothing is left behind. The file at `path` is replaced
-// only when MpqCloseUpdatedArchive completes the archive.
+// Creates a new, empty archive at `path` with room for `hashTableSize` files (a power of two, 1 to
+// 2^26). `flags` is MOAU_CREATE_ALWAYS, which may replace a regular file at `path`, or MOAU_CREATE_NEW,
+// which never replaces anything: a file found at `path` now, or one that appears there before the
+// archive is complete, makes the open or the close fail with EEXIST. A folder, a pipe, a socket or a
+// device at `path` is never replaced. Returns a non-zero handle, or 0 when the archive cannot be
+// created; then nothing is left behind. The file at `path` is replaced only when
+// MpqCloseUpdatedArchive completes the archive.
+//
+// Every call that fails sets errno to why: the system's error number, platform::kNotRegularFile for a
+// path held by a pipe, a socket or a device, or 0 when the failure was not the
+// system's (a refused file, an invalid argument).
 MPQHANDLE MpqOpenArchiveForUpdate(const char* path, std::uint32_t flags, std::uint32_t hashTableSize);
 
 // Stores `length` bytes from `buffer` under `name`, compressed with `compressionType`

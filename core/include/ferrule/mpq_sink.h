@@ -22,16 +22,31 @@ class ArchiveSink {
   // Makes the archive complete at its destination. Returns false when it could not; the sink is not
   // written to afterwards.
   virtual bool commit() = 0;
+
+  // Why the first failed writeAt() or commit() failed: an errno value, platform::kNotRegularFile, or 0
+  // when nothing failed or the failure was not the system's. EEXIST from commit() means a file stood at
+  // the destination that the sink was not allowed to replace.
+  virtual int systemError() const { return 0; }
+};
+
+// How a sink may treat what is at its destination.
+struct SinkOptions {
+  bool mayReplace = false;  // replace a regular file found there; never anything else
 };
 
 // Creates the sink for an archive at `path` (narrow-encoded), or returns null when no archive can be
-// created there.
-using ArchiveSinkFactory = std::function<std::unique_ptr<ArchiveSink>(const char* path)>;
+// created there, with errno telling why as systemError() does.
+using ArchiveSinkFactory =
+    std::function<std::unique_ptr<ArchiveSink>(const char* path, const SinkOptions& options)>;
 
 // The default sink: a file written beside `path` under a temporary name and moved onto `path` by
-// commit(), so a failed archive never takes the place of what was there. Returns null when `path`
-// names a folder, its folder is missing or no file can be created in it.
-std::unique_ptr<ArchiveSink> createFileSink(const char* path);
+// commit(), so a failed archive never takes the place of what was there. commit() writes the file to the
+// disk before the move and the folder after it, gives the archive the mode (and, for root, the owner)
+// of the file it replaces, and moves it without replacing anything unless `options.mayReplace`. Returns
+// null, with errno set, when `path` names a folder, a pipe, a socket or a device, names a file that
+// may not be replaced (EEXIST), is too long for its file system, or its folder is missing or takes no
+// new file. The temporary file is removed when a signal ends the process (temporary_files.h).
+std::unique_ptr<ArchiveSink> createFileSink(const char* path, const SinkOptions& options);
 
 // Makes MpqOpenArchiveForUpdate create the sinks of archives opened from now on with `factory` (an
 // empty function restores createFileSink), and returns the factory used until now. Tests use it to

@@ -13,9 +13,10 @@ std::u16string FileNamePart(const std::u16string& path);
 // path when it holds none.
 std::u16string FolderPart(const std::u16string& path);
 
-// The name proposed for the archive made from the ZIP called `zipName`: its last four characters,
-// whatever they are, replaced by ".mpq" (data.zip gives data.mpq, DATA.ZIP gives DATA.mpq, archive gives
-// arc.mpq). A name shorter than four characters keeps all of them and gets ".mpq" after them.
+// The name proposed for the archive made from the ZIP called `zipName`: a trailing ".zip", in any case,
+// replaced by ".mpq", and ".mpq" appended to any other name (data.zip gives data.mpq, DATA.ZIP gives
+// DATA.mpq, archive gives archive.mpq, data.tar gives data.tar.mpq). The window and the command line
+// both propose it.
 std::u16string ProposedMpqName(const std::u16string& zipName);
 
 // The full path proposed for the archive made from the ZIP at `zipPath`: the proposed name in the ZIP's

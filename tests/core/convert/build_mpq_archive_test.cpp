@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "ferrule/convert.h"
 #include "ferrule/narrow_text.h"
+#include "ferrule/system_reason.h"
 #include "ferrule/zip_catalogue.h"
 #include "mpq/mpq_test_sinks.h"
 #include "storm/storm_oracle.h"
@@ -53,10 +56,12 @@ Build openZip(const fs::path& zipPath) {
   return build;
 }
 
-void buildInto(Build& build, const fs::path& mpqPath) {
+// Builds into `mpqPath`, which may replace a file there unless told otherwise.
+void buildInto(Build& build, const fs::path& mpqPath, bool mayReplace = true) {
   build.statusTexts.clear();
   build.outcome = convert::BuildMpqArchive(
       build.zipPath, build.fileEntries, build.fileCount, platform::fromNarrow(mpqPath.string()), 9,
+      mayReplace,
       [&build](const convert::Progress& p) { build.statusTexts.push_back(convert::statusText(p)); });
 }
 
@@ -221,14 +226,15 @@ TEST(BuildMpqArchive, NameBytesFromAnyCodePageReachTheArchiveUnchanged) {
   expectArchiveHolds(dir.file("names.mpq"), {{"caf\x82\\men\x81.txt", "bytes above 0x7F"}}, 2);
 }
 
-// The failures: each one is reported as a failure, touches nothing at the target and leaves no file
-// behind.
+// The failures: each one is reported as a failure with the system's reason, found before any entry is
+// read, touches nothing at the target and leaves no file behind.
 TEST(BuildMpqArchive, FailuresLeaveTheTargetAsItWas) {
   fixture::ScratchDir dir;
   fixture::writeZip(dir.file("good.zip"), {ZipFixtureEntry::file("a.txt", pattern(50000, 1))});
   fixture::writeBytes(dir.file("not-a-zip.zip"), "This is not a ZIP archive at all.");
   fixture::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
   fs::create_directory(dir.file("folder.mpq"));
+  ASSERT_EQ(::mkfifo(dir.file("pipe.mpq").c_str(), 0644), 0);
 
   Build good = openZip(dir.file("good.zip"));
   Build notZip = good;
@@ -240,22 +246,72 @@ TEST(BuildMpqArchive, FailuresLeaveTheTargetAsItWas) {
     const char* what;
     Build* build;
     fs::path target;
+    bool mayReplace;
     std::int32_t result;
+    int systemError;
   };
   const Case cases[] = {
-      {"the ZIP is gone", &gone, dir.file("old.mpq"), -1},
-      {"the ZIP is not a ZIP", &notZip, dir.file("old.mpq"), -2},
-      {"the target's folder is missing", &good, dir.file("missing/new.mpq"), -3},
-      {"a folder stands at the target", &good, dir.file("folder.mpq"), -3},
+      {"the ZIP is gone", &gone, dir.file("old.mpq"), true, -1, 0},
+      {"the ZIP is not a ZIP", &notZip, dir.file("old.mpq"), true, -2, 0},
+      {"the target's folder is missing", &good, dir.file("missing/new.mpq"), true, -3, ENOENT},
+      {"a folder stands at the target", &good, dir.file("folder.mpq"), true, -3, EISDIR},
+      {"a pipe stands at the target", &good, dir.file("pipe.mpq"), true, -3, platform::kNotRegularFile},
+      {"a pipe, without leave to replace", &good, dir.file("pipe.mpq"), false, -3, platform::kNotRegularFile},
+      {"a name too long for the file system", &good, dir.file(std::string(300, 'n') + ".mpq"), false, -3,
+       ENAMETOOLONG},
+      {"a file there, without leave to replace", &good, dir.file("old.mpq"), false, -6, EEXIST},
   };
   const auto before = folderContents(dir.path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    buildInto(*c.build, c.target);
+    buildInto(*c.build, c.target, c.mayReplace);
     EXPECT_EQ(c.build->outcome.result, c.result);
+    EXPECT_EQ(c.build->outcome.systemError, c.systemError);
     EXPECT_TRUE(c.build->statusTexts.empty());
     EXPECT_EQ(folderContents(dir.path()), before);
     EXPECT_EQ(fixture::readBytes(dir.file("old.mpq")), "the user's earlier archive");
+    EXPECT_TRUE(fs::is_fifo(dir.file("pipe.mpq")));
+  }
+}
+
+// A file that appears at the target while the archive is built (another program, or a second
+// conversion to the same name) is replaced only with leave to replace; a pipe never is.
+TEST(BuildMpqArchive, WhatAppearsAtTheTargetMeanwhileIsReplacedOnlyWithLeave) {
+  enum class Appears { File, Pipe };
+  struct Case {
+    const char* what;
+    Appears appears;
+    bool mayReplace;
+    std::int32_t result;
+    int systemError;
+  };
+  const Case cases[] = {
+      {"a file, without leave", Appears::File, false, -6, EEXIST},
+      {"a file, with leave", Appears::File, true, 1, 0},
+      {"a pipe, without leave", Appears::Pipe, false, -4, platform::kNotRegularFile},
+      {"a pipe, with leave", Appears::Pipe, true, -4, platform::kNotRegularFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fixture::ScratchDir dir;
+    fixture::writeZip(dir.file("good.zip"), {ZipFixtureEntry::file("a.txt", "new content")});
+    const fs::path target = dir.file("new.mpq");
+    const test::ScopedSinkFactory intruding(test::intrudedFileSinks([&c, &target] {
+      if (c.appears == Appears::File) fixture::writeBytes(target, "another program's file");
+      if (c.appears == Appears::Pipe) ::mkfifo(target.c_str(), 0644);
+    }));
+    Build build = openZip(dir.file("good.zip"));
+    buildInto(build, target, c.mayReplace);
+    EXPECT_EQ(build.outcome.result, c.result);
+    EXPECT_EQ(build.outcome.systemError, c.systemError);
+    EXPECT_EQ(folderContents(dir.path()), (std::vector<std::string>{"good.zip", "new.mpq"}));
+    if (c.result == 1) {
+      expectArchiveHolds(target, {{"a.txt", "new content"}}, 2);
+    } else if (c.appears == Appears::File) {
+      EXPECT_EQ(fixture::readBytes(target), "another program's file");
+    } else {
+      EXPECT_TRUE(fs::is_fifo(target));
+    }
   }
 }
 
@@ -269,14 +325,16 @@ TEST(BuildMpqArchive, AWriteThatFailsHalfWayLeavesTheOldArchiveAndNoTemporaryFil
   for (const std::uint64_t budget : {std::uint64_t{100}, std::uint64_t{40000}, std::uint64_t{1} << 40}) {
     SCOPED_TRACE(budget);
     // A budget larger than the archive fails only the last step, moving it into place.
-    test::ScopedSinkFactory failing([budget](const char* path) -> std::unique_ptr<mpq::ArchiveSink> {
-      auto inner = mpq::createFileSink(path);
-      if (!inner) return nullptr;
-      return std::make_unique<test::FailingSink>(std::move(inner), budget, /*failCommit=*/true);
-    });
+    test::ScopedSinkFactory failing(
+        [budget](const char* path, const mpq::SinkOptions& options) -> std::unique_ptr<mpq::ArchiveSink> {
+          auto inner = mpq::createFileSink(path, options);
+          if (!inner) return nullptr;
+          return std::make_unique<test::FailingSink>(std::move(inner), budget, /*failCommit=*/true);
+        });
     Build build = openZip(dir.file("good.zip"));
     buildInto(build, dir.file("old.mpq"));
     EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::ArchiveNotWritten));
+    EXPECT_EQ(build.outcome.systemError, budget < (std::uint64_t{1} << 40) ? ENOSPC : EIO);
     EXPECT_EQ(fixture::readBytes(dir.file("old.mpq")), "the user's earlier archive");
     EXPECT_EQ(folderContents(dir.path()), before);
     EXPECT_TRUE(build.statusTexts.empty() || build.statusTexts.back() != u"Done.");

@@ -32,15 +32,29 @@ TEST(TargetName, FileNamePartAndFolderPartSplitAtTheLastSlash) {
   }
 }
 
-TEST(TargetName, TheProposedNameCutsTheLastFourCharactersWhateverTheyAre) {
+// A trailing ".zip" in any case becomes ".mpq"; any other name keeps all of its characters.
+TEST(TargetName, TheProposedNameReplacesATrailingZipOrAppendsMpq) {
   const std::pair<std::u16string, std::u16string> cases[] = {
-      {u"data.zip", u"data.mpq"}, {u"DATA.ZIP", u"DATA.mpq"}, {u"archive", u"arc.mpq"},
-      {u"abcd", u".mpq"},         {u"abc", u"abc.mpq"},       {u"", u".mpq"},
+      {u"data.zip", u"data.mpq"},
+      {u"DATA.ZIP", u"DATA.mpq"},
+      {u"data.Zip", u"data.mpq"},
+      {u"data", u"data.mpq"},
+      {u"myarchive", u"myarchive.mpq"},
+      {u"abcd", u"abcd.mpq"},
+      {u"abc", u"abc.mpq"},
+      {u"data.tar", u"data.tar.mpq"},
+      {u"data.zip.bak", u"data.zip.bak.mpq"},
+      {u"datazip", u"datazip.mpq"},
+      {u"a.zip.zip", u"a.zip.mpq"},
+      {u".zip", u".mpq"},
+      {u"", u".mpq"},
   };
   for (const auto& [zip, mpq] : cases) {
+    SCOPED_TRACE(std::string(zip.begin(), zip.end()));
     EXPECT_EQ(ProposedMpqName(zip), mpq);
   }
   EXPECT_EQ(ProposedMpqPath(u"/games/data.zip"), u"/games/data.mpq");
+  EXPECT_EQ(ProposedMpqPath(u"/games/data"), u"/games/data.mpq");
   EXPECT_EQ(ProposedMpqPath(u"/data.zip"), u"/data.mpq");
   EXPECT_EQ(ProposedMpqPath(u"data.zip"), u"data.mpq");
 }

@@ -3,15 +3,24 @@
 #include "ferrule/mpq_archive.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ferrule/mpq_sink.h"
+#include "ferrule/system_reason.h"
 #include "mpq/mpq_crypto.h"
 #include "mpq/mpq_test_sinks.h"
 #include "mpq_test_data.h"
@@ -277,7 +286,7 @@ TEST(MpqArchive, ArchiveThatCannotBeCreatedLeavesNothingBehind) {
       {"hash table of 0", folder.path() / "x.mpq", MOAU_CREATE_ALWAYS, 0},
       {"hash table not a power of two", folder.path() / "x.mpq", MOAU_CREATE_ALWAYS, 12},
       {"hash table too large", folder.path() / "x.mpq", MOAU_CREATE_ALWAYS, 1u << 27},
-      {"flags other than create-always", folder.path() / "x.mpq", 0, 8},
+      {"flags other than create-always or create-new", folder.path() / "x.mpq", 4, 8},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MpqOpenArchiveForUpdate(c.path.c_str(), c.flags, c.hashTableSize), 0u) << c.what;
@@ -335,8 +344,9 @@ TEST(MpqArchive, FailedWriteReturnsZeroAndLeavesWhatWasThere) {
                         {5000, false}, {10049, false}, {10100, false}, {1u << 20, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.budget);
-    const test::ScopedSinkFactory failing([&c](const char* target) -> std::unique_ptr<ArchiveSink> {
-      auto inner = createFileSink(target);
+    const test::ScopedSinkFactory failing([&c](const char* target,
+                                               const SinkOptions& options) -> std::unique_ptr<ArchiveSink> {
+      auto inner = createFileSink(target, options);
       return inner ? std::make_unique<test::FailingSink>(std::move(inner), c.budget, c.failCommit) : nullptr;
     });
     const MPQHANDLE archive = MpqOpenArchiveForUpdate(path.c_str(), MOAU_CREATE_ALWAYS, 4);
@@ -345,7 +355,10 @@ TEST(MpqArchive, FailedWriteReturnsZeroAndLeavesWhatWasThere) {
         addFile(archive, file);
       }
       addFile(archive, listfileOf(files));
-      EXPECT_EQ(MpqCloseUpdatedArchive(archive, 0), 0);
+      const std::int32_t closed = MpqCloseUpdatedArchive(archive, 0);
+      const int error = errno;
+      EXPECT_EQ(closed, 0);
+      EXPECT_EQ(error, c.failCommit ? EIO : ENOSPC) << "the sink's reason reaches the caller";
     } else {
       EXPECT_LT(c.budget, 32u) << "only a sink that cannot take the header fails the open";
     }
@@ -358,15 +371,207 @@ TEST(MpqArchive, AddAfterAFailedWriteIsRefused) {
   // Sectors are written while later ones are still being compressed, so a failure shows in the add
   // of a file larger than the sectors in flight, and in every call after it.
   const auto memory = std::make_shared<test::MemoryArchive>();
-  const test::ScopedSinkFactory failing([&memory](const char*) -> std::unique_ptr<ArchiveSink> {
-    return std::make_unique<test::FailingSink>(std::make_unique<test::MemorySink>(memory), 100);
-  });
+  const test::ScopedSinkFactory failing(
+      [&memory](const char*, const SinkOptions&) -> std::unique_ptr<ArchiveSink> {
+        return std::make_unique<test::FailingSink>(std::make_unique<test::MemorySink>(memory), 100);
+      });
   const MPQHANDLE archive = MpqOpenArchiveForUpdate("memory.mpq", MOAU_CREATE_ALWAYS, 8);
   ASSERT_NE(archive, 0u);
   EXPECT_EQ(addFile(archive, {"big.bin", makeContent(Content::Noise, 1 << 20, 1)}), 0);
   EXPECT_EQ(addFile(archive, {"small.txt", {'a'}}), 0);
   EXPECT_EQ(MpqCloseUpdatedArchive(archive, 0), 0);
   EXPECT_FALSE(memory->committed);
+}
+
+std::vector<std::string> sortedEntries(const TempFolder& folder) {
+  std::vector<std::string> names = folder.entries();
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The file type bits of what is at `path`, links not followed; 0 when nothing is there.
+mode_t typeAt(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 ? (status.st_mode & S_IFMT) : 0;
+}
+
+// Writes one small archive through an open archive handle; returns the close's result.
+std::int32_t finishArchive(MPQHANDLE archive) {
+  const std::vector<StoredFile> files = {{"a.txt", makeContent(Content::Text, 3000, 1)}};
+  for (const StoredFile& file : withListfile(files)) {
+    EXPECT_EQ(addFile(archive, file), 1);
+  }
+  return MpqCloseUpdatedArchive(archive, 0);
+}
+
+TEST(MpqArchive, OnlyARegularFileIsEverReplaced) {
+  const TempFolder folder;
+  const auto at = [&folder](const char* name) { return folder.path() / name; };
+  ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0644), 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", at("socket").c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(listener);
+  std::filesystem::create_directory(at("folder"));
+  std::filesystem::create_symlink(at("pipe"), at("link-to-pipe"));
+  std::vector<std::pair<const char*, int>> targets = {
+      {"pipe", platform::kNotRegularFile},
+      {"socket", platform::kNotRegularFile},
+      {"link-to-pipe", platform::kNotRegularFile},
+      {"folder", EISDIR},
+  };
+  // The null device under another name: as root, a device would otherwise become a regular file.
+  if (::mknod(at("device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    targets.push_back({"device", platform::kNotRegularFile});
+  }
+  const std::vector<std::string> before = sortedEntries(folder);
+
+  for (const auto& [name, reason] : targets) {
+    for (const std::uint32_t flags : {MOAU_CREATE_NEW, MOAU_CREATE_ALWAYS}) {
+      SCOPED_TRACE(std::string(name) + (flags == MOAU_CREATE_NEW ? " create-new" : " create-always"));
+      const mode_t type = typeAt(at(name));
+      const MPQHANDLE archive = MpqOpenArchiveForUpdate(at(name).c_str(), flags, 4);
+      const int error = errno;
+      EXPECT_EQ(archive, 0u);
+      EXPECT_EQ(error, reason);
+      EXPECT_EQ(typeAt(at(name)), type);
+      EXPECT_EQ(sortedEntries(folder), before);
+    }
+  }
+}
+
+enum class Intruder { None, File, Pipe };
+
+// What happens when something stands at the path, or appears there while the archive is written.
+TEST(MpqArchive, WithoutLeaveToReplaceWhatIsAtThePathStays) {
+  struct Case {
+    const char* what;
+    std::uint32_t flags;
+    bool fileBefore;
+    bool danglingLinkBefore;
+    Intruder appears;  // just before the archive is moved into place
+    bool opens;
+    int error;  // errno after the failed open or close
+    bool archiveInPlace;
+  };
+  const Case cases[] = {
+      {"create-new, nothing there", MOAU_CREATE_NEW, false, false, Intruder::None, true, 0, true},
+      {"create-new, a file there", MOAU_CREATE_NEW, true, false, Intruder::None, false, EEXIST, false},
+      {"create-new, a link to nothing there", MOAU_CREATE_NEW, false, true, Intruder::None, false, EEXIST,
+       false},
+      {"create-new, a file appears", MOAU_CREATE_NEW, false, false, Intruder::File, true, EEXIST, false},
+      {"create-new, a pipe appears", MOAU_CREATE_NEW, false, false, Intruder::Pipe, true,
+       platform::kNotRegularFile, false},
+      {"create-always, a file there", MOAU_CREATE_ALWAYS, true, false, Intruder::None, true, 0, true},
+      {"create-always, a file appears", MOAU_CREATE_ALWAYS, false, false, Intruder::File, true, 0, true},
+      {"create-always, a pipe appears", MOAU_CREATE_ALWAYS, false, false, Intruder::Pipe, true,
+       platform::kNotRegularFile, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempFolder folder;
+    const auto path = folder.path() / "target.mpq";
+    if (c.fileBefore) writeText(path, "the user's file");
+    if (c.danglingLinkBefore) std::filesystem::create_symlink(folder.path() / "nowhere", path);
+    const test::ScopedSinkFactory intruding(test::intrudedFileSinks([&c, &path] {
+      if (c.appears == Intruder::File) writeText(path, "another program's file");
+      if (c.appears == Intruder::Pipe) ::mkfifo(path.c_str(), 0644);
+    }));
+    const mode_t typeBefore = typeAt(path);
+
+    const MPQHANDLE archive = MpqOpenArchiveForUpdate(path.c_str(), c.flags, 4);
+    int error = errno;
+    EXPECT_EQ(archive != 0, c.opens);
+    if (archive != 0) {
+      const std::int32_t closed = finishArchive(archive);
+      error = errno;
+      EXPECT_EQ(closed, c.error == 0 ? 1 : 0);
+    }
+    if (c.error != 0) {
+      EXPECT_EQ(error, c.error);
+    }
+    EXPECT_EQ(sortedEntries(folder), std::vector<std::string>{"target.mpq"}) << "no temporary file is left";
+    if (c.archiveInPlace) {
+      const test::StormArchive stored(path);
+      EXPECT_TRUE(stored.isOpen());
+    } else if (c.appears == Intruder::File) {
+      EXPECT_EQ(readText(path), "another program's file");
+    } else if (c.appears == Intruder::Pipe) {
+      EXPECT_EQ(typeAt(path), static_cast<mode_t>(S_IFIFO));
+    } else {
+      EXPECT_EQ(typeAt(path), typeBefore);
+      if (c.fileBefore) {
+        EXPECT_EQ(readText(path), "the user's file");
+      }
+    }
+  }
+}
+
+// Restores the process's umask when it goes.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : m_previous(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(m_previous); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t m_previous;
+};
+
+TEST(MpqArchive, TheArchiveKeepsTheModeAndOwnerOfTheFileItReplaces) {
+  struct Case {
+    const char* what;
+    std::optional<mode_t> existing;
+    mode_t umask;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"replaces a 0600 file", 0600, 022, 0600},        {"replaces a 0640 file", 0640, 077, 0640},
+      {"replaces a 0755 file", 0755, 022, 0755},        {"new file, umask 022", std::nullopt, 022, 0644},
+      {"new file, umask 077", std::nullopt, 077, 0600},
+  };
+  const bool root = ::geteuid() == 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempFolder folder;
+    const auto path = folder.path() / "target.mpq";
+    if (c.existing) {
+      writeText(path, "the user's file");
+      ASSERT_EQ(::chmod(path.c_str(), *c.existing), 0);
+      if (root) {
+        ASSERT_EQ(::chown(path.c_str(), 1234, 5678), 0);
+      }
+    }
+    const ScopedUmask mask(c.umask);
+    writeArchive(path, 4, {{"a.txt", makeContent(Content::Text, 100, 1)}});
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.expected);
+    if (root && c.existing) {
+      EXPECT_EQ(status.st_uid, 1234u);
+      EXPECT_EQ(status.st_gid, 5678u);
+    }
+    const test::StormArchive stored(path);
+    EXPECT_TRUE(stored.isOpen());
+  }
+}
+
+// Known before any work is done, not when the finished archive is moved into place.
+TEST(MpqArchive, ANameTooLongForTheFileSystemIsRefusedAtTheOpen) {
+  const TempFolder folder;
+  const auto longName = folder.path() / (std::string(300, 'n') + ".mpq");
+  std::filesystem::path deep = folder.path();
+  while (deep.native().size() < PATH_MAX + 10) deep /= std::string(200, 'd');
+  for (const auto& path : {longName, deep / "x.mpq"}) {
+    const MPQHANDLE archive = MpqOpenArchiveForUpdate(path.c_str(), MOAU_CREATE_NEW, 4);
+    const int error = errno;
+    EXPECT_EQ(archive, 0u);
+    EXPECT_EQ(error, ENAMETOOLONG);
+    EXPECT_TRUE(folder.entries().empty());
+  }
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST(MpqWriter, RefusesAFileThatWouldPassTheArchiveLimit) {
 
   const TempFolder folder;
   const auto path = folder.path() / "limit.mpq";
-  auto writer = ArchiveWriter::create(createFileSink(path.c_str()), 4, {2, limit});
+  auto writer = ArchiveWriter::create(createFileSink(path.c_str(), SinkOptions{true}), 4, {2, limit});
   ASSERT_TRUE(writer);
   EXPECT_EQ(writer->addFile(zeros.data(), zeros.size(), "zeros.bin", kFileFlags, kCompressionZlib, 9),
             AddResult::Added);

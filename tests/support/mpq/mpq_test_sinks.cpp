@@ -1,6 +1,7 @@
 #include "mpq/mpq_test_sinks.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace ferrule::test {
 
@@ -23,12 +24,28 @@ bool FailingSink::writeAt(std::uint64_t offset, std::span<const std::uint8_t> by
     // A full disk takes what fits, then refuses.
     m_inner->writeAt(offset, bytes.first(m_budget));
     m_budget = 0;
+    m_error = ENOSPC;
     return false;
   }
   m_budget -= bytes.size();
   return m_inner->writeAt(offset, bytes);
 }
 
-bool FailingSink::commit() { return !m_failCommit && m_inner->commit(); }
+bool FailingSink::commit() {
+  if (m_failCommit) {
+    m_error = EIO;
+    return false;
+  }
+  return m_inner->commit();
+}
+
+mpq::ArchiveSinkFactory intrudedFileSinks(std::function<void()> beforeCommit) {
+  return
+      [beforeCommit](const char* path, const mpq::SinkOptions& options) -> std::unique_ptr<mpq::ArchiveSink> {
+        auto inner = mpq::createFileSink(path, options);
+        if (!inner) return nullptr;
+        return std::make_unique<IntrudedSink>(std::move(inner), beforeCommit);
+      };
+}
 
 }  // namespace ferrule::test

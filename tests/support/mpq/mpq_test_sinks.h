@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,20 +26,45 @@ class MemorySink final : public mpq::ArchiveSink {
   std::shared_ptr<MemoryArchive> m_archive;
 };
 
-// Passes writes on to `inner` until `budget` bytes have been written, then fails every write (a full
-// disk). With failCommit, commit() fails too even when every write fitted.
+// Passes writes on to `inner` until `budget` bytes have been written, then fails every write as a full
+// disk does (ENOSPC). With failCommit, commit() fails too even when every write fitted (EIO).
 class FailingSink final : public mpq::ArchiveSink {
  public:
   FailingSink(std::unique_ptr<mpq::ArchiveSink> inner, std::uint64_t budget, bool failCommit = false)
       : m_inner(std::move(inner)), m_budget(budget), m_failCommit(failCommit) {}
   bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
   bool commit() override;
+  int systemError() const override { return m_error; }
 
  private:
   std::unique_ptr<mpq::ArchiveSink> m_inner;
   std::uint64_t m_budget;
   bool m_failCommit;
+  int m_error = 0;
 };
+
+// Passes everything on to `inner`, and runs `beforeCommit` just before the archive is moved into
+// place: another program that puts something at the target while the archive is being written.
+class IntrudedSink final : public mpq::ArchiveSink {
+ public:
+  IntrudedSink(std::unique_ptr<mpq::ArchiveSink> inner, std::function<void()> beforeCommit)
+      : m_inner(std::move(inner)), m_beforeCommit(std::move(beforeCommit)) {}
+  bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    return m_inner->writeAt(offset, bytes);
+  }
+  bool commit() override {
+    m_beforeCommit();
+    return m_inner->commit();
+  }
+  int systemError() const override { return m_inner->systemError(); }
+
+ private:
+  std::unique_ptr<mpq::ArchiveSink> m_inner;
+  std::function<void()> m_beforeCommit;
+};
+
+// A factory of file sinks into which `beforeCommit` intrudes.
+mpq::ArchiveSinkFactory intrudedFileSinks(std::function<void()> beforeCommit);
 
 // Makes MpqOpenArchiveForUpdate use `factory` while it lives, then restores the one before.
 class ScopedSinkFactory {
