@@ -13,6 +13,7 @@ packages=(
   zip python3 fastjar time strace
   fonts-liberation2
   xvfb openbox xdotool x11-utils
+  dpkg-dev lintian appstream desktop-file-utils man-db file binutils
 )
 
 missing=()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the normal build, the same tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, a short fuzzing run, and the keyboard-driven run of
-# the real program when it exists.
+# Installs what is missing, builds, and runs every test: the normal build, the keyboard-driven run of
+# the real program, the Debian package built, installed into a clean folder and run from there, the same
+# tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and a short fuzzing run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,6 +27,9 @@ run_suite() {
 run_suite dev
 echo "== the real program, driven by the keyboard under a virtual display"
 bash tests/gui/keyboard_run.sh build/dev
+passed=$((passed + 1))
+echo "== the Debian package, installed into a clean folder and run from there"
+bash tests/packaging/installed_run.sh build/dev
 passed=$((passed + 1))
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_suite asan
 

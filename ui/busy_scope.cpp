@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
+#include <QEventLoop>
 
 namespace ferrule::ui {
 namespace {
@@ -27,16 +28,28 @@ bool isUserInput(const QEvent& event) {
 }  // namespace
 
 BusyScope::BusyScope() {
+  s_active = true;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   QCoreApplication::instance()->installEventFilter(this);
 }
 
 BusyScope::~BusyScope() {
-  // Nothing processes events while the work runs, so what the user did meanwhile is still queued:
+  // Input is never processed while the work runs, so what the user did meanwhile is still queued:
   // deliver it now, with the filter still eating it.
   QCoreApplication::processEvents();
   QCoreApplication::instance()->removeEventFilter(this);
   QApplication::restoreOverrideCursor();
+  s_active = false;
+}
+
+bool BusyScope::active() { return s_active; }
+
+void BusyScope::keepPainted() {
+  constexpr qint64 kPaintEveryMs = 50;
+  if (m_sincePainted.isValid() && m_sincePainted.elapsed() < kPaintEveryMs) return;
+  // Input stays queued for the destructor, and the filter eats any that is posted instead of queued.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  m_sincePainted.start();
 }
 
 bool BusyScope::eventFilter(QObject* watched, QEvent* event) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 
 namespace ferrule::ui {
@@ -15,8 +16,23 @@ class BusyScope final : public QObject {
   BusyScope(const BusyScope&) = delete;
   BusyScope& operator=(const BusyScope&) = delete;
 
+  // Lets the windows repaint what needs it (an uncovered part, a changed control) and the window system
+  // hear from the program, without acting on any input: called between the steps of long work, so the
+  // windows keep looking alive. Does its work on the first call and then at most every 50 ms, so calling
+  // it often costs next to nothing.
+  void keepPainted();
+
+  // Whether a BusyScope lives now. Work queued for later that would show a window (a message box) waits
+  // while it does: keepPainted() runs queued work, and a modal box that no input can reach would never
+  // close.
+  static bool active();
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QElapsedTimer m_sincePainted;
+  static inline bool s_active = false;
 };
 
 }  // namespace ferrule::ui

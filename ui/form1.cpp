@@ -1,21 +1,33 @@
 #include "form1.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QFont>
+#include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
+#include <QTimer>
 #include <QUrl>
+#include <algorithm>
+#include <functional>
 #include <variant>
 
+#include "about_box.h"
 #include "busy_scope.h"
 #include "common_dialog.h"
+#include "ferrule/convert.h"
 #include "ferrule/version.h"
 #include "file_dialog.h"
 
@@ -68,12 +80,43 @@ QString versionText() {
 
 QString fromU16(const std::u16string& text) { return QString::fromStdU16String(text); }
 
-// The path of the one local file that `mime` carries, or empty text.
-QString droppedFile(const QMimeData* mime) {
-  if (mime == nullptr || !mime->hasUrls()) return {};
-  const QList<QUrl> urls = mime->urls();
-  if (urls.size() != 1 || !urls.first().isLocalFile()) return {};
-  return urls.first().toLocalFile();
+// The paths of the local files that `mime` carries, in their order; remote addresses are left out.
+QStringList droppedFiles(const QMimeData* mime) {
+  QStringList files;
+  if (mime == nullptr || !mime->hasUrls()) return files;
+  for (const QUrl& url : mime->urls()) {
+    if (url.isLocalFile()) files << url.toLocalFile();
+  }
+  return files;
+}
+
+// `around(part)`, with `part` cut in its middle as far as needed for the whole to fit `width` pixels.
+QString fitInMiddle(const QFontMetrics& metrics, int width, const QString& part,
+                    const std::function<QString(const QString&)>& around) {
+  QString text = around(part);
+  int room = width - (metrics.horizontalAdvance(text) - metrics.horizontalAdvance(part));
+  // The parts measured apart can differ from the whole by a pixel or two of kerning.
+  for (int tries = 0; tries < 4 && metrics.horizontalAdvance(text) > width; ++tries) {
+    text = around(metrics.elidedText(part, Qt::ElideMiddle, std::max(room, 0)));
+    room -= std::max(1, metrics.horizontalAdvance(text) - width);
+  }
+  return text;
+}
+
+// Where the open dialog starts: the folder of the ZIP opened last, when it is still there.
+const QString kZipFolderKey = u"OpenZip/Folder"_s;
+
+QSettings userSettings() { return QSettings(u"Ferrule"_s, u"Ferrule"_s); }
+
+QString rememberedZipFolder() {
+  const QString folder = userSettings().value(kZipFolderKey).toString();
+  // The settings file is the user's to edit: anything but a folder that exists now is passed over.
+  return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
+}
+
+void rememberZipFolder(const QString& zipPath) {
+  const QFileInfo zip(zipPath);
+  if (zip.absoluteDir().exists()) userSettings().setValue(kZipFolderKey, zip.absolutePath());
 }
 
 }  // namespace
@@ -116,8 +159,20 @@ void Form1::buildMenu() {
   sep->setObjectName(u"sep"_s);
   QAction* mnuExit = mnuFile->addAction(u"&Exit"_s);
   mnuExit->setObjectName(u"mnuExit"_s);
+  mnuOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  mnuExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   connect(mnuOpen, &QAction::triggered, this, &Form1::mnuOpenClick);
   connect(mnuExit, &QAction::triggered, this, &Form1::mnuExitClick);
+
+  QMenu* mnuHelp = menuBar()->addMenu(u"&Help"_s);
+  mnuHelp->setObjectName(u"mnuHelp"_s);
+  QAction* mnuAbout = mnuHelp->addAction(u"&About "_s + QString::fromUtf8(kProductName));
+  mnuAbout->setObjectName(u"mnuAbout"_s);
+  mnuAbout->setShortcut(QKeySequence(Qt::Key_F1));
+  QAction* mnuAboutQt = mnuHelp->addAction(u"About &Qt"_s);
+  mnuAboutQt->setObjectName(u"mnuAboutQt"_s);
+  connect(mnuAbout, &QAction::triggered, this, &Form1::mnuAboutClick);
+  connect(mnuAboutQt, &QAction::triggered, this, [this] { QMessageBox::aboutQt(this); });
 }
 
 void Form1::buildControls() {
@@ -161,6 +216,7 @@ void Form1::buildControls() {
   m_command1->setAutoDefault(false);
   place(m_command1, u"Command1"_s, kCommand1);
   connect(m_command1, &QPushButton::clicked, this, &Form1::command1Click);
+  m_command1->installEventFilter(this);
 
   // The window's size follows from the menu bar and the fixed client area, and nothing resizes it.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -178,7 +234,8 @@ void Form1::load() {
 }
 
 void Form1::mnuOpenClick() {
-  openZipAt(chooseFile(1, {}, {}, u"ZIP Files (*.zip)|*.zip|All Files (*.*)|*.*"_s, u"Select a ZIP File"_s));
+  openZipAt(chooseFile(1, {}, rememberedZipFolder(), u"ZIP Files (*.zip)|*.zip|All Files (*.*)|*.*"_s,
+                       u"Select a ZIP File"_s));
 }
 
 QString Form1::chooseFile(std::int32_t dialogMode, const QString& presetName, const QString& folder,
@@ -213,25 +270,88 @@ void Form1::openZipAt(const QString& path) {
   } else {
     m_label2->setText(u"Found ("_s + QString::number(m_fileCount) + u") files inside this ZIP."_s);
     m_command1->setEnabled(true);
+    // The window's one control that takes the focus has it as soon as it can, so Enter presses it, even
+    // where the window took the focus itself while the button was disabled.
+    m_command1->setFocus();
   }
-  m_label1->setText(u"Current File: "_s + fromU16(m_zipPath));
+  showCurrentFile(path);
+  if (!path.isEmpty()) rememberZipFolder(path);
+}
+
+void Form1::showCurrentFile(const QString& path) {
+  const QString prefix = u"Current File: "_s;
+  m_label1->setText(fitInMiddle(m_label1->fontMetrics(), m_label1->contentsRect().width(), path,
+                                [&](const QString& shown) { return prefix + shown; }));
+  m_label1->setToolTip(path);
+}
+
+void Form1::showProgress(const convert::Progress& progress) {
+  convert::Progress shown = progress;
+  const auto statusWith = [&](const QString& name) {
+    shown.archivedName = name.toStdU16String();
+    return fromU16(convert::statusText(shown));
+  };
+  m_label3->setText(progress.stage == convert::Progress::Stage::Adding
+                        ? fitInMiddle(m_label3->fontMetrics(), m_label3->contentsRect().width(),
+                                      fromU16(progress.archivedName), statusWith)
+                        : fromU16(convert::statusText(progress)));
+  // painted now, whether or not the window gets to process its events before the next status
+  m_label3->repaint();
 }
 
 void Form1::mnuExitClick() { close(); }
 
+void Form1::mnuAboutClick() { showBox(aboutText(), u"About "_s + QString::fromUtf8(kProductName)); }
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_command1 && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (enter && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      // one press, one click, however long the key is held
+      if (!key->isAutoRepeat() && m_command1->isEnabled()) m_command1->animateClick();
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
 void Form1::dragEnterEvent(QDragEnterEvent* event) {
-  if (!droppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+  if (!droppedFiles(event->mimeData()).isEmpty()) event->acceptProposedAction();
 }
 
 void Form1::dropEvent(QDropEvent* event) {
-  const QString path = droppedFile(event->mimeData());
-  if (path.isEmpty()) return;
+  const QStringList paths = droppedFiles(event->mimeData());
+  if (paths.isEmpty()) return;
   event->acceptProposedAction();
-  openZipAt(path);
+  openZipAt(paths.first());
+  // Told once the drop has ended, so the program the files came from is not kept waiting on the box.
+  if (paths.size() > 1) tellOneZipAtATime(paths.first(), paths.size());
 }
 
-MessageAnswer Form1::showBox(const QString& text, const QString& title, MessageStyle style) {
-  return m_boxes->show(this, text, title, style);
+void Form1::tellOneZipAtATime(const QString& opened, qsizetype dropped) {
+  // Shown from the event loop, and never while the window is busy: a conversion started meanwhile
+  // lets queued work run, and a box then would wait for input that the busy window does not take.
+  constexpr int kRetryMs = 100;
+  QTimer::singleShot(0, this, [this, opened, dropped] {
+    if (BusyScope::active()) {
+      QTimer::singleShot(kRetryMs, this, [this, opened, dropped] { tellOneZipAtATime(opened, dropped); });
+      return;
+    }
+    showDropNotice(opened, dropped);
+  });
+}
+
+void Form1::showDropNotice(const QString& opened, qsizetype dropped) {
+  showBox(u"One ZIP is converted at a time, so of the "_s + QString::number(dropped) +
+              u" files dropped only the first was opened:\r\n"_s + opened +
+              u"\r\n\r\nferrule-convert, the command line, converts many ZIPs at once."_s,
+          u"WARNING:"_s);
+}
+
+MessageAnswer Form1::showBox(const QString& text, const QString& title, MessageStyle style,
+                             const QString& details) {
+  return m_boxes->show(this, text, title, style, details);
 }
 
 }  // namespace ferrule::ui

@@ -12,6 +12,10 @@
 class QLabel;
 class QPushButton;
 
+namespace ferrule::convert {
+struct Progress;
+}
+
 namespace ferrule::ui {
 
 // The program's only window: the File menu (Open Zip, Exit), five labels that report what the program
@@ -19,8 +23,10 @@ namespace ferrule::ui {
 // program's whole life.
 //
 // Every command runs to its end inside its event, on the user-interface thread; while the catalogue is
-// read or the archive is built the window shows the busy cursor and takes no input. Open Zip and Save
-// as MPQ ask for paths through CFileDialog and tell their outcome through `boxes`.
+// read or the archive is built the window shows the busy cursor and takes no input, but keeps itself
+// painted. Open Zip and Save as MPQ ask for paths through CFileDialog and tell their outcome through
+// `boxes`. The open dialog starts in the folder of the ZIP opened last, also in an earlier run (kept in
+// the settings of organisation and application "Ferrule").
 //
 // The layout is given in twips (1440 to the inch) and scaled to the screen's logical dots per inch;
 // the fixed texts use "MS Sans Serif", which is looked up as Liberation Sans, a family of the same
@@ -34,7 +40,8 @@ class Form1 final : public QMainWindow {
   ~Form1() override;
 
   // Open Zip with `path` in place of the open dialog's answer: reads its catalogue, keeps its file
-  // entries and reports in Label1 and Label2. Dropping a file on the window does this.
+  // entries and reports in Label1 and Label2. Dropping a file on the window does this; of several
+  // files dropped at once the first is opened, and a box tells that one ZIP is converted at a time.
   void openZipAt(const QString& path);
 
   // The window's state.
@@ -47,6 +54,8 @@ class Form1 final : public QMainWindow {
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  // Enter and Return press Command1 while it has the focus, as Space does.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void buildMenu();
@@ -56,7 +65,19 @@ class Form1 final : public QMainWindow {
   // The Click events of the menu items and of Command1.
   void mnuOpenClick();
   void mnuExitClick();
+  void mnuAboutClick();
   void command1Click();
+
+  // Label1's "Current File: " line for `path`, the path cut in the middle when it is too long for the
+  // label; the whole path is its tooltip.
+  void showCurrentFile(const QString& path);
+  // Label3's status line for `progress`, painted at once; a name too long for the label is cut in the
+  // middle, so the counter after it always shows.
+  void showProgress(const convert::Progress& progress);
+  // Queues the box that tells, after a drop of `dropped` files, that only `opened` was opened; it is
+  // shown from the event loop once the window is not busy.
+  void tellOneZipAtATime(const QString& opened, qsizetype dropped);
+  void showDropNotice(const QString& opened, qsizetype dropped);
 
   // Shows the file dialog of `dialogMode` (1 Open, 2 Save As) owned by this window, opened in `folder`
   // with `presetName` in its name field (neither set when empty), and returns the chosen path, empty
@@ -68,7 +89,8 @@ class Form1 final : public QMainWindow {
   // Builds the archive at MpqPath from the kept file entries and tells the outcome. A file at MpqPath is
   // replaced only with `mayReplace`, which the user gives by answering Yes.
   void convertToMpq(bool mayReplace);
-  MessageAnswer showBox(const QString& text, const QString& title, MessageStyle style = MessageStyle::Ok);
+  MessageAnswer showBox(const QString& text, const QString& title, MessageStyle style = MessageStyle::Ok,
+                        const QString& details = {});
 
   std::unique_ptr<MessageBoxes> m_ownBoxes;
   MessageBoxes* m_boxes = nullptr;

@@ -26,15 +26,18 @@ class MessageBoxes {
   virtual ~MessageBoxes() = default;
 
   // Shows `text` under `title` with the buttons of `style`, modal and owned by `owner`, and returns the
-  // button pressed. A Yes/No box closed any other way answers No; an OK box always answers Ok.
-  virtual MessageAnswer show(QWidget* owner, const QString& text, const QString& title,
-                             MessageStyle style) = 0;
+  // button pressed. A Yes/No box closed any other way answers No; an OK box always answers Ok. Non-empty
+  // `details` (lines broken by LF) are offered behind the box's "Show Details..." button, where they
+  // can be read whole and copied however long they are.
+  virtual MessageAnswer show(QWidget* owner, const QString& text, const QString& title, MessageStyle style,
+                             const QString& details) = 0;
 };
 
 // QMessageBox without an icon, the text shown as plain text (CR LF and LF both break lines).
 class QtMessageBoxes final : public MessageBoxes {
  public:
-  MessageAnswer show(QWidget* owner, const QString& text, const QString& title, MessageStyle style) override;
+  MessageAnswer show(QWidget* owner, const QString& text, const QString& title, MessageStyle style,
+                     const QString& details) override;
 };
 
 }  // namespace ferrule::ui

@@ -1,5 +1,5 @@
 // The Save as MPQ command of Form1: the Click event of Command1.
-#include <QLabel>
+#include <QStringList>
 #include <algorithm>
 
 #include "busy_scope.h"
@@ -43,16 +43,29 @@ QString printableName(const std::u16string& name) {
   return shown;
 }
 
+// One skipped entry as a line of the result: its name and why it was not added.
+QString skippedLine(const convert::SkippedEntry& entry) {
+  QString line =
+      printableName(entry.entryName) + u": "_s + QString::fromUtf8(convert::describe(entry.reason));
+  if (!entry.clashesWith.empty()) line += u": "_s + printableName(entry.clashesWith);
+  return line;
+}
+
+// Every skipped entry, one line each, for the result box's details.
+QString skippedDetails(const convert::BuildOutcome& outcome) {
+  QStringList lines;
+  lines.reserve(qsizetype(outcome.skipped.size()));
+  for (const convert::SkippedEntry& entry : outcome.skipped) lines << skippedLine(entry);
+  return lines.join(u'\n');
+}
+
 QString successText(const convert::BuildOutcome& outcome, const std::u16string& mpqPath) {
   QString text = QString::number(outcome.result) + u" files were added to"_s + kLineBreak + fromU16(mpqPath);
   if (outcome.skipped.empty()) return text;
   text += kLineBreak + kLineBreak + u"Files not added: "_s + QString::number(outcome.skipped.size());
   const std::size_t shown = std::min(outcome.skipped.size(), kSkippedShown);
   for (std::size_t i = 0; i < shown; ++i) {
-    const convert::SkippedEntry& entry = outcome.skipped[i];
-    text += kLineBreak + printableName(entry.entryName) + u": "_s +
-            QString::fromUtf8(convert::describe(entry.reason));
-    if (!entry.clashesWith.empty()) text += u": "_s + printableName(entry.clashesWith);
+    text += kLineBreak + skippedLine(outcome.skipped[i]);
   }
   if (outcome.skipped.size() > shown) {
     text += kLineBreak + u"and "_s + QString::number(outcome.skipped.size() - shown) + u" more"_s;
@@ -136,16 +149,15 @@ void Form1::convertToMpq(bool mayReplace) {
   {
     BusyScope busy;
     outcome = convert::BuildMpqArchive(m_zipPath, m_fileEntries, m_fileCount, m_mpqPath, kLevel, mayReplace,
-                                       [this](const convert::Progress& progress) {
-                                         m_label3->setText(fromU16(convert::statusText(progress)));
-                                         // painted now: no events are processed until the build ends
-                                         m_label3->repaint();
+                                       [&](const convert::Progress& progress) {
+                                         showProgress(progress);
+                                         busy.keepPainted();
                                        });
   }
   if (convert::isError(outcome.result)) {
     showBox(failureText(outcome, m_zipPath, m_mpqPath), kError);
   } else {
-    showBox(successText(outcome, m_mpqPath), u"SUCESS!!"_s);
+    showBox(successText(outcome, m_mpqPath), u"SUCESS!!"_s, MessageStyle::Ok, skippedDetails(outcome));
   }
 }
 

@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
-# Runs the real program as a person would, with the keyboard only: under a virtual X display (Xvfb) with
-# a small window manager (openbox), Alt+F, O opens a ZIP typed into the open dialog, Alt+S saves it under
-# the proposed name with Enter, Enter closes the result box, Alt+F, E ends the program. StormLib then
-# checks the archive against the ZIP, file for file. Screenshots of the window after the open and of
-# the result box go to build/artifacts/.
+# Runs the real program as a person would, with the keyboard only, under a virtual X display (Xvfb) with
+# a small window manager (openbox), twice:
+#  1. Alt+F, O opens a ZIP typed into the open dialog, Alt+S saves it under the proposed name with
+#     Enter, Enter closes the result box, Alt+F, E ends the program.
+#  2. Started again, Ctrl+O opens a ZIP of 3,000 files typed by its name alone (the open dialog starts
+#     in the folder opened last), Enter on the focused button and Enter in the save dialog convert it;
+#     in the middle of the conversion the window must be painted whole (Label4's red text on screen).
+#     The result box's details are opened (Tab, Space) and must grow the box; F1 shows About and Ctrl+Q
+#     ends the program.
+# StormLib then checks each archive against its ZIP, file for file. Screenshots go to build/artifacts/.
 #
 #   tests/gui/keyboard_run.sh [BUILD_DIR [ZIP]]
 #
 # BUILD_DIR defaults to build/dev (it needs ui/ferrule and tests/gui/; build/asan works too); ZIP defaults
-# to one made here with files, folders, stored and deflated entries. Needs no display of its own.
+# to one made here with files, folders, stored and deflated entries. $FERRULE_PROGRAM, when set, is run
+# in place of BUILD_DIR's ui/ferrule (an installed one). The program's settings are kept in the run's
+# own folder. Needs no display of its own.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build/dev}" && pwd)
-ferrule=$build/ui/ferrule
+ferrule=${FERRULE_PROGRAM:-$build/ui/ferrule}
 screen_grab=$build/tests/gui/screen_grab
 mpq_check=$build/tests/gui/mpq_check
 for tool in "$ferrule" "$screen_grab" "$mpq_check"; do
@@ -43,6 +50,26 @@ fi
 expected=$(python3 "$root/tests/gui/zip_manifest.py" "$zip" "$work/expected")
 mpq=$work/zip/pack.mpq
 
+# 3,000 files of 48 KB of text (about 145 MB) under names longer than the progress line, and 40 more
+# that repeat earlier names in capitals, which the conversion skips: enough to take a few seconds.
+big=$work/zip/big.zip
+python3 - "$big" <<'PY'
+import random, sys, zipfile
+random.seed(3000)
+words = ["".join(random.choices("abcdefghijklmnopqrstuvwxyz", k=random.randint(2, 9))) for _ in range(4000)]
+text = " ".join(random.choices(words, k=1_000_000))
+size = 48 * 1024
+name = "maps/region_{:02d}/tile_{:04d}_with_a_name_longer_than_the_progress_line_has_room_for.txt"
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+    for i in range(3000):
+        start = random.randrange(len(text) - size)
+        z.writestr(name.format(i // 100, i), text[start:start + size])
+    for i in range(40):
+        z.writestr(name.format(0, i).upper(), "a second copy under a name taken\n")
+PY
+big_expected=$(python3 "$root/tests/gui/zip_manifest.py" "$big" "$work/big-expected")
+big_mpq=$work/zip/big.mpq
+
 pids=()
 cleanup() {
   local pid
@@ -61,6 +88,7 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(head -n1 "$work/display")
 export QT_QPA_PLATFORM=xcb
 export XDG_RUNTIME_DIR=$work
+export XDG_CONFIG_HOME=$work/config
 export LSAN_OPTIONS=suppressions=$root/tests/gui/x11_leaks.supp
 unset SESSION_MANAGER
 
@@ -68,10 +96,11 @@ openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
 
-# Waits until a visible window whose title is exactly $1 exists (or, with "gone", no longer exists).
+# Waits until a visible window whose title is exactly $1 exists (or, with "gone", no longer exists), for
+# up to $3 tenths of a second (150).
 wait_window() {
   local title=$1 want=${2:-shown}
-  for _ in $(seq 150); do
+  for _ in $(seq "${3:-150}"); do
     if xdotool search --onlyvisible --name "^${title}\$" >/dev/null 2>&1; then
       [ "$want" = shown ] && return 0
     else
@@ -84,14 +113,37 @@ wait_window() {
   exit 1
 }
 step() { echo "== $*"; }
+fail() {
+  echo "keyboard_run: $*" >&2
+  "$screen_grab" "$artifacts/keyboard-run-failed.png" 2>/dev/null || true
+  exit 1
+}
+shown() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
+# The height of the visible window titled exactly $1.
+height_of() {
+  xdotool search --onlyvisible --name "^$1\$" getwindowgeometry 2>/dev/null | sed -n 's/.*Geometry: [0-9]*x//p' |
+    head -n1
+}
+
+# Starts the program in $work, which is neither ZIP's folder, and waits for its window.
+start_ferrule() {
+  (cd "$work" && exec "$ferrule") >>"$work/ferrule.log" 2>&1 &
+  ferrule_pid=$!
+  pids+=($ferrule_pid)
+  wait_window Ferrule
+  xdotool search --onlyvisible --name '^Ferrule$' windowactivate --sync >/dev/null 2>&1 || true
+  sleep 0.3
+}
+
+# Waits for the program to end by itself, and for its status.
+wait_ended() {
+  for _ in $(seq 100); do kill -0 "$ferrule_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$ferrule_pid" 2>/dev/null && fail "ferrule did not end on $1"
+  wait "$ferrule_pid" || { cat "$work/ferrule.log" >&2; fail "ferrule failed"; }
+}
 
 step "start ferrule"
-(cd "$work" && exec "$ferrule") >"$work/ferrule.log" 2>&1 &
-ferrule_pid=$!
-pids+=($ferrule_pid)
-wait_window Ferrule
-xdotool search --onlyvisible --name '^Ferrule$' windowactivate --sync >/dev/null 2>&1 || true
-sleep 0.3
+start_ferrule
 
 step "Alt+F, O: open $zip"
 xdotool key alt+f
@@ -120,14 +172,64 @@ step "Alt+F, E: exit"
 xdotool key alt+f
 sleep 0.3
 xdotool key e
-for _ in $(seq 100); do kill -0 "$ferrule_pid" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$ferrule_pid" 2>/dev/null; then
-  echo "keyboard_run: ferrule did not end on Exit" >&2
-  exit 1
-fi
-wait "$ferrule_pid" || { echo "keyboard_run: ferrule failed" >&2; cat "$work/ferrule.log" >&2; exit 1; }
+wait_ended Exit
+
+step "start ferrule again"
+start_ferrule
+
+step "Ctrl+O: open big.zip, typed without its folder"
+xdotool key ctrl+o
+wait_window "Select a ZIP File"
+sleep 0.3
+xdotool type --delay 15 "big.zip"
+xdotool key Return
+for _ in $(seq 50); do shown "Select a ZIP File" || break; sleep 0.1; done
+shown "Select a ZIP File" && fail "the open dialog did not start in the folder of the ZIP opened last"
+sleep 0.5
+
+step "Enter on the focused button, Enter in the save dialog: convert 3,000 files"
+xdotool key Return
+wait_window "Save as MPQ File"
+sleep 0.3
+xdotool key Return
+wait_window "Save as MPQ File" gone
+sleep 0.5
+shown "SUCESS!!" && fail "the conversion ended before the window could be seen in the middle of it"
+"$screen_grab" "$artifacts/keyboard-run-converting.png" --count ff0000 >"$work/red"
+red=$(cat "$work/red")
+[ "$red" -gt 50 ] || fail "mid-conversion the window is not painted: $red red pixels of Label4 on screen"
+
+step "the result box, its details opened with Tab, Space"
+wait_window "SUCESS!!" shown 1200
+sleep 0.5
+"$screen_grab" "$artifacts/keyboard-run-big-result.png"
+before=$(height_of "SUCESS!!")
+xdotool key Tab
+sleep 0.2
+xdotool key space
+sleep 0.5
+after=$(height_of "SUCESS!!")
+"$screen_grab" "$artifacts/keyboard-run-details.png"
+[ "$after" -gt "$before" ] || fail "the result box's details did not open (height $before, then $after)"
+xdotool key Escape
+wait_window "SUCESS!!" gone
+
+step "F1: About"
+xdotool key F1
+wait_window "About Ferrule"
+sleep 0.3
+"$screen_grab" "$artifacts/keyboard-run-about.png"
+xdotool key Return
+wait_window "About Ferrule" gone
+
+step "Ctrl+Q: exit"
+xdotool key ctrl+q
+wait_ended Ctrl+Q
 
 step "check $mpq with StormLib ($expected files expected)"
-[ -f "$mpq" ] || { echo "keyboard_run: no archive at $mpq" >&2; exit 1; }
+[ -f "$mpq" ] || fail "no archive at $mpq"
 "$mpq_check" "$mpq" "$work/expected/manifest"
+step "check $big_mpq with StormLib ($big_expected files expected)"
+[ -f "$big_mpq" ] || fail "no archive at $big_mpq"
+"$mpq_check" "$big_mpq" "$work/big-expected/manifest"
 echo "keyboard_run: passed; screenshots in $artifacts"

@@ -1,5 +1,5 @@
 // Form1 as its user meets it: the window after start, its layout, Open Zip through the open dialog or a
-// drop, the keyboard, Exit.
+// drop, the folder it remembers, the keyboard and its shortcuts, About, Exit.
 #include "form1.h"
 
 #include <QAction>
@@ -7,13 +7,20 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QSettings>
 #include <QTest>
 #include <QUrl>
 #include <QWindow>
+#include <filesystem>
 
+#include "busy_scope.h"
+#include "modal_driver.h"
+#include "scratch_settings.h"
 #include "scripted_file_dialog.h"
 #include "scripted_message_boxes.h"
 #include "zip/zip_fixture.h"
@@ -23,6 +30,8 @@ using ferrule::testing::ScratchDir;
 using ferrule::testing::writeZip;
 using ferrule::testing::ZipFixtureEntry;
 using ferrule::ui::Form1;
+using ferrule::ui::testing::ModalWatcher;
+using ferrule::ui::testing::ScratchSettings;
 using ferrule::ui::testing::ScriptedFileDialog;
 using ferrule::ui::testing::ScriptedMessageBoxes;
 
@@ -39,18 +48,33 @@ QString text(const Form1& form, const QString& label) {
 
 QPushButton* command1(const Form1& form) { return form.findChild<QPushButton*>(u"Command1"_s); }
 
+QLabel* label(const Form1& form, const QString& name) { return form.findChild<QLabel*>(name); }
+
+// Shows `form` and makes it the window that takes the keyboard.
+bool activate(Form1& form) {
+  form.show();
+  QApplication::setActiveWindow(&form);
+  return QTest::qWaitForWindowActive(&form);
+}
+
 QMimeData* filesMime(const QList<QUrl>& urls) {
   auto* mime = new QMimeData;
   mime->setUrls(urls);
   return mime;
 }
 
+enum class FolderEdit { None, RemoveFolder, FileInItsPlace, NotAPath };
+
 }  // namespace
+
+Q_DECLARE_METATYPE(FolderEdit)
 
 class Form1Test : public QObject {
   Q_OBJECT
 
  private slots:
+  void init();
+  void cleanup();
   void afterStart();
   void layout_data();
   void layout();
@@ -62,8 +86,19 @@ class Form1Test : public QObject {
   void openZip_data();
   void openZip();
   void cancelAfterGoodOpen();
+  void currentFileLine_data();
+  void currentFileLine();
+  void rememberedFolder_data();
+  void rememberedFolder();
   void keyboard();
+  void enterOnCommand1_data();
+  void enterOnCommand1();
+  void shortcuts_data();
+  void shortcuts();
+  void about();
   void dropZip();
+  void dropSeveral_data();
+  void dropSeveral();
   void exitEndsTheProgram();
 
  private:
@@ -75,7 +110,12 @@ class Form1Test : public QObject {
   }
 
   ScratchDir m_scratch;
+  std::unique_ptr<ScratchSettings> m_settings;
 };
+
+// Every test starts as a first run: nothing remembered.
+void Form1Test::init() { m_settings = std::make_unique<ScratchSettings>(); }
+void Form1Test::cleanup() { m_settings.reset(); }
 
 void Form1Test::afterStart() {
   ScriptedMessageBoxes boxes;
@@ -192,19 +232,22 @@ void Form1Test::onlyCommand1TakesFocus() {
   QCOMPARE(focusable, QStringList{u"Command1"_s});
 }
 
+// File, then Help; each item with its shortcut after the "|".
 void Form1Test::menu() {
   Form1 form;
-  const QList<QAction*> top = form.menuBar()->actions();
-  QCOMPARE(top.size(), 1);
-  auto* mnuFile = form.findChild<QMenu*>(u"mnuFile"_s);
-  QVERIFY(mnuFile != nullptr);
-  QCOMPARE(top.first(), mnuFile->menuAction());
-  QCOMPARE(mnuFile->title(), u"&File"_s);
-  QStringList items;
-  for (const QAction* action : mnuFile->actions()) {
-    items << action->objectName() + u'=' + (action->isSeparator() ? u"-"_s : action->text());
+  QStringList menus;
+  for (const QAction* top : form.menuBar()->actions()) {
+    const QMenu* menu = top->menu();
+    QVERIFY(menu != nullptr);
+    QStringList items;
+    for (const QAction* action : menu->actions()) {
+      items << action->objectName() + u'=' + (action->isSeparator() ? u"-"_s : action->text()) + u'|' +
+                   action->shortcut().toString();
+    }
+    menus << menu->objectName() + u'=' + menu->title() + u": "_s + items.join(u", "_s);
   }
-  QCOMPARE(items, (QStringList{u"mnuOpen=&Open Zip"_s, u"sep=-"_s, u"mnuExit=&Exit"_s}));
+  QCOMPARE(menus, (QStringList{u"mnuFile=&File: mnuOpen=&Open Zip|Ctrl+O, sep=-|, mnuExit=&Exit|Ctrl+Q"_s,
+                               u"mnuHelp=&Help: mnuAbout=&About Ferrule|F1, mnuAboutQt=About &Qt|"_s}));
 }
 
 void Form1Test::openZip_data() {
@@ -285,10 +328,110 @@ void Form1Test::cancelAfterGoodOpen() {
 
   mnuOpen->trigger();
   QCOMPARE(text(form, u"Label1"_s), u"Current File: "_s);
+  QCOMPARE(label(form, u"Label1"_s)->toolTip(), QString());
   QCOMPARE(text(form, u"Label2"_s), kErrorText);
   QVERIFY(!command1(form)->isEnabled());
   QCOMPARE(form.FileCount(), 0);
   QVERIFY(form.ZipPath().empty());
+}
+
+// Label1 shows the whole path when it fits; a longer one loses its middle to an ellipsis, so its start
+// and its file name stay in sight, and the tooltip holds it whole.
+void Form1Test::currentFileLine_data() {
+  QTest::addColumn<QString>("path");
+  QTest::addColumn<bool>("whole");
+  QTest::newRow("short") << u"/data/pack.zip"_s << true;
+  QTest::newRow("long") << u"/home/modder/"_s + u"a folder with a long name/"_s.repeated(12) + u"pack.zip"_s
+                        << false;
+  QTest::newRow("long, beyond ASCII")
+      << u"/srv/"_s + u"\u00e9t\u00e9 \u5730\u56f3 \U0001F600/"_s.repeated(30) + u"\u00fcber.zip"_s << false;
+  QTest::newRow("one long name") << u"/"_s + u"x"_s.repeated(250) + u".zip"_s << false;
+}
+
+void Form1Test::currentFileLine() {
+  QFETCH(QString, path);
+  QFETCH(bool, whole);
+  Form1 form;
+  form.openZipAt(path);
+  const QLabel* label1 = label(form, u"Label1"_s);
+  const QString shown = label1->text();
+  const QString prefix = u"Current File: "_s;
+  QVERIFY2(label1->fontMetrics().horizontalAdvance(shown) <= label1->contentsRect().width(),
+           qPrintable(shown));
+  QCOMPARE(label1->toolTip(), path);
+  if (whole) {
+    QCOMPARE(shown, prefix + path);
+  } else {
+    QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+    QVERIFY2(shown.startsWith(prefix + path.left(3)), qPrintable(shown));
+    QVERIFY2(shown.endsWith(path.right(4)), qPrintable(shown));
+  }
+}
+
+// The open dialog starts in the folder of the ZIP opened last, in this run or an earlier one; a folder
+// that is gone, or a setting that names no folder, is passed over.
+void Form1Test::rememberedFolder_data() {
+  QTest::addColumn<QStringList>("opened");  // in the scratch folder, one after the other; "" cancels
+  QTest::addColumn<FolderEdit>("edit");     // done to the remembered folder between the runs
+  QTest::addColumn<QString>("expected");    // where the next run's open dialog starts; "" none
+  QTest::newRow("nothing opened yet") << QStringList{} << FolderEdit::None << QString();
+  QTest::newRow("the folder of the ZIP opened last")
+      << QStringList{u"a/first.zip"_s, u"b/second.zip"_s} << FolderEdit::None << u"b"_s;
+  QTest::newRow("a file that is no ZIP still shows where the user was")
+      << QStringList{u"a/first.zip"_s, u"c/notes.txt"_s} << FolderEdit::None << u"c"_s;
+  QTest::newRow("a cancelled open keeps it")
+      << QStringList{u"a/first.zip"_s, QString()} << FolderEdit::None << u"a"_s;
+  QTest::newRow("the folder was removed")
+      << QStringList{u"a/first.zip"_s} << FolderEdit::RemoveFolder << QString();
+  QTest::newRow("a file stands in its place")
+      << QStringList{u"a/first.zip"_s} << FolderEdit::FileInItsPlace << QString();
+  QTest::newRow("the setting is no path")
+      << QStringList{u"a/first.zip"_s} << FolderEdit::NotAPath << QString();
+}
+
+void Form1Test::rememberedFolder() {
+  QFETCH(QStringList, opened);
+  QFETCH(FolderEdit, edit);
+  QFETCH(QString, expected);
+  ScratchDir scratch;
+  const QString root = pathOf(scratch.path());
+  {
+    ScriptedFileDialog dialogs;
+    Form1 form;
+    for (const QString& name : opened) {
+      if (name.isEmpty()) {
+        dialogs.answerCancel();
+      } else {
+        std::filesystem::create_directories(
+            std::filesystem::path((root + u'/' + name).toStdString()).parent_path());
+        writeZip((root + u'/' + name).toStdString(), {ZipFixtureEntry::file("a.txt", "a")});
+        dialogs.answerPath(root + u'/' + name);
+      }
+      form.findChild<QAction*>(u"mnuOpen"_s)->trigger();
+    }
+  }
+  const QString remembered = QSettings(u"Ferrule"_s, u"Ferrule"_s).value(u"OpenZip/Folder"_s).toString();
+  switch (edit) {
+    case FolderEdit::None:
+      break;
+    case FolderEdit::RemoveFolder:
+      std::filesystem::remove_all(remembered.toStdString());
+      break;
+    case FolderEdit::FileInItsPlace:
+      std::filesystem::remove_all(remembered.toStdString());
+      ferrule::testing::writeBytes(remembered.toStdString(), "not a folder");
+      break;
+    case FolderEdit::NotAPath:
+      QSettings(u"Ferrule"_s, u"Ferrule"_s).setValue(u"OpenZip/Folder"_s, QStringList{u"a"_s, u"b"_s});
+      break;
+  }
+
+  // the next run
+  ScriptedFileDialog dialogs;
+  Form1 form;
+  form.findChild<QAction*>(u"mnuOpen"_s)->trigger();
+  QCOMPARE(dialogs.requests().size(), std::size_t{1});
+  QCOMPARE(dialogs.requests().front().folder, expected.isEmpty() ? QString() : root + u'/' + expected);
 }
 
 // Alt+F, O opens a ZIP; Alt+S saves it while Command1 is enabled, and does nothing before.
@@ -297,9 +440,7 @@ void Form1Test::keyboard() {
   dialogs.answerPath(zipWith("keys.zip", {ZipFixtureEntry::file("k.txt", "k")}));
   ScriptedMessageBoxes boxes;
   Form1 form(&boxes);
-  form.show();
-  QApplication::setActiveWindow(&form);
-  QVERIFY(QTest::qWaitForWindowActive(&form));
+  QVERIFY(activate(form));
 
   QTest::keyClick(&form, Qt::Key_S, Qt::AltModifier);
   QTest::qWait(200);  // a button pressed by its access key clicks a moment later
@@ -323,6 +464,102 @@ void Form1Test::keyboard() {
   QCOMPARE(boxes.asked().front().text, u"You've canceled the saving"_s);
 }
 
+// Once a ZIP is open, Return and the keypad's Enter press the Save as MPQ button, which has the focus,
+// as Space does; other keys do not.
+void Form1Test::enterOnCommand1_data() {
+  QTest::addColumn<int>("key");
+  QTest::addColumn<int>("modifiers");
+  QTest::addColumn<bool>("saves");
+  QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier) << true;
+  QTest::newRow("Enter on the keypad") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true;
+  QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier) << true;
+  QTest::newRow("Ctrl+Return") << int(Qt::Key_Return) << int(Qt::ControlModifier) << false;
+  QTest::newRow("Escape") << int(Qt::Key_Escape) << int(Qt::NoModifier) << false;
+}
+
+void Form1Test::enterOnCommand1() {
+  QFETCH(int, key);
+  QFETCH(int, modifiers);
+  QFETCH(bool, saves);
+  ScriptedFileDialog dialogs;
+  dialogs.answerPath(zipWith("enter.zip", {ZipFixtureEntry::file("e.txt", "e")}));
+  ScriptedMessageBoxes boxes;
+  Form1 form(&boxes);
+  QVERIFY(activate(form));
+  // activated with nothing to focus, the window holds the focus itself
+  form.setFocus();
+  QVERIFY(form.hasFocus());
+  form.findChild<QAction*>(u"mnuOpen"_s)->trigger();
+  QVERIFY(command1(form)->isEnabled());
+  QTRY_VERIFY(command1(form)->hasFocus());  // the only control that takes it, as soon as it can
+
+  QTest::keyClick(command1(form), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+  if (saves) {
+    QTRY_COMPARE(dialogs.requests().size(), std::size_t{2});  // the script cancels the save dialog
+    QCOMPARE(dialogs.requests().back().kind, ferrule::ui::FileDialogKind::Save);
+  } else {
+    QTest::qWait(200);  // a button pressed from the keyboard clicks a moment later
+  }
+  QCOMPARE(dialogs.requests().size(), std::size_t{saves ? 2u : 1u});
+}
+
+// Each shortcut does its menu item's work, from anywhere in the window.
+void Form1Test::shortcuts_data() {
+  QTest::addColumn<int>("key");
+  QTest::addColumn<int>("modifiers");
+  QTest::addColumn<QStringList>("happened");
+  QTest::newRow("Ctrl+O: Open Zip") << int(Qt::Key_O) << int(Qt::ControlModifier)
+                                    << QStringList{u"open dialog"_s};
+  QTest::newRow("Ctrl+Q: Exit") << int(Qt::Key_Q) << int(Qt::ControlModifier) << QStringList{u"closed"_s};
+  QTest::newRow("F1: About Ferrule") << int(Qt::Key_F1) << int(Qt::NoModifier)
+                                     << QStringList{u"box About Ferrule"_s};
+}
+
+void Form1Test::shortcuts() {
+  QFETCH(int, key);
+  QFETCH(int, modifiers);
+  QFETCH(QStringList, happened);
+  ScriptedFileDialog dialogs;
+  ScriptedMessageBoxes boxes;
+  Form1 form(&boxes);
+  QVERIFY(activate(form));
+  QTest::keyClick(&form, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+
+  QStringList seen;
+  for (const auto& request : dialogs.requests()) {
+    seen << (request.kind == ferrule::ui::FileDialogKind::Open ? u"open dialog"_s : u"save dialog"_s);
+  }
+  for (const auto& box : boxes.asked()) seen << u"box "_s + box.title;
+  if (!form.isVisible()) seen << u"closed"_s;
+  QCOMPARE(seen, happened);
+}
+
+// About Ferrule names the version, the licence and each library with its version; About Qt is Qt's own.
+void Form1Test::about() {
+  ScriptedMessageBoxes boxes;
+  Form1 form(&boxes);
+  form.findChild<QAction*>(u"mnuAbout"_s)->trigger();
+  QCOMPARE(boxes.asked().size(), std::size_t{1});
+  const QString aboutText = boxes.asked().front().text;
+  QCOMPARE(boxes.asked().front().title, u"About Ferrule"_s);
+  QCOMPARE(boxes.asked().front().style, ferrule::ui::MessageStyle::Ok);
+  QVERIFY2(aboutText.startsWith(u"Ferrule 1.0.0\r\n"_s), qPrintable(aboutText));
+  QVERIFY2(aboutText.contains(u"MIT licence"_s), qPrintable(aboutText));
+  for (const QString& library : {u"Qt"_s, u"minizip"_s, u"zlib"_s, u"libdeflate"_s}) {
+    const QRegularExpression line(u"(^|\n)"_s + library + u" \\d+\\.\\d+[^\r\n]*(\r|$)"_s);
+    QVERIFY2(line.match(aboutText).hasMatch(), qPrintable(library + u" in: "_s + aboutText));
+  }
+
+  QString title;
+  ModalWatcher<QMessageBox> user([&](QMessageBox* box) {
+    title = box->windowTitle();
+    box->accept();
+  });
+  form.findChild<QAction*>(u"mnuAboutQt"_s)->trigger();
+  QVERIFY(user.seen());
+  QCOMPARE(title, u"About Qt"_s);
+}
+
 void Form1Test::dropZip() {
   const QString zip =
       zipWith("dropped.zip", {ZipFixtureEntry::folder("d/"), ZipFixtureEntry::file("d/x.txt", "x"),
@@ -336,9 +573,9 @@ void Form1Test::dropZip() {
     QCoreApplication::sendEvent(&form, &enter);
     return enter.isAccepted();
   };
-  QVERIFY(!accepts({QUrl::fromLocalFile(zip), QUrl::fromLocalFile(zip)}));
   QVERIFY(!accepts({QUrl(u"https://example.org/a.zip"_s)}));
   QVERIFY(accepts({QUrl::fromLocalFile(zip)}));
+  QVERIFY(accepts({QUrl::fromLocalFile(zip), QUrl::fromLocalFile(zip)}));
 
   std::unique_ptr<QMimeData> mime(filesMime({QUrl::fromLocalFile(zip)}));
   QDropEvent drop(QPointF(inside), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
@@ -351,6 +588,64 @@ void Form1Test::dropZip() {
   QCOMPARE(form.FileCount(), 2);
   QCOMPARE(form.AllEntries().size(), std::size_t{3});
   QVERIFY(QApplication::overrideCursor() == nullptr);
+}
+
+// Of several files dropped at once the first local one is opened, and once the drop is over, and the
+// window is not busy, a box says that one ZIP is converted at a time.
+void Form1Test::dropSeveral_data() {
+  QTest::addColumn<QStringList>("dropped");  // names in the scratch folder; "http:" ones are remote
+  QTest::addColumn<QString>("opened");
+  QTest::addColumn<int>("told");  // the count the box tells; 0: no box
+  QTest::newRow("one ZIP") << QStringList{u"one.zip"_s} << u"one.zip"_s << 0;
+  QTest::newRow("two ZIPs") << QStringList{u"one.zip"_s, u"two.zip"_s} << u"one.zip"_s << 2;
+  QTest::newRow("three files") << QStringList{u"two.zip"_s, u"notes.txt"_s, u"one.zip"_s} << u"two.zip"_s
+                               << 3;
+  QTest::newRow("a remote one first") << QStringList{u"http:a.zip"_s, u"two.zip"_s} << u"two.zip"_s << 0;
+}
+
+void Form1Test::dropSeveral() {
+  QFETCH(QStringList, dropped);
+  QFETCH(QString, opened);
+  QFETCH(int, told);
+  zipWith("one.zip", {ZipFixtureEntry::file("1.txt", "1")});
+  zipWith("two.zip", {ZipFixtureEntry::file("1.txt", "1"), ZipFixtureEntry::file("2.txt", "2")});
+  ferrule::testing::writeBytes(m_scratch.file("notes.txt"), "no ZIP");
+  QList<QUrl> urls;
+  for (const QString& name : dropped) {
+    urls << (name.startsWith(u"http:"_s) ? QUrl(u"http://example.org/"_s + name.mid(5))
+                                         : QUrl::fromLocalFile(pathOf(m_scratch.file(name.toStdString()))));
+  }
+  ScriptedMessageBoxes boxes;
+  Form1 form(&boxes);
+  std::unique_ptr<QMimeData> mime(filesMime(urls));
+  const QPointF inside(form.centralWidget()->geometry().center());
+  QDragEnterEvent enter(inside.toPoint(), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&form, &enter);
+  QVERIFY(enter.isAccepted());
+  QDropEvent drop(inside, Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&form, &drop);
+  QVERIFY(drop.isAccepted());
+  const QString openedPath = pathOf(m_scratch.file(opened.toStdString()));
+  QCOMPARE(QString::fromStdU16String(form.ZipPath()), openedPath);
+  QVERIFY(boxes.asked().empty());  // not while the drop is still going on
+  {
+    // Busy before the box is shown, as when Save as MPQ is pressed at once: the box waits.
+    ferrule::ui::BusyScope busy;
+    busy.keepPainted();
+    QTest::qWait(250);
+    QVERIFY(boxes.asked().empty());
+  }
+  if (told == 0) {
+    QTest::qWait(250);
+    QVERIFY(boxes.asked().empty());
+    return;
+  }
+  QTRY_COMPARE(boxes.asked().size(), std::size_t{1});
+  QCOMPARE(boxes.asked().front().title, u"WARNING:"_s);
+  QCOMPARE(boxes.asked().front().text,
+           u"One ZIP is converted at a time, so of the "_s + QString::number(told) +
+               u" files dropped only the first was opened:\r\n"_s + openedPath +
+               u"\r\n\r\nferrule-convert, the command line, converts many ZIPs at once."_s);
 }
 
 void Form1Test::exitEndsTheProgram() {

@@ -30,16 +30,27 @@ void MessageBoxesTest::answers_data() {
   QTest::addColumn<int>("key");
   QTest::addColumn<QStringList>("buttons");
   QTest::addColumn<MessageAnswer>("answer");
+  QTest::addColumn<QString>("details");
   QTest::newRow("OK, Enter") << MessageStyle::Ok << int(Qt::Key_Return) << QStringList{u"OK"_s}
-                             << MessageAnswer::Ok;
+                             << MessageAnswer::Ok << QString();
   QTest::newRow("OK, Escape") << MessageStyle::Ok << int(Qt::Key_Escape) << QStringList{u"OK"_s}
-                              << MessageAnswer::Ok;
+                              << MessageAnswer::Ok << QString();
   QTest::newRow("Yes/No, Enter takes Yes")
-      << MessageStyle::YesNo << int(Qt::Key_Return) << QStringList{u"&Yes"_s, u"&No"_s} << MessageAnswer::Yes;
-  QTest::newRow("Yes/No, Escape is No")
-      << MessageStyle::YesNo << int(Qt::Key_Escape) << QStringList{u"&Yes"_s, u"&No"_s} << MessageAnswer::No;
+      << MessageStyle::YesNo << int(Qt::Key_Return) << QStringList{u"&Yes"_s, u"&No"_s} << MessageAnswer::Yes
+      << QString();
+  QTest::newRow("Yes/No, Escape is No") << MessageStyle::YesNo << int(Qt::Key_Escape)
+                                        << QStringList{u"&Yes"_s, u"&No"_s} << MessageAnswer::No << QString();
   QTest::newRow("Yes/No, N") << MessageStyle::YesNo << int(Qt::Key_N) << QStringList{u"&Yes"_s, u"&No"_s}
-                             << MessageAnswer::No;
+                             << MessageAnswer::No << QString();
+  QString manyLines;
+  for (int i = 1; i <= 300; ++i) manyLines += u"dupe/"_s + QString::number(i) + u".txt: reason\n"_s;
+  manyLines.chop(1);
+  QTest::newRow("OK with 300 lines of details, Enter")
+      << MessageStyle::Ok << int(Qt::Key_Return) << QStringList{u"OK"_s, u"Show Details..."_s}
+      << MessageAnswer::Ok << manyLines;
+  QTest::newRow("OK with details, Escape")
+      << MessageStyle::Ok << int(Qt::Key_Escape) << QStringList{u"OK"_s, u"Show Details..."_s}
+      << MessageAnswer::Ok << u"a.txt: its data is damaged"_s;
 }
 
 void MessageBoxesTest::answers() {
@@ -47,30 +58,33 @@ void MessageBoxesTest::answers() {
   QFETCH(int, key);
   QFETCH(QStringList, buttons);
   QFETCH(MessageAnswer, answer);
+  QFETCH(QString, details);
   QWidget owner;
   owner.show();
   QVERIFY(QTest::qWaitForWindowExposed(&owner));
 
-  QString title, text;
+  QString title, text, shownDetails;
   QStringList shownButtons;
   QMessageBox::Icon icon = QMessageBox::Critical;
   ModalWatcher<QMessageBox> user([&](QMessageBox* box) {
     title = box->windowTitle();
     text = box->text();
     icon = box->icon();
+    shownDetails = box->detailedText();
     for (const QAbstractButton* button : box->buttons()) shownButtons << button->text();
     if (box->defaultButton() != nullptr) shownButtons.prepend(u"default "_s + box->defaultButton()->text());
     QTest::keyClick(box, Qt::Key(key));
   });
   QtMessageBoxes boxes;
   const MessageAnswer given =
-      boxes.show(&owner, u"12 files were added to\r\n/tmp/a.mpq"_s, u"SUCESS!!"_s, style);
+      boxes.show(&owner, u"12 files were added to\r\n/tmp/a.mpq"_s, u"SUCESS!!"_s, style, details);
 
   QVERIFY(user.seen());
   QCOMPARE(given, answer);
   QCOMPARE(title, u"SUCESS!!"_s);
   QCOMPARE(text, u"12 files were added to\r\n/tmp/a.mpq"_s);
   QCOMPARE(icon, QMessageBox::NoIcon);
+  QCOMPARE(shownDetails, details);
   if (style == MessageStyle::YesNo) buttons.prepend(u"default &Yes"_s);
   std::sort(shownButtons.begin(), shownButtons.end());
   std::sort(buttons.begin(), buttons.end());

@@ -1,20 +1,26 @@
 // The Save as MPQ command as its user meets it: the save dialog and its proposal, the questions and
-// result boxes, the archive on disk as StormLib reads it, the progress in Label3, each failure.
+// result boxes, the archive on disk as StormLib reads it, the progress in Label3, the window painted
+// while it converts, each failure.
 #include <sys/stat.h>
 
 #include <QAction>
+#include <QBackingStore>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "ferrule/convert.h"
 #include "ferrule/mpq_sink.h"
 #include "form1.h"
 #include "mpq/mpq_test_sinks.h"
+#include "scratch_settings.h"
 #include "scripted_file_dialog.h"
 #include "scripted_message_boxes.h"
 #include "storm/storm_oracle.h"
@@ -28,6 +34,7 @@ using ferrule::ui::Form1;
 using ferrule::ui::MessageAnswer;
 using ferrule::ui::MessageStyle;
 using ferrule::ui::testing::AskedBox;
+using ferrule::ui::testing::ScratchSettings;
 using ferrule::ui::testing::ScriptedFileDialog;
 using ferrule::ui::testing::ScriptedMessageBoxes;
 
@@ -132,6 +139,54 @@ class PaintWatcher final : public QObject {
   QLabel* m_label3;
 };
 
+// Takes a picture of the window as the screen has it when Label3 is about to be painted with "Done.",
+// still inside the build.
+class GrabAtDone final : public QObject {
+ public:
+  explicit GrabAtDone(Form1& form) : m_form(form), m_label3(form.findChild<QLabel*>(u"Label3"_s)) {
+    m_label3->installEventFilter(this);
+  }
+
+  QImage picture;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == m_label3 && event->type() == QEvent::Paint && m_label3->text() == u"Done."_s)
+      picture = m_form.screen()->grabWindow(m_form.winId()).toImage();
+    return false;
+  }
+
+ private:
+  Form1& m_form;
+  QLabel* m_label3;
+};
+
+// How many pixels of `control`'s place in `picture` (of its window) `matches` accepts.
+int pixelsIn(const QImage& picture, const QWidget& control, const std::function<bool(QRgb)>& matches) {
+  const QRect place(control.mapTo(control.window(), QPoint()), control.size());
+  int count = 0;
+  for (int y = place.top(); y <= place.bottom(); ++y) {
+    for (int x = place.left(); x <= place.right(); ++x) count += matches(picture.pixel(x, y)) ? 1 : 0;
+  }
+  return count;
+}
+
+// What the window looks like when the desktop has just uncovered it: every pixel white, and word of it
+// queued for the window, as the window system queues it, to be acted on when events are processed.
+void whiteOut(QWidget& window) {
+  QBackingStore* store = window.backingStore();
+  const QRect all(QPoint(), store->size());
+  store->beginPaint(all);
+  {
+    QPainter painter(store->paintDevice());
+    painter.fillRect(all, Qt::white);
+  }
+  store->endPaint();
+  store->flush(all);
+  QMetaObject::invokeMethod(
+      &window, [&window] { window.update(); }, Qt::QueuedConnection);
+}
+
 }  // namespace
 
 class SaveAsMpqTest : public QObject {
@@ -149,7 +204,12 @@ class SaveAsMpqTest : public QObject {
   void failures_data();
   void failures();
   void skippedEntries();
+  void everySkippedEntryInDetails_data();
+  void everySkippedEntryInDetails();
   void progressInLabel3();
+  void progressLineFits_data();
+  void progressLineFits();
+  void windowPaintedWhileConverting();
 
  private:
   // Opens a ZIP holding `entries` at `name` in the scratch folder through the open dialog.
@@ -170,6 +230,7 @@ class SaveAsMpqTest : public QObject {
   }
   QString label3() const { return m_form->findChild<QLabel*>(u"Label3"_s)->text(); }
 
+  std::unique_ptr<ScratchSettings> m_settings;
   std::unique_ptr<ScratchDir> m_dir;
   std::unique_ptr<ScriptedFileDialog> m_dialogs;
   std::unique_ptr<ScriptedMessageBoxes> m_boxes;
@@ -187,6 +248,7 @@ const Files kPackFiles = {{"readme.txt", "Read me first.\r\n"},
                           {"data\\x.bin", std::string("\0\1\2\3binary", 10)}};
 
 void SaveAsMpqTest::init() {
+  m_settings = std::make_unique<ScratchSettings>();
   m_dir = std::make_unique<ScratchDir>();
   m_dialogs = std::make_unique<ScriptedFileDialog>();
   m_boxes = std::make_unique<ScriptedMessageBoxes>();
@@ -198,6 +260,7 @@ void SaveAsMpqTest::cleanup() {
   m_boxes.reset();
   m_dialogs.reset();
   m_dir.reset();
+  m_settings.reset();
 }
 
 // The dialog opens in the ZIP's folder with the proposed name, asks nothing itself about an existing
@@ -424,7 +487,7 @@ void SaveAsMpqTest::failures() {
 }
 
 // After the count, the result tells how many entries were not added, names the first ten with the
-// reason and counts the rest.
+// reason and counts the rest; its details name them all.
 void SaveAsMpqTest::skippedEntries() {
   std::vector<ZipFixtureEntry> entries;
   QStringList lines;
@@ -444,20 +507,63 @@ void SaveAsMpqTest::skippedEntries() {
   }
   entries.push_back(ZipFixtureEntry::file("(listfile)", "a name of the archive's own"));
   lines << u"(listfile)"_s + because(ferrule::convert::SkipReason::ReservedName);
-  ZipFixtureEntry crc = ZipFixtureEntry::file("bad\ncrc.txt", "its checksum is wrong");
+  entries.push_back(ZipFixtureEntry::file("line\nbreak.txt", "a name of two lines"));
+  lines << u"line?break.txt"_s + because(ferrule::convert::SkipReason::LineBreakInName);
+  ZipFixtureEntry crc = ZipFixtureEntry::file("bad-crc.txt", "its checksum is wrong");
   crc.crc = ~ferrule::testing::crc32Of(crc.content);
   entries.push_back(crc);
-  lines << u"bad?crc.txt"_s + because(ferrule::convert::SkipReason::ChecksumMismatch);
+  lines << u"bad-crc.txt"_s + because(ferrule::convert::SkipReason::ChecksumMismatch);
   entries.push_back(ZipFixtureEntry::file("fine.txt", "added"));
   open("skips.zip", entries);
   const fs::path target = m_dir->file("skips.mpq");
   save(target);
 
-  QCOMPARE(lines.size(), 13);
-  const QString expected = success(2, target).text + kCrLf + kCrLf + u"Files not added: 13"_s + kCrLf +
-                           lines.first(10).join(kCrLf) + kCrLf + u"and 3 more"_s;
+  QCOMPARE(lines.size(), 14);
+  const QString expected = success(2, target).text + kCrLf + kCrLf + u"Files not added: 14"_s + kCrLf +
+                           lines.first(10).join(kCrLf) + kCrLf + u"and 4 more"_s;
   QCOMPARE(seen(*m_boxes), QList<Box>{ok(expected, u"SUCESS!!"_s)});
+  QCOMPARE(m_boxes->asked().front().details.split(u'\n'), lines);
   QVERIFY(archiveHolds(target, {{"dupe.txt", "same name 0"}, {"fine.txt", "added"}}));
+}
+
+// The box's details name every skipped entry, one line each with its reason, however many there are;
+// a result with none has no details.
+void SaveAsMpqTest::everySkippedEntryInDetails_data() {
+  QTest::addColumn<int>("skipped");
+  QTest::newRow("none") << 0;
+  QTest::newRow("one") << 1;
+  QTest::newRow("eleven") << 11;
+  QTest::newRow("300") << 300;
+}
+
+void SaveAsMpqTest::everySkippedEntryInDetails() {
+  QFETCH(int, skipped);
+  std::vector<ZipFixtureEntry> entries;
+  Files files;
+  QStringList lines;
+  const QString reason =
+      QString::fromUtf8(ferrule::convert::describe(ferrule::convert::SkipReason::DuplicateName));
+  for (int i = 0; i < skipped; ++i) {
+    const std::string number = std::to_string(i);
+    entries.push_back(ZipFixtureEntry::file("sub/" + number + ".txt", "first " + number));
+    entries.push_back(ZipFixtureEntry::file("SUB/" + number + ".TXT", "second " + number));
+    files["sub\\" + number + ".txt"] = "first " + number;
+    lines << u"SUB/"_s + QString::fromStdString(number) + u".TXT: "_s + reason + u": sub/"_s +
+                 QString::fromStdString(number) + u".txt"_s;
+  }
+  entries.push_back(ZipFixtureEntry::file("last.txt", "kept"));
+  files["last.txt"] = "kept";
+  open("many.zip", entries);
+  const fs::path target = m_dir->file("many.mpq");
+  save(target);
+
+  QCOMPARE(m_boxes->asked().size(), std::size_t{1});
+  const AskedBox& box = m_boxes->asked().front();
+  QCOMPARE(box.title, u"SUCESS!!"_s);
+  QVERIFY(box.text.startsWith(success(skipped + 1, target).text));
+  if (skipped > 10) QVERIFY(box.text.endsWith(u"and "_s + QString::number(skipped - 10) + u" more"_s));
+  QCOMPARE(box.details, lines.join(u'\n'));
+  QVERIFY(archiveHolds(target, files));
 }
 
 // Label3 is painted with every status as the build reaches it, under the busy cursor; what the user
@@ -480,6 +586,67 @@ void SaveAsMpqTest::progressInLabel3() {
 
   open("other.zip", {ZipFixtureEntry::file("o.txt", "o")});
   QCOMPARE(label3(), u"Done."_s);
+}
+
+// The status line always fits Label3 with its counter: a name too long for it loses its middle.
+void SaveAsMpqTest::progressLineFits_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<bool>("whole");
+  QTest::newRow("short") << u"maps/a.txt"_s << true;
+  QTest::newRow("long") << u"maps/"_s + u"a folder with a long name/"_s.repeated(8) + u"grass.txt"_s << false;
+  QTest::newRow("the longest name kept") << u"n"_s.repeated(252) + u".txt"_s << false;
+  QTest::newRow("wide letters") << u"WWWWWWWWWW/"_s.repeated(6) + u"M.txt"_s << false;
+}
+
+void SaveAsMpqTest::progressLineFits() {
+  QFETCH(QString, name);
+  QFETCH(bool, whole);
+  m_form->show();
+  QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+  std::vector<ZipFixtureEntry> entries;
+  for (int i = 0; i < 12; ++i) entries.push_back(ZipFixtureEntry::file(std::to_string(i) + ".txt", "x"));
+  entries.push_back(ZipFixtureEntry::file(name.toStdString(), "the long one"));
+  open("names.zip", entries);
+  PaintWatcher watcher(*m_form);
+  save(m_dir->file("names.mpq"));
+
+  QCOMPARE(watcher.painted.size(), 14);
+  const QString shown = watcher.painted.at(12);
+  const QLabel* label3 = m_form->findChild<QLabel*>(u"Label3"_s);
+  QVERIFY2(label3->fontMetrics().horizontalAdvance(shown) <= label3->contentsRect().width(),
+           qPrintable(shown));
+  QString archived = name;
+  archived.replace(u'/', u'\\');
+  if (whole) {
+    QCOMPARE(shown, u"STATUS: Adding.. "_s + archived + u"(13/13"_s);
+  } else {
+    QVERIFY2(shown.startsWith(u"STATUS: Adding.. "_s + archived.left(2)), qPrintable(shown));
+    QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+    QVERIFY2(shown.endsWith(archived.right(3) + u"(13/13"_s), qPrintable(shown));
+  }
+}
+
+// While the archive is built the whole window stays painted, not Label3 alone: a window the desktop
+// uncovers as the build starts shows its controls again before the build ends.
+void SaveAsMpqTest::windowPaintedWhileConverting() {
+  m_form->show();
+  QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+  open("pack.zip", kPack);
+  QCoreApplication::processEvents();
+  GrabAtDone grab(*m_form);
+  whiteOut(*m_form);
+  save(m_dir->file("out.mpq"));
+
+  QVERIFY(!grab.picture.isNull());
+  const auto red = [](QRgb pixel) { return qRed(pixel) > 200 && qGreen(pixel) < 80 && qBlue(pixel) < 80; };
+  const auto blue = [](QRgb pixel) { return qBlue(pixel) > 200 && qRed(pixel) < 80 && qGreen(pixel) < 80; };
+  const auto notWhite = [](QRgb pixel) { return (pixel & 0xffffff) != 0xffffff; };
+  QVERIFY2(pixelsIn(grab.picture, *m_form->findChild<QLabel*>(u"Label4"_s), red) > 50, "Label4's red text");
+  QVERIFY2(pixelsIn(grab.picture, *m_form->findChild<QLabel*>(u"Label5"_s), blue) > 20, "Label5's blue text");
+  QVERIFY2(pixelsIn(grab.picture, *m_form->findChild<QLabel*>(u"Label2"_s), notWhite) > 20, "Label2's count");
+  QVERIFY2(pixelsIn(grab.picture, *m_form->findChild<QPushButton*>(u"Command1"_s), notWhite) > 100,
+           "the button");
+  QCOMPARE(seen(*m_boxes), QList<Box>{success(3, m_dir->file("out.mpq"))});
 }
 
 QTEST_MAIN(SaveAsMpqTest)

@@ -3,8 +3,8 @@
 namespace ferrule::ui::testing {
 
 MessageAnswer ScriptedMessageBoxes::show(QWidget*, const QString& text, const QString& title,
-                                         MessageStyle style) {
-  m_asked.push_back({text, title, style});
+                                         MessageStyle style, const QString& details) {
+  m_asked.push_back({text, title, style, details});
   if (style == MessageStyle::Ok) return MessageAnswer::Ok;
   if (m_answers.empty()) return MessageAnswer::No;
   const MessageAnswer next = m_answers.front();

@@ -13,6 +13,7 @@ struct AskedBox {
   QString text;
   QString title;
   MessageStyle style = MessageStyle::Ok;
+  QString details;
 };
 
 // Stands in for the window's message boxes: OK boxes are answered Ok; Yes/No boxes take the next
@@ -20,7 +21,8 @@ struct AskedBox {
 class ScriptedMessageBoxes final : public MessageBoxes {
  public:
   void answer(MessageAnswer answer) { m_answers.push_back(answer); }
-  MessageAnswer show(QWidget* owner, const QString& text, const QString& title, MessageStyle style) override;
+  MessageAnswer show(QWidget* owner, const QString& text, const QString& title, MessageStyle style,
+                     const QString& details) override;
 
   // Every box shown so far, oldest first.
   const std::vector<AskedBox>& asked() const { return m_asked; }

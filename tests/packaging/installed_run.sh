@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Builds the Debian package (scripts/package.sh), checks it with lintian, unpacks it into a clean folder
+# with dpkg -x, and runs what it installed from there, with no library path of the build's: both
+# programs link only system libraries; ferrule-convert --version and a conversion of a small ZIP (checked
+# by StormLib); both manual pages render with their sections; the AppStream file and the desktop entry
+# validate; and the keyboard-driven run (tests/gui/keyboard_run.sh) drives the installed window.
+#
+#   tests/packaging/installed_run.sh [BUILD_DIR]
+#
+# BUILD_DIR (default build/dev) provides the test tools: tests/gui/screen_grab and tests/gui/mpq_check.
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$repo/build/dev}" && pwd)
+mpq_check=$build/tests/gui/mpq_check
+[ -x "$mpq_check" ] || { echo "installed_run: $mpq_check is missing; build first" >&2; exit 2; }
+
+fail() {
+  echo "installed_run: $*" >&2
+  exit 1
+}
+step() { echo "== $*"; }
+
+step "build the package"
+deb=$(bash "$repo/scripts/package.sh" | tail -n1)
+[ -f "$deb" ] || fail "scripts/package.sh made no package"
+
+step "lintian $(basename "$deb")"
+lintian --fail-on error "$deb" 2>&1 | grep -v '^running with root privileges' || true
+lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian finds errors in $deb"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+root=$work/root
+step "dpkg -x into $root"
+dpkg -x "$deb" "$root"
+unset LD_LIBRARY_PATH
+
+for program in ferrule ferrule-convert; do
+  binary=$root/usr/bin/$program
+  [ -x "$binary" ] || fail "the package installs no $program"
+  if readelf -d "$binary" | grep -Eq 'RPATH|RUNPATH'; then fail "$program carries a library search path"; fi
+  libraries=$(ldd "$binary")
+  if grep -q 'not found' <<<"$libraries"; then fail "$program needs a library the system lacks: $libraries"; fi
+  if grep -q "$repo" <<<"$libraries"; then fail "$program links a library of the build: $libraries"; fi
+done
+
+step "ferrule-convert --version"
+version=$("$root/usr/bin/ferrule-convert" --version)
+[ "$version" = "Ferrule 1.0.0" ] || fail "ferrule-convert --version printed \"$version\""
+
+step "ferrule-convert converts a small ZIP"
+mkdir -p "$work/zip"
+python3 - "$work/zip/small.zip" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("readme.txt", "installed from the package\r\n" * 20)
+    z.writestr("maps/", "")
+    z.writestr("maps/a.txt", "grass " * 500)
+    z.writestr("data/b.bin", bytes(range(256)) * 8, compress_type=zipfile.ZIP_STORED)
+PY
+python3 "$repo/tests/gui/zip_manifest.py" "$work/zip/small.zip" "$work/expected" >/dev/null
+"$root/usr/bin/ferrule-convert" --quiet "$work/zip/small.zip" || fail "the conversion ended with status $?"
+"$mpq_check" "$work/zip/small.mpq" "$work/expected/manifest"
+
+step "the manual pages"
+for page in ferrule ferrule-convert; do
+  file=$root/usr/share/man/man1/$page.1.gz
+  [ -f "$file" ] || fail "the package installs no manual page for $page"
+  text=$(MANWIDTH=80 MANPAGER=cat man -l "$file" 2>"$work/man.err")
+  [ -s "$work/man.err" ] && fail "man $page warns: $(cat "$work/man.err")"
+  for section in NAME SYNOPSIS DESCRIPTION "SEE ALSO"; do
+    grep -q "^$section" <<<"$text" || fail "man $page has no $section section"
+  done
+done
+text=$(MANWIDTH=80 MANPAGER=cat man -l "$root/usr/share/man/man1/ferrule-convert.1.gz")
+for wanted in "EXIT STATUS" EXAMPLES --force --quiet --list --output; do
+  grep -q -- "$wanted" <<<"$text" || fail "man ferrule-convert does not mention $wanted"
+done
+
+step "the AppStream file and the desktop entry"
+appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml
+desktop-file-validate "$root/usr/share/applications/ferrule.desktop"
+
+step "the installed window, driven by the keyboard"
+FERRULE_PROGRAM=$root/usr/bin/ferrule bash "$repo/tests/gui/keyboard_run.sh" "$build"
+echo "installed_run: passed"
