@@ -212,7 +212,10 @@ std::int32_t listEntries(std::u16string& zipPath, std::vector<ZipEntry>& entries
   // of what it sees: it then sees the whole file, where it counts from the same start by itself.
   UnzipHandle archive = source.openUnzip(where ? where->zipStart : 0);
   if (!archive && where && where->zipStart != 0) archive = source.openUnzip(0);
-  if (!archive) return static_cast<std::int32_t>(ListError::NotOpened);
+  if (!archive) {
+    return static_cast<std::int32_t>(source.ranOutOfMemory() ? ListError::NoGlobalInfo
+                                                             : ListError::NotOpened);
+  }
   if (!where) return static_cast<std::int32_t>(ListError::NoGlobalInfo);
 
   // The directory is read by its own size, record after record, for as long as records stand there. The

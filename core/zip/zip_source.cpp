@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace ferrule::zip {
 namespace {
@@ -40,7 +41,15 @@ uLong ZCALLBACK readView(voidpf /*opaque*/, voidpf stream, void* buffer, uLong l
       if (absolute >= fileSize) break;
       const std::size_t take =
           static_cast<std::size_t>(std::min<std::uint64_t>(kWindowSize, fileSize - absolute));
-      view.window.resize(take);
+      // minizip is C: nothing may be thrown through it, so a window that cannot grow is a failed read.
+      try {
+        view.window.resize(take);
+      } catch (const std::bad_alloc&) {
+        view.window.clear();
+        view.failed = true;
+        view.outOfMemory = true;
+        break;
+      }
       if (!view.source->readAt(absolute, view.window.data(), take)) {
         view.window.clear();
         view.failed = true;

@@ -283,7 +283,8 @@ TEST_F(ConvertCli, TheArchiveIsOnTheDiskBeforeItsRenameAndTheRenameAfter) {
                                           zip.string()};
     if (force) arguments.push_back("--force");
     const std::string command = [&] {
-      std::string text = FERRULE_STRACE_PATH;
+      // LeakSanitizer cannot run under a tracer; the sanitizer builds would abort at exit without this.
+      std::string text = "ASAN_OPTIONS=detect_leaks=0 " + std::string(FERRULE_STRACE_PATH);
       for (const auto& a : arguments) text += " '" + a + "'";
       return text + " >/dev/null 2>&1";
     }();
