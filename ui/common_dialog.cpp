@@ -22,8 +22,6 @@ static_assert(sizeof(HWND) == sizeof(WId));
 std::uint32_t g_extendedError = 0;
 FileDialogRunner* g_runner = nullptr;
 
-bool has(std::int32_t flags, std::int32_t flag) { return (flags & flag) != 0; }
-
 QString fromBytes(std::string_view bytes) { return QString::fromStdU16String(fromNarrow(bytes)); }
 
 std::string toBytes(const QString& text) { return toNarrow(text.toStdU16String()); }
@@ -99,8 +97,8 @@ std::optional<Selection> layOut(QStringList paths, std::int32_t flags) {
     selection.title = selection.file.substr(selection.nameOffset);
     return selection;
   }
-  if (!has(flags, OFN_ALLOWMULTISELECT)) return std::nullopt;
-  const bool explorer = has(flags, OFN_EXPLORER);
+  if (!hasFlag(flags, OFN_ALLOWMULTISELECT)) return std::nullopt;
+  const bool explorer = hasFlag(flags, OFN_EXPLORER);
   const char separator = explorer ? '\0' : ' ';
   const QDir folder(selection.folder);
   selection.several = true;
@@ -176,10 +174,10 @@ std::int32_t runFileDialog(OPENFILENAME& ofn, FileDialogKind kind) {
   if (answer.selectedFilter >= 0 && answer.selectedFilter < request.filters.size()) {
     ofn.nFilterIndex = static_cast<std::int32_t>(answer.selectedFilter + 1);
   }
-  if (kind == FileDialogKind::Open && !has(ofn.Flags, OFN_HIDEREADONLY)) {
+  if (kind == FileDialogKind::Open && !hasFlag(ofn.Flags, OFN_HIDEREADONLY)) {
     ofn.Flags = answer.readOnly ? (ofn.Flags | OFN_READONLY) : (ofn.Flags & ~OFN_READONLY);
   }
-  if (!has(ofn.Flags, OFN_NOCHANGEDIR)) QDir::setCurrent(selection->folder);
+  if (!hasFlag(ofn.Flags, OFN_NOCHANGEDIR)) QDir::setCurrent(selection->folder);
   return 1;
 }
 
