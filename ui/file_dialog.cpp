@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "ferrule/narrow_text.h"
+#include "u16_text.h"
 
 namespace ferrule::ui {
 namespace {
@@ -74,12 +75,12 @@ Text textOrNone(const QString& text) { return text.isNull() ? Text() : Text(text
 
 NarrowText toNarrowText(const Text& text) {
   if (!text) return std::nullopt;
-  return platform::toNarrow(text->toStdU16String());
+  return toNarrowBytes(*text);
 }
 
 Text fromNarrowText(const NarrowText& text) {
   if (!text) return std::nullopt;
-  return QString::fromStdU16String(platform::fromNarrow(*text));
+  return fromNarrowBytes(*text);
 }
 
 // The number of UTF-16 code units that the first `byteOffset` bytes of `bytes` decode into. An offset
