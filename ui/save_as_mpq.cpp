@@ -80,7 +80,6 @@ QString failureText(const convert::BuildOutcome& outcome, const std::u16string& 
       return u"Another file appeared at the MPQ path while the archive was built:"_s + kLineBreak +
              fromU16(mpqPath) + kLineBreak +
              u"It was left as it was. Choose another name, or save again to be asked about replacing it."_s;
-      return u"The MPQ archive could not be created:"_s + kLineBreak + fromU16(mpqPath);
     case convert::BuildError::OutOfMemory:
       return u"There was not enough memory to convert the ZIP file:"_s + kLineBreak + fromU16(zipPath) +
              kLineBreak + u"Any earlier file there is unchanged."_s;
