@@ -79,9 +79,9 @@ class Form1 final : public QMainWindow {
   void tellOneZipAtATime(const QString& opened, qsizetype dropped);
   void showDropNotice(const QString& opened, qsizetype dropped);
 
-  // Shows the file dialog of `dialogMode` (1 Open, 2 Save As) owned by this window, opened in `folder`
-  // with `presetName` in its name field (neither set when empty), and returns the chosen path, empty
-  // when the user cancelled or the dialog failed.
+  // Shows the file dialog of `dialogMode` (kDialogModeOpen or kDialogModeSaveAs) owned by this window, opened
+  // in `folder` with `presetName` in its name field (neither set when empty), and returns the chosen path,
+  // empty when the user cancelled or the dialog failed.
   QString chooseFile(std::int32_t dialogMode, const QString& presetName, const QString& folder,
                      const QString& mask, const QString& title);
   // The path the save dialog returns for the archive, empty when the user cancelled.

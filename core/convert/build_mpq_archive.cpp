@@ -1,5 +1,4 @@
 #include <cerrno>
-#include <cmath>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -151,16 +150,6 @@ const char* describe(SkipReason reason) {
   return "unknown";
 }
 
-std::u16string statusText(const Progress& progress) {
-  if (progress.stage == Progress::Stage::Done) return u"Done.";
-  const auto number = [](std::int32_t n) {
-    const std::string digits = std::to_string(n);
-    return std::u16string(digits.begin(), digits.end());
-  };
-  return u"STATUS: Adding.. " + progress.archivedName + u"(" + number(progress.index + 1) + u"/" +
-         number(progress.total);
-}
-
 std::u16string archivedNameFor(const std::u16string& entryName) {
   std::u16string name = entryName;
   for (char16_t& c : name) {
@@ -170,8 +159,8 @@ std::u16string archivedNameFor(const std::u16string& entryName) {
 }
 
 std::int32_t HashTableSizeFor(std::int32_t count) {
-  for (int i = 0; i <= 30; ++i) {
-    const auto size = static_cast<std::int32_t>(std::ldexp(1.0, i));
+  for (int shift = 0; shift <= 30; ++shift) {
+    const std::int32_t size = std::int32_t{1} << shift;
     if (size >= count) return size;
   }
   return 0;

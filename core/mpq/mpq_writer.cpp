@@ -28,7 +28,7 @@ std::uint64_t worstStoredSizeOf(std::uint64_t size, std::uint32_t flags) {
   if (size == 0 || !hasSectorTable(flags)) {
     return size;
   }
-  return 4 * (std::uint64_t{sectorCountOf(size)} + 1) + size;
+  return kSectorOffsetSize * (std::uint64_t{sectorCountOf(size)} + 1) + size;
 }
 
 bool isValidFileOptions(const FileOptions& options) {
@@ -337,7 +337,7 @@ void ArchiveWriter::startFile(PendingFile& file) {
   file.key = keyAt(file, file.offset);
   if (file.sectorTable && file.sectorCount > 0) {
     // Reserved now, filled in by finishFile once every sector's size is known.
-    file.offsetTable.assign(4 * (std::size_t{file.sectorCount} + 1), 0);
+    file.offsetTable.assign(kSectorOffsetSize * (std::size_t{file.sectorCount} + 1), 0);
     write(m_position, file.offsetTable);
     m_position += file.offsetTable.size();
   }
@@ -353,7 +353,7 @@ void ArchiveWriter::writeSector(PendingFile& file, SectorSlot& slot) {
     encryptBlock(stored, file.key + file.sectorsWritten);
   }
   if (file.sectorTable) {
-    storeLe32(file.offsetTable.data() + 4 * std::size_t{file.sectorsWritten},
+    storeLe32(file.offsetTable.data() + kSectorOffsetSize * std::size_t{file.sectorsWritten},
               static_cast<std::uint32_t>(m_position - file.offset));
   }
   write(m_position, stored);
@@ -364,7 +364,7 @@ void ArchiveWriter::writeSector(PendingFile& file, SectorSlot& slot) {
 void ArchiveWriter::finishFile(PendingFile& file) {
   const auto storedSize = static_cast<std::uint32_t>(m_position - file.offset);
   if (file.sectorTable && file.sectorCount > 0) {
-    storeLe32(file.offsetTable.data() + 4 * std::size_t{file.sectorCount}, storedSize);
+    storeLe32(file.offsetTable.data() + kSectorOffsetSize * std::size_t{file.sectorCount}, storedSize);
     if ((file.flags & kFileEncrypted) != 0) {
       encryptBlock(file.offsetTable, file.key - 1);
     }

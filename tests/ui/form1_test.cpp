@@ -26,14 +26,14 @@
 #include "zip/zip_fixture.h"
 
 using namespace Qt::StringLiterals;
+using ferrule::testing::ModalWatcher;
 using ferrule::testing::ScratchDir;
+using ferrule::testing::ScratchSettings;
+using ferrule::testing::ScriptedFileDialog;
+using ferrule::testing::ScriptedMessageBoxes;
 using ferrule::testing::writeZip;
 using ferrule::testing::ZipFixtureEntry;
 using ferrule::ui::Form1;
-using ferrule::ui::testing::ModalWatcher;
-using ferrule::ui::testing::ScratchSettings;
-using ferrule::ui::testing::ScriptedFileDialog;
-using ferrule::ui::testing::ScriptedMessageBoxes;
 
 namespace {
 

@@ -51,7 +51,7 @@ struct SkippedEntry {
   std::u16string clashesWith;  // for DuplicateName, the name of the earlier entry that was added
 };
 
-// What the build reports while it runs.
+// What the build reports while it runs; the front ends turn it into their own words.
 struct Progress {
   enum class Stage { Adding, Done } stage = Stage::Adding;
   std::int32_t index = 0;  // the entry's position in the file entries, from 0
@@ -61,10 +61,6 @@ struct Progress {
   std::uint64_t bytesTotal = 0;  // uncompressed bytes of every file entry, as the catalogue gives them
 };
 using ProgressSink = std::function<void(const Progress&)>;
-
-// The status line for a progress report: "STATUS: Adding.. maps\a.txt(3/12" (no closing parenthesis),
-// or "Done.".
-std::u16string statusText(const Progress& progress);
 
 struct BuildOutcome {
   std::int32_t result = 0;  // files added (the "(listfile)" not counted), or a BuildError

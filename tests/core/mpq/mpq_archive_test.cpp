@@ -24,6 +24,7 @@
 #include "mpq/mpq_crypto.h"
 #include "mpq/mpq_test_sinks.h"
 #include "mpq_test_data.h"
+#include "scratch/scratch_dir.h"
 #include "storm/storm_oracle.h"
 
 namespace ferrule::mpq {
@@ -71,7 +72,7 @@ void writeArchive(const std::filesystem::path& path, std::uint32_t hashTableSize
 // bytes, flags and key.
 void expectStormReads(const std::filesystem::path& path, std::uint32_t hashTableSize,
                       const std::vector<StoredFile>& files) {
-  const test::StormArchive archive(path);
+  const testing::StormArchive archive(path);
   ASSERT_TRUE(archive.isOpen()) << "StormLib error " << archive.openError();
   EXPECT_EQ(archive.defectFlags(), 0u);
   EXPECT_EQ(archive.verifyArchive(), 0u) << "expected ERROR_NO_SIGNATURE";
@@ -112,7 +113,7 @@ std::vector<StoredFile> withListfile(std::vector<StoredFile> files) {
 }
 
 TEST(MpqArchive, FilesAroundTheSectorBoundaryReadBackByStormLib) {
-  const TempFolder folder;
+  const testing::ScratchDir folder;
   const std::size_t sizes[] = {0, 1, 3, 4095, 4096, 4097, 3 * 4096 + 1};
   const std::pair<Content, const char*> kinds[] = {
       {Content::Text, "text"}, {Content::Noise, "noise"}, {Content::Zeros, "zeros"}};
@@ -131,7 +132,7 @@ TEST(MpqArchive, FilesAroundTheSectorBoundaryReadBackByStormLib) {
   expectStormReads(path, 64, withListfile(files));
 
   // Sectors that do not shrink are stored raw; the others are stored compressed.
-  const test::StormArchive archive(path);
+  const testing::StormArchive archive(path);
   for (const StoredFile& file : files) {
     SCOPED_TRACE(file.name);
     const auto info = archive.fileInfo(file.name);
@@ -147,7 +148,7 @@ TEST(MpqArchive, FilesAroundTheSectorBoundaryReadBackByStormLib) {
 }
 
 TEST(MpqArchive, FullHashTableHoldsEveryFileAndRefusesOneMore) {
-  const TempFolder folder;
+  const testing::ScratchDir folder;
   const std::vector<StoredFile> files = {{"a.txt", makeContent(Content::Text, 100, 1)},
                                          {"b.txt", makeContent(Content::Text, 5000, 2)},
                                          {"c\\d.bin", makeContent(Content::Noise, 10, 3)}};
@@ -162,7 +163,7 @@ TEST(MpqArchive, FullHashTableHoldsEveryFileAndRefusesOneMore) {
   EXPECT_EQ(MpqCloseUpdatedArchive(archive, 0), 1);
 
   expectStormReads(path, 4, withListfile(files));
-  const test::StormArchive reread(path);
+  const testing::StormArchive reread(path);
   EXPECT_FALSE(reread.hasFile("one-too-many.txt"));
   EXPECT_FALSE(reread.hasFile("nonexistent.txt"));
 }
@@ -170,7 +171,7 @@ TEST(MpqArchive, FullHashTableHoldsEveryFileAndRefusesOneMore) {
 TEST(MpqArchive, SmallestTablesReadBack) {
   // An empty ZIP gives a one-slot table that holds just the empty listfile; an archive may also be
   // closed with nothing in it at all.
-  const TempFolder folder;
+  const testing::ScratchDir folder;
   writeArchive(folder.path() / "listfile-only.mpq", 1, {});
   expectStormReads(folder.path() / "listfile-only.mpq", 1, withListfile({}));
 
@@ -182,7 +183,7 @@ TEST(MpqArchive, SmallestTablesReadBack) {
 }
 
 TEST(MpqArchive, NameDifferingOnlyInCaseIsRefused) {
-  const TempFolder folder;
+  const testing::ScratchDir folder;
   const StoredFile first{"a.txt", makeContent(Content::Text, 300, 1)};
   const auto path = folder.path() / "duplicate.mpq";
   const MPQHANDLE archive = MpqOpenArchiveForUpdate(path.c_str(), MOAU_CREATE_ALWAYS, 8);
@@ -197,7 +198,7 @@ TEST(MpqArchive, NameDifferingOnlyInCaseIsRefused) {
 
 TEST(MpqArchive, NamesWithBytesAboveAsciiOrSlashesReadBack) {
   // Keys come from the plain name after the last '\' or '/', as StormLib derives them.
-  const TempFolder folder;
+  const testing::ScratchDir folder;
   const std::vector<StoredFile> files = {
       {"caf\xC3\xA9\\men\xC3\xBC.txt", makeContent(Content::Text, 700, 1)},                     // UTF-8
       {"\x93\xfa\x96\x7b\\\x83\x65.bin", makeContent(Content::Text, 5000, 2), kListfileFlags},  // Shift-JIS
@@ -235,7 +236,7 @@ TEST(MpqArchive, RefusedFilesLeaveTheArchiveValid) {
       {"level above 9", &kByte, 1, "odd.bin", kFileFlags, 2, 10},
       {"negative level", &kByte, 1, "odd.bin", kFileFlags, 2, -2},
   };
-  const TempFolder folder;
+  const testing::ScratchDir folder;
   const std::vector<StoredFile> files = {{"before.txt", makeContent(Content::Text, 9000, 1)},
                                          {std::string(259, 'n'), makeContent(Content::Text, 10, 2)},
                                          {"after.txt", makeContent(Content::Text, 10, 3)}};
@@ -261,7 +262,7 @@ TEST(MpqArchive, UnknownHandlesAreRefused) {
   EXPECT_EQ(MpqAddFileFromBufferEx(0x5EED, &byte, 1, "a", kFileFlags, 2, 9), 0);
   EXPECT_EQ(MpqCloseUpdatedArchive(0, 0), 0);
 
-  const TempFolder folder;
+  const testing::ScratchDir folder;
   const auto path = folder.path() / "twice.mpq";
   const MPQHANDLE archive = MpqOpenArchiveForUpdate(path.c_str(), MOAU_CREATE_ALWAYS, 4);
   ASSERT_NE(archive, 0u);
@@ -271,7 +272,7 @@ TEST(MpqArchive, UnknownHandlesAreRefused) {
 }
 
 TEST(MpqArchive, ArchiveThatCannotBeCreatedLeavesNothingBehind) {
-  const TempFolder folder;
+  const testing::ScratchDir folder;
   std::filesystem::create_directory(folder.path() / "a-folder");
   struct Case {
     const char* what;
@@ -299,7 +300,7 @@ TEST(MpqArchive, FolderWithoutWritePermissionIsRefused) {
   if (::geteuid() == 0) {
     GTEST_SKIP() << "root writes into any folder";
   }
-  const TempFolder folder;
+  const testing::ScratchDir folder;
   const auto locked = folder.path() / "locked";
   std::filesystem::create_directory(locked);
   std::filesystem::permissions(locked,
@@ -319,7 +320,7 @@ std::string readText(const std::filesystem::path& path) {
 }
 
 TEST(MpqArchive, ReplacesWhatIsAtThePath) {
-  const TempFolder folder;
+  const testing::ScratchDir folder;
   const auto path = folder.path() / "old.mpq";
   writeText(path, std::string(100000, 'x'));
   const std::vector<StoredFile> files = {{"new.txt", makeContent(Content::Text, 50, 1)}};
@@ -331,7 +332,7 @@ TEST(MpqArchive, ReplacesWhatIsAtThePath) {
 TEST(MpqArchive, FailedWriteReturnsZeroAndLeavesWhatWasThere) {
   // A disk that fills after `budget` bytes: at the header, in a file's sectors, in its sector table,
   // in the tables, or only when the archive is moved into place.
-  const TempFolder folder;
+  const testing::ScratchDir folder;
   const auto path = folder.path() / "target.mpq";
   writeText(path, "what was there");
   const std::vector<StoredFile> files = {{"one.bin", makeContent(Content::Noise, 10000, 1)},
@@ -344,11 +345,12 @@ TEST(MpqArchive, FailedWriteReturnsZeroAndLeavesWhatWasThere) {
                         {5000, false}, {10049, false}, {10100, false}, {1u << 20, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.budget);
-    const test::ScopedSinkFactory failing([&c](const char* target,
-                                               const SinkOptions& options) -> std::unique_ptr<ArchiveSink> {
-      auto inner = createFileSink(target, options);
-      return inner ? std::make_unique<test::FailingSink>(std::move(inner), c.budget, c.failCommit) : nullptr;
-    });
+    const testing::ScopedSinkFactory failing(
+        [&c](const char* target, const SinkOptions& options) -> std::unique_ptr<ArchiveSink> {
+          auto inner = createFileSink(target, options);
+          return inner ? std::make_unique<testing::FailingSink>(std::move(inner), c.budget, c.failCommit)
+                       : nullptr;
+        });
     const MPQHANDLE archive = MpqOpenArchiveForUpdate(path.c_str(), MOAU_CREATE_ALWAYS, 4);
     if (archive != 0) {
       for (const StoredFile& file : files) {
@@ -370,10 +372,10 @@ TEST(MpqArchive, FailedWriteReturnsZeroAndLeavesWhatWasThere) {
 TEST(MpqArchive, AddAfterAFailedWriteIsRefused) {
   // Sectors are written while later ones are still being compressed, so a failure shows in the add
   // of a file larger than the sectors in flight, and in every call after it.
-  const auto memory = std::make_shared<test::MemoryArchive>();
-  const test::ScopedSinkFactory failing(
+  const auto memory = std::make_shared<testing::MemoryArchive>();
+  const testing::ScopedSinkFactory failing(
       [&memory](const char*, const SinkOptions&) -> std::unique_ptr<ArchiveSink> {
-        return std::make_unique<test::FailingSink>(std::make_unique<test::MemorySink>(memory), 100);
+        return std::make_unique<testing::FailingSink>(std::make_unique<testing::MemorySink>(memory), 100);
       });
   const MPQHANDLE archive = MpqOpenArchiveForUpdate("memory.mpq", MOAU_CREATE_ALWAYS, 8);
   ASSERT_NE(archive, 0u);
@@ -381,12 +383,6 @@ TEST(MpqArchive, AddAfterAFailedWriteIsRefused) {
   EXPECT_EQ(addFile(archive, {"small.txt", {'a'}}), 0);
   EXPECT_EQ(MpqCloseUpdatedArchive(archive, 0), 0);
   EXPECT_FALSE(memory->committed);
-}
-
-std::vector<std::string> sortedEntries(const TempFolder& folder) {
-  std::vector<std::string> names = folder.entries();
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // The file type bits of what is at `path`, links not followed; 0 when nothing is there.
@@ -405,7 +401,7 @@ std::int32_t finishArchive(MPQHANDLE archive) {
 }
 
 TEST(MpqArchive, OnlyARegularFileIsEverReplaced) {
-  const TempFolder folder;
+  const testing::ScratchDir folder;
   const auto at = [&folder](const char* name) { return folder.path() / name; };
   ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0644), 0);
   const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -426,7 +422,7 @@ TEST(MpqArchive, OnlyARegularFileIsEverReplaced) {
   if (::mknod(at("device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
     targets.push_back({"device", platform::kNotRegularFile});
   }
-  const std::vector<std::string> before = sortedEntries(folder);
+  const std::vector<std::string> before = folder.entries();
 
   for (const auto& [name, reason] : targets) {
     for (const std::uint32_t flags : {MOAU_CREATE_NEW, MOAU_CREATE_ALWAYS}) {
@@ -437,7 +433,7 @@ TEST(MpqArchive, OnlyARegularFileIsEverReplaced) {
       EXPECT_EQ(archive, 0u);
       EXPECT_EQ(error, reason);
       EXPECT_EQ(typeAt(at(name)), type);
-      EXPECT_EQ(sortedEntries(folder), before);
+      EXPECT_EQ(folder.entries(), before);
     }
   }
 }
@@ -471,11 +467,11 @@ TEST(MpqArchive, WithoutLeaveToReplaceWhatIsAtThePathStays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const TempFolder folder;
+    const testing::ScratchDir folder;
     const auto path = folder.path() / "target.mpq";
     if (c.fileBefore) writeText(path, "the user's file");
     if (c.danglingLinkBefore) std::filesystem::create_symlink(folder.path() / "nowhere", path);
-    const test::ScopedSinkFactory intruding(test::intrudedFileSinks([&c, &path] {
+    const testing::ScopedSinkFactory intruding(testing::intrudedFileSinks([&c, &path] {
       if (c.appears == Intruder::File) writeText(path, "another program's file");
       if (c.appears == Intruder::Pipe) ::mkfifo(path.c_str(), 0644);
     }));
@@ -492,9 +488,9 @@ TEST(MpqArchive, WithoutLeaveToReplaceWhatIsAtThePathStays) {
     if (c.error != 0) {
       EXPECT_EQ(error, c.error);
     }
-    EXPECT_EQ(sortedEntries(folder), std::vector<std::string>{"target.mpq"}) << "no temporary file is left";
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"target.mpq"}) << "no temporary file is left";
     if (c.archiveInPlace) {
-      const test::StormArchive stored(path);
+      const testing::StormArchive stored(path);
       EXPECT_TRUE(stored.isOpen());
     } else if (c.appears == Intruder::File) {
       EXPECT_EQ(readText(path), "another program's file");
@@ -536,7 +532,7 @@ TEST(MpqArchive, TheArchiveKeepsTheModeAndOwnerOfTheFileItReplaces) {
   const bool root = ::geteuid() == 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const TempFolder folder;
+    const testing::ScratchDir folder;
     const auto path = folder.path() / "target.mpq";
     if (c.existing) {
       writeText(path, "the user's file");
@@ -554,14 +550,14 @@ TEST(MpqArchive, TheArchiveKeepsTheModeAndOwnerOfTheFileItReplaces) {
       EXPECT_EQ(status.st_uid, 1234u);
       EXPECT_EQ(status.st_gid, 5678u);
     }
-    const test::StormArchive stored(path);
+    const testing::StormArchive stored(path);
     EXPECT_TRUE(stored.isOpen());
   }
 }
 
 // Known before any work is done, not when the finished archive is moved into place.
 TEST(MpqArchive, ANameTooLongForTheFileSystemIsRefusedAtTheOpen) {
-  const TempFolder folder;
+  const testing::ScratchDir folder;
   const auto longName = folder.path() / (std::string(300, 'n') + ".mpq");
   std::filesystem::path deep = folder.path();
   while (deep.native().size() < PATH_MAX + 10) deep /= std::string(200, 'd');

@@ -16,7 +16,7 @@
 #include "ferrule/narrow_text.h"
 #include "ferrule/system_reason.h"
 #include "ferrule/temporary_files.h"
-#include "zip/scratch_dir.h"
+#include "scratch/scratch_dir.h"
 #include "zip/zip_fixture.h"
 
 namespace {

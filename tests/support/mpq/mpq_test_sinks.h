@@ -8,7 +8,7 @@
 #include "ferrule/mpq_sink.h"
 
 // Sinks that stand in for the archive file, and a guard that puts them behind MpqOpenArchiveForUpdate.
-namespace ferrule::test {
+namespace ferrule::testing {
 
 // Keeps the archive in `bytes`, which it shares with the test; `committed` tells whether commit() ran.
 struct MemoryArchive {
@@ -79,4 +79,4 @@ class ScopedSinkFactory {
   mpq::ArchiveSinkFactory m_previous;
 };
 
-}  // namespace ferrule::test
+}  // namespace ferrule::testing
