@@ -373,7 +373,7 @@ TEST(MpqAttributes, RoomWithinTheSizeLimitIsKeptForIt) {
   const std::uint64_t limit = 40000;
   WriterOptions options{2, limit};
   options.attributes = kAttributesAll;
-  auto writer = ArchiveWriter::create(createFileSink(path.c_str()), 1024, options);
+  auto writer = ArchiveWriter::create(createFileSink(path.c_str(), SinkOptions{}), 1024, options);
   ASSERT_TRUE(writer);
   // Small files: the room the last one leaves is far less than the sums of all of them take.
   const Bytes noise = makeContent(Content::Noise, 100, 1);
