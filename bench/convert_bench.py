@@ -6,7 +6,8 @@
 Zips the corpora that make_corpus.py wrote into CORPUS_DIR/zips (once; deflate level 6, as ZIP tools
 write), plus small100k.zip, the small-files corpus five times over under five folders (100,000
 entries). Then, per ZIP, runs ferrule-convert and the reference converter alternately and prints the
-median times, the speed-up, the archive sizes and ferrule-convert's peak memory.
+median times, the speed-up, the archive sizes, ferrule-convert's median user and system CPU time and its
+peak memory.
 
 The classic conversion finds every entry again by name; minizip's name search walks the catalogue from
 its start, so that conversion is quadratic and takes hours on 100,000 entries. It is therefore measured
@@ -67,20 +68,21 @@ def make_zips(corpus):
 
 
 def run(command, scratch):
-    """Runs a command; returns (seconds, peak resident MiB).
+    """Runs a command; returns (seconds, peak resident MiB, user CPU seconds, system CPU seconds).
 
-    The peak comes from /usr/bin/time: a child forked from this process would count this process's own
-    memory in its peak until it execs.
+    The peak and CPU times come from /usr/bin/time: a child forked from this process would count this
+    process's own memory in its peak until it execs.
     """
     report = os.path.join(scratch, "time.txt")
     start = time.perf_counter()
-    status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command,
+    status = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", "-o", report] + command,
                             stdout=subprocess.DEVNULL).returncode
     seconds = time.perf_counter() - start
     if status not in (0, 1):
         sys.exit(f"failed ({status}): {' '.join(command)}")
     with open(report) as f:
-        return seconds, int(f.read().split()[-1]) / 1024.0
+        peak, user, system = f.read().split()[-3:]
+        return seconds, int(peak) / 1024.0, float(user), float(system)
 
 
 def zip_facts(path):
@@ -105,19 +107,23 @@ def main():
     os.makedirs(out, exist_ok=True)
     zips = make_zips(corpus)
 
+    print(f"load average before the runs: {os.getloadavg()[0]:.2f}")
     print(f"\n{'corpus':10} {'files':>7} {'ours s':>8} {'classic s':>10} {'x':>6}  "
-          f"{'walk s':>8} {'x':>5}  {'size ratio':>10}  {'peak MiB':>9} {'bound MiB':>9}")
+          f"{'walk s':>8} {'x':>5}  {'size ratio':>10}  {'user s':>7} {'sys s':>6}  "
+          f"{'peak MiB':>9} {'bound MiB':>9}")
     per_entry = {}
     for kind in ("small", "small100k", "game", "large"):
         zip_path = zips[kind]
         files, largest = zip_facts(zip_path)
         our_mpq = os.path.join(out, kind + ".ours.mpq")
         ref_mpq = os.path.join(out, kind + ".ref.mpq")
-        our_times, ref_times, peaks = [], [], []
+        our_times, ref_times, peaks, users, systems = [], [], [], [], []
         for _ in range(runs):
-            seconds, peak = run([ours, "-q", "-f", zip_path, "-o", our_mpq], out)
+            seconds, peak, user, system = run([ours, "-q", "-f", zip_path, "-o", our_mpq], out)
             our_times.append(seconds)
             peaks.append(peak)
+            users.append(user)
+            systems.append(system)
             ref_times.append(run([reference, "--sequential", zip_path, ref_mpq], out)[0])
         samples = 200 if files <= 20000 else 60
         lookup = float(subprocess.run([reference, "--sample-lookups", str(samples), zip_path, ref_mpq],
@@ -129,7 +135,8 @@ def main():
         bound = 2 * largest / 2**20 + 64
         per_entry[kind] = our_t / files
         print(f"{kind:10} {files:7d} {our_t:8.2f} {classic_t:10.1f} {classic_t / our_t:6.1f}  "
-              f"{walk_t:8.2f} {walk_t / our_t:5.2f}  {size_ratio:10.4f}  {max(peaks):9.1f} {bound:9.1f}",
+              f"{walk_t:8.2f} {walk_t / our_t:5.2f}  {size_ratio:10.4f}  "
+              f"{statistics.median(users):7.2f} {statistics.median(systems):6.2f}  {max(peaks):9.1f} {bound:9.1f}",
               flush=True)
     print(f"\ntime per entry, 100,000 entries against 20,000: "
           f"{per_entry['small100k'] / per_entry['small']:.2f} times")

@@ -193,6 +193,14 @@ class FileSink final : public ArchiveSink {
         !fail(writeFullyAt(m_fd.get(), m_bufferStart, m_buffer.data(), m_buffer.size()))) {
       return false;
     }
+#ifdef SYNC_FILE_RANGE_WRITE
+    // The disk starts on what was just written while the rest is built, so that the fsync before the
+    // rename waits for the last stretch only. A hint: commit()'s fsync reports any failure.
+    if (!m_buffer.empty()) {
+      ::sync_file_range(m_fd.get(), static_cast<off_t>(m_bufferStart), static_cast<off_t>(m_buffer.size()),
+                        SYNC_FILE_RANGE_WRITE);
+    }
+#endif
     m_bufferStart += m_buffer.size();
     m_buffer.clear();
     return m_error == 0;

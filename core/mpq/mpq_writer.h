@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -107,8 +108,10 @@ class ArchiveWriter {
     std::array<std::uint8_t, kSectorSize> raw;
     std::array<std::uint8_t, kSectorSize> stored;
     std::size_t rawSize = 0;
+    SectorCoding coding;
+    std::optional<std::uint32_t> key;  // the sector's key when the worker encrypts it
     std::optional<std::size_t> storedSize;
-    bool done = false;  // guarded by m_doneMutex
+    std::atomic<bool> done = false;  // set by the worker once storedSize and stored are final
   };
 
   struct PendingFile {
@@ -142,7 +145,8 @@ class ArchiveWriter {
   void submitSector(const std::uint8_t* raw, std::size_t size, const SectorCoding& coding,
                     std::optional<std::uint32_t> key);
   void writeReady(Wait wait);
-  bool isDone(SectorSlot& slot);
+  void buildSlot(SectorSlot& slot, unsigned worker);  // on a worker thread
+  bool isDone(const SectorSlot& slot) const;
   void waitDone(SectorSlot& slot);
   void startFile(PendingFile& file);
   void writeSector(PendingFile& file, SectorSlot& slot);
@@ -165,7 +169,7 @@ class ArchiveWriter {
   std::size_t m_inFlight = 0;
   std::mutex m_doneMutex;
   std::condition_variable m_doneChanged;
-  const SectorSlot* m_awaited = nullptr;  // the slot the caller's thread sleeps on; guarded by m_doneMutex
+  std::atomic<const SectorSlot*> m_awaited = nullptr;            // the slot the caller's thread sleeps on
   std::vector<std::unique_ptr<SectorCompressor>> m_compressors;  // one per worker
   WorkerPool m_pool;  // last, so its threads stop before what they use goes away
 };

@@ -266,6 +266,9 @@ std::int32_t SelectFileEntries(const std::vector<ZipEntry>& allEntries,
                                std::vector<ZipEntry>& fileEntries) noexcept {
   fileEntries.clear();
   try {
+    // Sized once: growing it step by step would move every entry again and touch twice the memory.
+    fileEntries.reserve(static_cast<std::size_t>(std::count_if(
+        allEntries.begin(), allEntries.end(), [](const ZipEntry& entry) { return !entry.isFolder; })));
     for (const ZipEntry& entry : allEntries) {
       if (!entry.isFolder) fileEntries.push_back(entry);
     }

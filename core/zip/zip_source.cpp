@@ -30,6 +30,19 @@ voidpf ZCALLBACK openView(voidpf opaque, const void* /*filename*/, int /*mode*/)
 uLong ZCALLBACK readView(voidpf /*opaque*/, voidpf stream, void* buffer, uLong length) {
   ZipSource::View& view = viewOf(stream);
   auto* out = static_cast<unsigned char*>(buffer);
+  // minizip reads most fields a byte at a time, twice over for every catalogue record: those reads
+  // are served straight from the window.
+  if (view.position >= view.windowAt && view.position - view.windowAt < view.window.size() &&
+      length <= view.window.size() - (view.position - view.windowAt)) {
+    const unsigned char* from = view.window.data() + (view.position - view.windowAt);
+    if (length == 1) {
+      *out = *from;
+    } else {
+      std::memcpy(out, from, length);
+    }
+    view.position += length;
+    return length;
+  }
   uLong done = 0;
   while (done < length) {
     const bool inWindow =

@@ -189,6 +189,38 @@ TEST(BuildMpqArchive, CopiesStoredDeflatedAndEmptyEntriesByteForByte) {
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"pack.mpq", "pack.zip"}));
 }
 
+// Small entries are read many at a time through one stretch of the ZIP, larger ones by themselves.
+// Sizes on both sides of a sector, of a quarter of that stretch and of the stretch itself, stored and
+// deflated, enough of them that entries and local headers straddle every boundary between stretches.
+TEST(BuildMpqArchive, SmallAndLargeEntriesReadTogetherConvertByteForByte) {
+  constexpr std::size_t kSizes[] = {0,     1,     29,    30,     31,     4095,   4096,   4097,
+                                    65535, 65536, 65537, 200000, 262143, 262144, 262145, 700};
+  fixture::ScratchDir dir;
+  std::vector<ZipFixtureEntry> entries;
+  std::vector<std::pair<std::string, std::string>> expected;
+  unsigned seed = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (const std::size_t size : kSizes) {
+      for (const std::uint16_t method : {fixture::kStored, fixture::kDeflated}) {
+        const std::string name =
+            "r" + std::to_string(round) + "/" + std::to_string(size) + "." + std::to_string(method) + ".bin";
+        const std::string content = pattern(size, ++seed);
+        entries.push_back(ZipFixtureEntry::file(name, content, method));
+        std::string archived = name;
+        archived[2] = '\\';
+        expected.emplace_back(archived, content);
+      }
+    }
+  }
+  fixture::writeZip(dir.file("mixed.zip"), entries);
+  const Build build = convertZip(dir.file("mixed.zip"), dir.file("mixed.mpq"));
+
+  EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(entries.size()));
+  EXPECT_TRUE(build.outcome.skipped.empty());
+  expectArchiveHolds(dir.file("mixed.mpq"), expected,
+                     convert::HashTableSizeFor(static_cast<std::int32_t>(entries.size()) + 1));
+}
+
 TEST(BuildMpqArchive, ReportsEverySkippedEntryWithItsReasonAndAddsTheRest) {
   testing::ScratchDir dir;
   ZipFixtureEntry badCrc = ZipFixtureEntry::file("bad-crc.txt", "checksum will not match");
@@ -530,6 +562,35 @@ TEST(BuildMpqArchive, AZipCutWhileItIsReadStopsTheBuildAndKeepsTheOldArchive) {
   EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::ZipUnreadable));
   EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
   EXPECT_EQ(dir.entries(), before);
+}
+
+TEST(BuildMpqArchive, AZipOfSmallEntriesCutWhileItIsReadStopsTheBuild) {
+  fixture::ScratchDir dir;
+  // Small entries come through the stretches read ahead of them; 16 MiB of them is far more than the
+  // reading thread holds ready, so most are still to be read when the ZIP is cut.
+  std::vector<ZipFixtureEntry> entries;
+  for (unsigned i = 0; i < 1024; ++i) {
+    entries.push_back(ZipFixtureEntry::file("f" + std::to_string(i), pattern(16384, i), fixture::kStored));
+  }
+  fixture::writeZip(dir.file("small.zip"), entries);
+  const auto layout = fixture::locateRecords(fixture::readBytes(dir.file("small.zip")));
+  fixture::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
+  const auto before = folderContents(dir.path());
+
+  Build build = openZip(dir.file("small.zip"));
+  bool cut = false;
+  build.outcome = convert::BuildMpqArchive(
+      build.zipPath, build.fileEntries, build.fileCount, platform::fromNarrow(dir.file("old.mpq").string()),
+      9, true, [&](const convert::Progress&) {
+        if (cut) return;
+        cut = true;
+        ASSERT_EQ(
+            ::truncate(dir.file("small.zip").c_str(), static_cast<off_t>(layout.localHeaders[768] + 10)), 0);
+      });
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::ZipUnreadable));
+  EXPECT_EQ(fixture::readBytes(dir.file("old.mpq")), "the user's earlier archive");
+  EXPECT_EQ(folderContents(dir.path()), before);
 }
 
 }  // namespace
