@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bench_corpus.h"
-#include "ferrule/mpq_archive.h"
-#include "ferrule/mpq_sink.h"
+#include "mpq/mpq_archive.h"
+#include "mpq/mpq_sink.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "entry_prefetcher.h"
 #include "ferrule/convert.h"
 #include "ferrule/file_exists.h"
-#include "ferrule/mpq_archive.h"
 #include "ferrule/narrow_text.h"
-#include "ferrule/zip_entry_reader.h"
+#include "mpq/mpq_archive.h"
+#include "zip/zip_entry_reader.h"
 
 namespace ferrule::convert {
 namespace {

@@ -1,4 +1,4 @@
-#include "ferrule/mpq_archive.h"
+#include "mpq/mpq_archive.h"
 
 #include <cerrno>
 #include <mutex>
@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "ferrule/mpq_sink.h"
+#include "mpq/mpq_sink.h"
 #include "mpq/mpq_writer.h"
 
 namespace ferrule::mpq {

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ferrule/mpq_sink.h"
 #include "mpq/mpq_format.h"
 #include "mpq/mpq_sectors.h"
+#include "mpq/mpq_sink.h"
 #include "mpq/mpq_tables.h"
 #include "mpq/mpq_worker_pool.h"
 

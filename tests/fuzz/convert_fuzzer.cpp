@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "ferrule/convert.h"
-#include "ferrule/mpq_sink.h"
 #include "ferrule/narrow_text.h"
 #include "ferrule/zip_catalogue.h"
 #include "fuzz_zip_file.h"
+#include "mpq/mpq_sink.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <map>
 
 #include "ferrule/convert.h"
-#include "ferrule/mpq_sink.h"
 #include "form1.h"
+#include "mpq/mpq_sink.h"
 #include "mpq/mpq_test_sinks.h"
 #include "scripted_file_dialog.h"
 #include "scripted_message_boxes.h"

@@ -1,6 +1,6 @@
 // Archives written through the three archive operations and read back by StormLib, byte for byte.
 
-#include "ferrule/mpq_archive.h"
+#include "mpq/mpq_archive.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "ferrule/mpq_sink.h"
 #include "ferrule/system_reason.h"
 #include "mpq/mpq_crypto.h"
+#include "mpq/mpq_sink.h"
 #include "mpq/mpq_test_sinks.h"
 #include "mpq_test_data.h"
 #include "storm/storm_oracle.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "ferrule/mpq_sink.h"
+#include "mpq/mpq_sink.h"
 
 // Sinks that stand in for the archive file, and a guard that puts them behind MpqOpenArchiveForUpdate.
 namespace ferrule::test {
