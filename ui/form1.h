@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ferrule/convert.h"
 #include "ferrule/zip_catalogue.h"
 #include "message_boxes.h"
 
@@ -36,6 +37,9 @@ class Form1 final : public QMainWindow {
   // Open Zip with `path` in place of the open dialog's answer: reads its catalogue, keeps its file
   // entries and reports in Label1 and Label2. Dropping a file on the window does this.
   void openZipAt(const QString& path);
+
+  // How Save as MPQ writes its archives from now on; by default to a file at the chosen path.
+  void setBuildSettings(convert::BuildSettings settings) { m_buildSettings = std::move(settings); }
 
   // The window's state.
   const std::u16string& ZipPath() const { return m_zipPath; }
@@ -84,6 +88,7 @@ class Form1 final : public QMainWindow {
   std::vector<zip::ZipEntry> m_allEntries;
   std::vector<zip::ZipEntry> m_fileEntries;
   std::int32_t m_fileCount = 0;
+  convert::BuildSettings m_buildSettings;
 };
 
 }  // namespace ferrule::ui

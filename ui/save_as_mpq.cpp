@@ -135,12 +135,14 @@ void Form1::convertToMpq(bool mayReplace) {
   convert::BuildOutcome outcome;
   {
     BusyScope busy;
-    outcome = convert::BuildMpqArchive(m_zipPath, m_fileEntries, m_fileCount, m_mpqPath, kLevel, mayReplace,
-                                       [this](const convert::Progress& progress) {
-                                         m_label3->setText(fromU16(convert::statusText(progress)));
-                                         // painted now: no events are processed until the build ends
-                                         m_label3->repaint();
-                                       });
+    outcome = convert::BuildMpqArchive(
+        m_zipPath, m_fileEntries, m_fileCount, m_mpqPath, kLevel, mayReplace,
+        [this](const convert::Progress& progress) {
+          m_label3->setText(fromU16(convert::statusText(progress)));
+          // painted now: no events are processed until the build ends
+          m_label3->repaint();
+        },
+        m_buildSettings);
   }
   if (convert::isError(outcome.result)) {
     showBox(failureText(outcome, m_zipPath, m_mpqPath), kError);

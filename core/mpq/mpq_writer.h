@@ -33,6 +33,9 @@ enum class AddResult {
   Failed,        // a write failed, now or before; the archive cannot be completed
   OutOfMemory,   // memory ran out; the archive cannot be completed
   Closed,
+  // Given by ArchiveBuilder, which names every file in a "(listfile)" of its own.
+  ReservedName,     // "(listfile)", "(attributes)" or "(signature)", ASCII case ignored
+  LineBreakInName,  // a CR or LF would split the name's line of the "(listfile)"
 };
 
 struct WriterOptions {
@@ -72,6 +75,13 @@ class ArchiveWriter {
   // Why the sink failed, as ArchiveSink::systemError() tells it; 0 while it has not.
   int systemError() const { return m_sink->systemError(); }
 
+  // What addFile would answer now for a file of `size` bytes, before it is given any data.
+  AddResult checkNewFile(std::uint64_t size, std::string_view name, std::uint32_t flags,
+                         std::uint32_t compressionType, int level) const;
+
+  // The block index of the file a reader would find under `name`, if any.
+  std::optional<std::uint32_t> blockIndexOf(std::string_view name) const { return m_hashTable.find(name); }
+
  private:
   enum class State { Open, Failed, Closed };
   // How long writeReady waits for sectors: not at all, until half the ring is free, or until every
@@ -106,8 +116,6 @@ class ArchiveWriter {
 
   AddResult addFileOrThrow(const std::uint8_t* data, std::uint64_t size, std::string_view name,
                            std::uint32_t flags, std::uint32_t compressionType, int level);
-  AddResult checkNewFile(std::uint64_t size, std::string_view name, std::uint32_t flags,
-                         std::uint32_t compressionType, int level) const;
   std::uint32_t keyAt(const PendingFile& file, std::uint32_t offset) const;
   void submitSector(const std::uint8_t* raw, std::size_t size, int level, std::optional<std::uint32_t> key);
   void writeReady(Wait wait);

@@ -58,12 +58,14 @@ Build openZip(const fs::path& zipPath) {
 }
 
 // Builds into `mpqPath`, which may replace a file there unless told otherwise.
-void buildInto(Build& build, const fs::path& mpqPath, bool mayReplace = true) {
+void buildInto(Build& build, const fs::path& mpqPath, bool mayReplace = true,
+               const convert::BuildSettings& settings = {}) {
   build.statusTexts.clear();
   build.outcome = convert::BuildMpqArchive(
       build.zipPath, build.fileEntries, build.fileCount, platform::fromNarrow(mpqPath.string()), 9,
       mayReplace,
-      [&build](const convert::Progress& p) { build.statusTexts.push_back(convert::statusText(p)); });
+      [&build](const convert::Progress& p) { build.statusTexts.push_back(convert::statusText(p)); },
+      settings);
 }
 
 Build convertZip(const fs::path& zipPath, const fs::path& mpqPath) {
@@ -298,12 +300,13 @@ TEST(BuildMpqArchive, WhatAppearsAtTheTargetMeanwhileIsReplacedOnlyWithLeave) {
     fixture::ScratchDir dir;
     fixture::writeZip(dir.file("good.zip"), {ZipFixtureEntry::file("a.txt", "new content")});
     const fs::path target = dir.file("new.mpq");
-    const test::ScopedSinkFactory intruding(test::intrudedFileSinks([&c, &target] {
+    convert::BuildSettings intruding;
+    intruding.sinkFactory = test::intrudedFileSinks([&c, &target] {
       if (c.appears == Appears::File) fixture::writeBytes(target, "another program's file");
       if (c.appears == Appears::Pipe) ::mkfifo(target.c_str(), 0644);
-    }));
+    });
     Build build = openZip(dir.file("good.zip"));
-    buildInto(build, target, c.mayReplace);
+    buildInto(build, target, c.mayReplace, intruding);
     EXPECT_EQ(build.outcome.result, c.result);
     EXPECT_EQ(build.outcome.systemError, c.systemError);
     EXPECT_EQ(folderContents(dir.path()), (std::vector<std::string>{"good.zip", "new.mpq"}));
@@ -327,16 +330,19 @@ TEST(BuildMpqArchive, AWriteThatFailsHalfWayLeavesTheOldArchiveAndNoTemporaryFil
   for (const std::uint64_t budget : {std::uint64_t{100}, std::uint64_t{40000}, std::uint64_t{1} << 40}) {
     SCOPED_TRACE(budget);
     // A budget larger than the archive fails only the last step, moving it into place.
-    test::ScopedSinkFactory failing(
-        [budget](const char* path, const mpq::SinkOptions& options) -> std::unique_ptr<mpq::ArchiveSink> {
-          auto inner = mpq::createFileSink(path, options);
-          if (!inner) return nullptr;
-          return std::make_unique<test::FailingSink>(std::move(inner), budget, /*failCommit=*/true);
-        });
+    convert::BuildSettings failing;
+    failing.sinkFactory = [budget](const char* path,
+                                   const mpq::SinkOptions& options) -> std::unique_ptr<mpq::ArchiveSink> {
+      auto inner = mpq::createFileSink(path, options);
+      if (!inner) return nullptr;
+      return std::make_unique<test::FailingSink>(std::move(inner), budget, /*failCommit=*/true);
+    };
     Build build = openZip(dir.file("good.zip"));
-    buildInto(build, dir.file("old.mpq"));
+    buildInto(build, dir.file("old.mpq"), true, failing);
     EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::ArchiveNotWritten));
     EXPECT_EQ(build.outcome.systemError, budget < (std::uint64_t{1} << 40) ? ENOSPC : EIO);
+    // The write failed, not the files: none of them is reported as refused.
+    EXPECT_TRUE(build.outcome.skipped.empty());
     EXPECT_EQ(fixture::readBytes(dir.file("old.mpq")), "the user's earlier archive");
     EXPECT_EQ(folderContents(dir.path()), before);
     EXPECT_TRUE(build.statusTexts.empty() || build.statusTexts.back() != u"Done.");
