@@ -475,6 +475,24 @@ TEST(BuildMpqArchive, ANameTakenTwiceNamesTheEarlierEntry) {
   expectArchiveHolds(dir.file("names.mpq"), {{"dir\\x.txt", "first"}}, convert::HashTableSizeFor(3 + 1));
 }
 
+TEST(BuildMpqArchive, ANameIsTakenOnlyByAFileThatWasAdded) {
+  fixture::ScratchDir dir;
+  ZipFixtureEntry badCrc = ZipFixtureEntry::file("x.txt", "checksum will not match");
+  badCrc.crc = ~fixture::crc32Of(badCrc.content);
+  fixture::writeZip(dir.file("names.zip"), {ZipFixtureEntry::file("a.txt", "first"), badCrc,
+                                            ZipFixtureEntry::file("X.TXT", "takes the name"),
+                                            ZipFixtureEntry::file("x.txt", "too late")});
+  const Build build = convertZip(dir.file("names.zip"), dir.file("names.mpq"));
+  EXPECT_EQ(build.outcome.result, 2);
+  ASSERT_EQ(build.outcome.skipped.size(), 2u);
+  EXPECT_EQ(build.outcome.skipped[0].reason, SkipReason::ChecksumMismatch);
+  EXPECT_EQ(build.outcome.skipped[1].index, 3);
+  EXPECT_EQ(build.outcome.skipped[1].reason, SkipReason::DuplicateName);
+  EXPECT_EQ(build.outcome.skipped[1].clashesWith, u"X.TXT");
+  expectArchiveHolds(dir.file("names.mpq"), {{"a.txt", "first"}, {"X.TXT", "takes the name"}},
+                     convert::HashTableSizeFor(4 + 1));
+}
+
 TEST(BuildMpqArchive, AZipCutWhileItIsReadStopsTheBuildAndKeepsTheOldArchive) {
   fixture::ScratchDir dir;
   // Each entry is larger than the read-ahead, so the third is read only after the first is added.
