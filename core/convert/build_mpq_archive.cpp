@@ -31,7 +31,8 @@ mpq::FileOptions listFileOptions(std::int32_t level) {
   return {mpq::kFileCompress | mpq::kFileEncrypted | mpq::kFileAdjustKey, mpq::kCompressionZlib, level};
 }
 
-// An entry's names, made once: as the ZIP gives it, as the archive shows it, and as the writer takes it.
+// An entry's names, made once: as the archive shows it (in progress reports) and narrow, as the writer
+// takes it.
 struct EntryNames {
   std::u16string archived;
   std::string narrow;
