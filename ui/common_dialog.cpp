@@ -17,6 +17,8 @@ using namespace Qt::StringLiterals;
 
 static_assert(sizeof(HWND) == sizeof(WId));
 
+// Process-wide because the classic interface makes it so: CommDlgExtendedError takes no argument and
+// tells the last call's error, whoever made it.
 std::uint32_t g_extendedError = 0;
 FileDialogRunner* g_runner = nullptr;
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ferrule/convert.h"
 #include "ferrule/zip_catalogue.h"
 #include "message_boxes.h"
 
@@ -43,6 +44,9 @@ class Form1 final : public QMainWindow {
   // entries and reports in Label1 and Label2. Dropping a file on the window does this; of several
   // files dropped at once the first is opened, and a box tells that one ZIP is converted at a time.
   void openZipAt(const QString& path);
+
+  // How Save as MPQ writes its archives from now on; by default to a file at the chosen path.
+  void setBuildSettings(convert::BuildSettings settings) { m_buildSettings = std::move(settings); }
 
   // The window's state.
   const std::u16string& ZipPath() const { return m_zipPath; }
@@ -106,6 +110,7 @@ class Form1 final : public QMainWindow {
   std::vector<zip::ZipEntry> m_allEntries;
   std::vector<zip::ZipEntry> m_fileEntries;
   std::int32_t m_fileCount = 0;
+  convert::BuildSettings m_buildSettings;
 };
 
 }  // namespace ferrule::ui

@@ -132,12 +132,13 @@ void Form1::convertToMpq(bool mayReplace) {
   convert::BuildOutcome outcome;
   {
     BusyScope busy;
-    outcome = convert::BuildMpqArchive(m_zipPath, m_fileEntries, m_fileCount, m_mpqPath,
-                                       frontend::kCompressionLevel, mayReplace,
-                                       [&](const convert::Progress& progress) {
-                                         showProgress(progress);
-                                         busy.keepPainted();
-                                       });
+    outcome = convert::BuildMpqArchive(
+        m_zipPath, m_fileEntries, m_fileCount, m_mpqPath, frontend::kCompressionLevel, mayReplace,
+        [&](const convert::Progress& progress) {
+          showProgress(progress);
+          busy.keepPainted();
+        },
+        m_buildSettings);
   }
   if (convert::isError(outcome.result)) {
     showBox(failureText(outcome, m_zipPath, m_mpqPath), kError);

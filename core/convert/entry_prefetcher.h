@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "ferrule/zip_entry_reader.h"
+#include "zip/zip_entry_reader.h"
 
 namespace ferrule::convert {
 

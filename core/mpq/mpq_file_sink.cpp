@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "ferrule/file_placement.h"
-#include "ferrule/mpq_sink.h"
 #include "ferrule/system_reason.h"
 #include "ferrule/temporary_files.h"
+#include "mpq/mpq_sink.h"
+#include "platform/file_placement.h"
 #include "platform/path_split.h"
 
 namespace ferrule::mpq {

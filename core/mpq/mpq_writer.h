@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "ferrule/mpq_sink.h"
 #include "mpq/mpq_attributes.h"
 #include "mpq/mpq_format.h"
 #include "mpq/mpq_sectors.h"
+#include "mpq/mpq_sink.h"
 #include "mpq/mpq_tables.h"
 #include "mpq/mpq_worker_pool.h"
 
@@ -35,6 +35,9 @@ enum class AddResult {
   Failed,        // a write failed, now or before; the archive cannot be completed
   OutOfMemory,   // memory ran out; the archive cannot be completed
   Closed,
+  // Given by ArchiveBuilder, which names every file in a "(listfile)" of its own.
+  ReservedName,     // "(listfile)", "(attributes)" or "(signature)", ASCII case ignored
+  LineBreakInName,  // a CR or LF would split the name's line of the "(listfile)"
 };
 
 // How one file is stored.
@@ -97,6 +100,15 @@ class ArchiveWriter {
 
   // Why the sink failed, as ArchiveSink::systemError() tells it; 0 while it has not.
   int systemError() const { return m_sink->systemError(); }
+
+  // What addFile would answer now for a file of `size` bytes stored as `options` say, before it is
+  // given any data.
+  AddResult checkNewFile(std::uint64_t size, std::string_view name, const FileOptions& options) const {
+    return checkNewFile(size, name, options, false);
+  }
+
+  // The block index of the file a reader would find under `name`, if any.
+  std::optional<std::uint32_t> blockIndexOf(std::string_view name) const { return m_hashTable.find(name); }
 
  private:
   enum class State { Open, Failed, Closed };

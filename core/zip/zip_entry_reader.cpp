@@ -1,4 +1,4 @@
-#include "ferrule/zip_entry_reader.h"
+#include "zip/zip_entry_reader.h"
 
 #include <libdeflate.h>
 
@@ -6,7 +6,7 @@
 #include <array>
 #include <optional>
 
-#include "zip_source.h"
+#include "zip/zip_source.h"
 
 namespace ferrule::zip {
 namespace {

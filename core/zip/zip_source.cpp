@@ -1,4 +1,4 @@
-#include "zip_source.h"
+#include "zip/zip_source.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "unzip_handle.h"
+#include "zip/unzip_handle.h"
 
 namespace ferrule::zip {
 

@@ -17,8 +17,8 @@
 #include <map>
 
 #include "ferrule/convert.h"
-#include "ferrule/mpq_sink.h"
 #include "form1.h"
+#include "mpq/mpq_sink.h"
 #include "mpq/mpq_test_sinks.h"
 #include "scratch_settings.h"
 #include "scripted_file_dialog.h"
@@ -409,7 +409,6 @@ void SaveAsMpqTest::failures() {
   const fs::path zip = m_dir->file("pack.zip");
   const std::string zipBytes = ferrule::testing::readBytes(zip);
   fs::path target = m_dir->file("out.mpq");
-  std::unique_ptr<ferrule::testing::ScopedSinkFactory> sinks;
   switch (fault) {
     case Fault::ZipDeleted:
       fs::remove(zip);
@@ -434,16 +433,19 @@ void SaveAsMpqTest::failures() {
     case Fault::WriteFails:
       ferrule::testing::writeBytes(target, "an earlier file");
       m_boxes->answer(MessageAnswer::Yes);
-      sinks = std::make_unique<ferrule::testing::ScopedSinkFactory>(
-          [](const char* path, const ferrule::mpq::SinkOptions& options) {
-            return std::make_unique<ferrule::testing::FailingSink>(
-                ferrule::mpq::createFileSink(path, options), 64);
-          });
+      m_form->setBuildSettings({[](const char* path, const ferrule::mpq::SinkOptions& options) {
+                                  return std::unique_ptr<ferrule::mpq::ArchiveSink>(
+                                      std::make_unique<ferrule::testing::FailingSink>(
+                                          ferrule::mpq::createFileSink(path, options), 64));
+                                },
+                                0});
       break;
     case Fault::FileAppears:
       // Not there when the window looked, so the user was not asked about replacing it.
-      sinks = std::make_unique<ferrule::testing::ScopedSinkFactory>(ferrule::testing::intrudedFileSinks(
-          [target] { ferrule::testing::writeBytes(target, "another program's file"); }));
+      m_form->setBuildSettings({ferrule::testing::intrudedFileSinks([target] {
+                                  ferrule::testing::writeBytes(target, "another program's file");
+                                }),
+                                0});
       break;
     case Fault::OwnZip:
       target = zip;

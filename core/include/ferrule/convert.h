@@ -2,10 +2,18 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ferrule/zip_catalogue.h"
+
+// The archive's destination, for a caller that puts it elsewhere than in a file (tests, fuzzing);
+// declared by the MPQ writer, which takes it.
+namespace ferrule::mpq {
+class ArchiveSink;
+struct SinkOptions;
+}  // namespace ferrule::mpq
 
 namespace ferrule::convert {
 
@@ -36,7 +44,7 @@ enum class SkipReason {
   LineBreakInName,     // a CR or LF in the name would split its line of the "(listfile)"
   TooLarge,            // 2 GiB or more, past what the archive format holds in one file
   OutOfMemory,         // there was no memory to hold it
-  RefusedByWriter,     // the archive writer refused it (the archive would pass 4 GiB)
+  ArchiveFull,         // the archive would pass 4 GiB
   OverlapsAnother,     // its data shares bytes with an earlier entry's (the mark of a ZIP bomb)
   FolderName,          // not a folder, but its name ends in "/" once cut and trimmed: no file name
 };
@@ -77,6 +85,15 @@ std::u16string archivedNameFor(const std::u16string& entryName);
 // archive can hold.
 std::int32_t HashTableSizeFor(std::int32_t count);
 
+// Where the archive goes and how it is written. The defaults write it to a file at the target.
+struct BuildSettings {
+  // Creates the archive's sink for the narrow-encoded target path, or returns null with errno telling
+  // why (as mpq::createFileSink does). Empty: mpq::createFileSink.
+  std::function<std::unique_ptr<mpq::ArchiveSink>(const char* path, const mpq::SinkOptions& options)>
+      sinkFactory;
+  unsigned workerThreads = 0;  // threads that compress and encrypt; 0: one per hardware thread
+};
+
 // Builds a new MPQ archive at `mpqPath` from the file entries listed from the ZIP at `zipPath`: every
 // stored or deflated entry is read whole, checked against its CRC-32 and added compressed at `level` and
 // encrypted, then a "(listfile)" names every file added, in adding order. Before any data is read, an
@@ -86,9 +103,11 @@ std::int32_t HashTableSizeFor(std::int32_t count);
 // build with ArchiveExists. Anything else at `mpqPath` (a folder, a pipe, a device) is never replaced.
 // A failure to read the ZIP (ZipUnreadable) or to find memory (OutOfMemory) leaves the target as it was
 // and no temporary file behind. `progress` hears of each entry after its data has been read in full and
-// before it is added, and of the end.
+// before it is added, and of the end. A file the archive writer refuses is skipped with the writer's
+// reason; a write that fails ends the build with ArchiveNotWritten and the system's reason.
 BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
                              std::int32_t fileCount, const std::u16string& mpqPath, std::int32_t level,
-                             bool mayReplace, const ProgressSink& progress = {});
+                             bool mayReplace, const ProgressSink& progress = {},
+                             const BuildSettings& settings = {});
 
 }  // namespace ferrule::convert

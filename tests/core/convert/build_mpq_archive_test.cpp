@@ -79,15 +79,18 @@ Build openZip(const fs::path& zipPath) {
 }
 
 // Builds into `mpqPath`, which may replace a file there unless told otherwise.
-void buildInto(Build& build, const fs::path& mpqPath, bool mayReplace = true) {
+void buildInto(Build& build, const fs::path& mpqPath, bool mayReplace = true,
+               const convert::BuildSettings& settings = {}) {
   build.reports.clear();
   build.outcome = convert::BuildMpqArchive(
       build.zipPath, build.fileEntries, build.fileCount, platform::fromNarrow(mpqPath.string()), 9,
-      mayReplace, [&build](const convert::Progress& p) {
+      mayReplace,
+      [&build](const convert::Progress& p) {
         build.reports.push_back(p.stage == convert::Progress::Stage::Done
                                     ? Report::doneWith(p.total)
                                     : Report::adding(p.index + 1, p.total, p.archivedName));
-      });
+      },
+      settings);
 }
 
 Build convertZip(const fs::path& zipPath, const fs::path& mpqPath) {
@@ -195,13 +198,13 @@ TEST(BuildMpqArchive, CopiesStoredDeflatedAndEmptyEntriesByteForByte) {
 TEST(BuildMpqArchive, SmallAndLargeEntriesReadTogetherConvertByteForByte) {
   constexpr std::size_t kSizes[] = {0,     1,     29,    30,     31,     4095,   4096,   4097,
                                     65535, 65536, 65537, 200000, 262143, 262144, 262145, 700};
-  fixture::ScratchDir dir;
+  testing::ScratchDir dir;
   std::vector<ZipFixtureEntry> entries;
   std::vector<std::pair<std::string, std::string>> expected;
   unsigned seed = 0;
   for (int round = 0; round < 3; ++round) {
     for (const std::size_t size : kSizes) {
-      for (const std::uint16_t method : {fixture::kStored, fixture::kDeflated}) {
+      for (const std::uint16_t method : {testing::kStored, testing::kDeflated}) {
         const std::string name =
             "r" + std::to_string(round) + "/" + std::to_string(size) + "." + std::to_string(method) + ".bin";
         const std::string content = pattern(size, ++seed);
@@ -212,7 +215,7 @@ TEST(BuildMpqArchive, SmallAndLargeEntriesReadTogetherConvertByteForByte) {
       }
     }
   }
-  fixture::writeZip(dir.file("mixed.zip"), entries);
+  testing::writeZip(dir.file("mixed.zip"), entries);
   const Build build = convertZip(dir.file("mixed.zip"), dir.file("mixed.mpq"));
 
   EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(entries.size()));
@@ -364,12 +367,13 @@ TEST(BuildMpqArchive, WhatAppearsAtTheTargetMeanwhileIsReplacedOnlyWithLeave) {
     testing::ScratchDir dir;
     testing::writeZip(dir.file("good.zip"), {ZipFixtureEntry::file("a.txt", "new content")});
     const fs::path target = dir.file("new.mpq");
-    const testing::ScopedSinkFactory intruding(testing::intrudedFileSinks([&c, &target] {
+    convert::BuildSettings intruding;
+    intruding.sinkFactory = testing::intrudedFileSinks([&c, &target] {
       if (c.appears == Appears::File) testing::writeBytes(target, "another program's file");
       if (c.appears == Appears::Pipe) ::mkfifo(target.c_str(), 0644);
-    }));
+    });
     Build build = openZip(dir.file("good.zip"));
-    buildInto(build, target, c.mayReplace);
+    buildInto(build, target, c.mayReplace, intruding);
     EXPECT_EQ(build.outcome.result, c.result);
     EXPECT_EQ(build.outcome.systemError, c.systemError);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"good.zip", "new.mpq"}));
@@ -393,16 +397,19 @@ TEST(BuildMpqArchive, AWriteThatFailsHalfWayLeavesTheOldArchiveAndNoTemporaryFil
   for (const std::uint64_t budget : {std::uint64_t{100}, std::uint64_t{40000}, std::uint64_t{1} << 40}) {
     SCOPED_TRACE(budget);
     // A budget larger than the archive fails only the last step, moving it into place.
-    testing::ScopedSinkFactory failing(
-        [budget](const char* path, const mpq::SinkOptions& options) -> std::unique_ptr<mpq::ArchiveSink> {
-          auto inner = mpq::createFileSink(path, options);
-          if (!inner) return nullptr;
-          return std::make_unique<testing::FailingSink>(std::move(inner), budget, /*failCommit=*/true);
-        });
+    convert::BuildSettings failing;
+    failing.sinkFactory = [budget](const char* path,
+                                   const mpq::SinkOptions& options) -> std::unique_ptr<mpq::ArchiveSink> {
+      auto inner = mpq::createFileSink(path, options);
+      if (!inner) return nullptr;
+      return std::make_unique<testing::FailingSink>(std::move(inner), budget, /*failCommit=*/true);
+    };
     Build build = openZip(dir.file("good.zip"));
-    buildInto(build, dir.file("old.mpq"));
+    buildInto(build, dir.file("old.mpq"), true, failing);
     EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::ArchiveNotWritten));
     EXPECT_EQ(build.outcome.systemError, budget < (std::uint64_t{1} << 40) ? ENOSPC : EIO);
+    // The write failed, not the files: none of them is reported as refused.
+    EXPECT_TRUE(build.outcome.skipped.empty());
     EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
     EXPECT_EQ(dir.entries(), before);
     EXPECT_TRUE(build.reports.empty() || !build.reports.back().done);
@@ -535,6 +542,24 @@ TEST(BuildMpqArchive, ANameTakenTwiceNamesTheEarlierEntry) {
   expectArchiveHolds(dir.file("names.mpq"), {{"dir\\x.txt", "first"}}, convert::HashTableSizeFor(3 + 1));
 }
 
+TEST(BuildMpqArchive, ANameIsTakenOnlyByAFileThatWasAdded) {
+  testing::ScratchDir dir;
+  ZipFixtureEntry badCrc = ZipFixtureEntry::file("x.txt", "checksum will not match");
+  badCrc.crc = ~testing::crc32Of(badCrc.content);
+  testing::writeZip(dir.file("names.zip"), {ZipFixtureEntry::file("a.txt", "first"), badCrc,
+                                            ZipFixtureEntry::file("X.TXT", "takes the name"),
+                                            ZipFixtureEntry::file("x.txt", "too late")});
+  const Build build = convertZip(dir.file("names.zip"), dir.file("names.mpq"));
+  EXPECT_EQ(build.outcome.result, 2);
+  ASSERT_EQ(build.outcome.skipped.size(), 2u);
+  EXPECT_EQ(build.outcome.skipped[0].reason, SkipReason::ChecksumMismatch);
+  EXPECT_EQ(build.outcome.skipped[1].index, 3);
+  EXPECT_EQ(build.outcome.skipped[1].reason, SkipReason::DuplicateName);
+  EXPECT_EQ(build.outcome.skipped[1].clashesWith, u"X.TXT");
+  expectArchiveHolds(dir.file("names.mpq"), {{"a.txt", "first"}, {"X.TXT", "takes the name"}},
+                     convert::HashTableSizeFor(4 + 1));
+}
+
 TEST(BuildMpqArchive, AZipCutWhileItIsReadStopsTheBuildAndKeepsTheOldArchive) {
   testing::ScratchDir dir;
   // Each entry is larger than the read-ahead, so the third is read only after the first is added.
@@ -565,17 +590,17 @@ TEST(BuildMpqArchive, AZipCutWhileItIsReadStopsTheBuildAndKeepsTheOldArchive) {
 }
 
 TEST(BuildMpqArchive, AZipOfSmallEntriesCutWhileItIsReadStopsTheBuild) {
-  fixture::ScratchDir dir;
+  testing::ScratchDir dir;
   // Small entries come through the stretches read ahead of them; 16 MiB of them is far more than the
   // reading thread holds ready, so most are still to be read when the ZIP is cut.
   std::vector<ZipFixtureEntry> entries;
   for (unsigned i = 0; i < 1024; ++i) {
-    entries.push_back(ZipFixtureEntry::file("f" + std::to_string(i), pattern(16384, i), fixture::kStored));
+    entries.push_back(ZipFixtureEntry::file("f" + std::to_string(i), pattern(16384, i), testing::kStored));
   }
-  fixture::writeZip(dir.file("small.zip"), entries);
-  const auto layout = fixture::locateRecords(fixture::readBytes(dir.file("small.zip")));
-  fixture::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
-  const auto before = folderContents(dir.path());
+  testing::writeZip(dir.file("small.zip"), entries);
+  const auto layout = testing::locateRecords(testing::readBytes(dir.file("small.zip")));
+  testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
+  const auto before = dir.entries();
 
   Build build = openZip(dir.file("small.zip"));
   bool cut = false;
@@ -589,8 +614,8 @@ TEST(BuildMpqArchive, AZipOfSmallEntriesCutWhileItIsReadStopsTheBuild) {
       });
   EXPECT_TRUE(cut);
   EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::ZipUnreadable));
-  EXPECT_EQ(fixture::readBytes(dir.file("old.mpq")), "the user's earlier archive");
-  EXPECT_EQ(folderContents(dir.path()), before);
+  EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
+  EXPECT_EQ(dir.entries(), before);
 }
 
 }  // namespace

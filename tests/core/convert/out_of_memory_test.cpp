@@ -120,12 +120,8 @@ TEST(OutOfMemory, ConvertingGivesItsErrorAndLeavesTheTargetAsItWas) {
     finished = runFailingAt(failAt,
                             [&] { outcome = convert::BuildMpqArchive(zipPath, files, 2, mpqPath, 9, true); });
     if (outcome.result < 0) {
-      // The archive writer tells no reason when it cannot create, add to or complete the archive: running
-      // out there reads as a failure to create or to write it.
-      EXPECT_TRUE(outcome.result == static_cast<std::int32_t>(convert::BuildError::OutOfMemory) ||
-                  outcome.result == static_cast<std::int32_t>(convert::BuildError::ArchiveNotCreated) ||
-                  outcome.result == static_cast<std::int32_t>(convert::BuildError::ArchiveNotWritten))
-          << outcome.result;
+      // Wherever memory ran out, in the conversion or in the archive writer, it is told as such.
+      EXPECT_EQ(outcome.result, static_cast<std::int32_t>(convert::BuildError::OutOfMemory));
       EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
       EXPECT_EQ(dir.entries(), before);
       continue;

@@ -1,6 +1,6 @@
 // Putting a finished file in place, the reasons for failing to, and the removal of temporary files when
 // a signal ends the process.
-#include "ferrule/file_placement.h"
+#include "platform/file_placement.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
