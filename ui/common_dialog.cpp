@@ -20,7 +20,6 @@ static_assert(sizeof(HWND) == sizeof(WId));
 // Process-wide because the classic interface makes it so: CommDlgExtendedError takes no argument and
 // tells the last call's error, whoever made it.
 std::uint32_t g_extendedError = 0;
-FileDialogRunner* g_runner = nullptr;
 
 // The text a C string in `text` holds: up to its first NUL. Null when there is no text at all.
 QString cString(const NarrowText& text) {
@@ -117,12 +116,7 @@ std::int32_t fail(std::uint32_t error) {
   return 0;
 }
 
-FileDialogRunner& runner() {
-  static QtFileDialogRunner qtRunner;
-  return g_runner != nullptr ? *g_runner : qtRunner;
-}
-
-std::int32_t runFileDialog(OPENFILENAME& ofn, FileDialogKind kind) {
+std::int32_t runFileDialog(OPENFILENAME& ofn, FileDialogKind kind, FileDialogRunner& runner) {
   g_extendedError = 0;
   if (ofn.lStructSize != kOpenFileNameSize) return fail(CDERR_STRUCTSIZE);
   if (!ofn.lpstrFile) return fail(CDERR_INITIALIZATION);
@@ -141,7 +135,7 @@ std::int32_t runFileDialog(OPENFILENAME& ofn, FileDialogKind kind) {
   request.defaultExtension = cString(ofn.lpstrDefExt);
   request.flags = ofn.Flags;
 
-  const FileDialogAnswer answer = runner().run(request);
+  const FileDialogAnswer answer = runner.run(request);
   if (answer.outcome == FileDialogAnswer::Outcome::Cancelled) return 0;
   if (answer.outcome == FileDialogAnswer::Outcome::Failed) return fail(CDERR_DIALOGFAILURE);
 
@@ -189,9 +183,23 @@ QWidget* fromHwnd(HWND handle) {
   return QWidget::find(static_cast<WId>(handle));
 }
 
-std::int32_t GetOpenFileNameA(OPENFILENAME& ofn) { return runFileDialog(ofn, FileDialogKind::Open); }
+std::int32_t GetOpenFileNameA(OPENFILENAME& ofn) {
+  QtFileDialogRunner qt;
+  return runFileDialog(ofn, FileDialogKind::Open, qt);
+}
 
-std::int32_t GetSaveFileNameA(OPENFILENAME& ofn) { return runFileDialog(ofn, FileDialogKind::Save); }
+std::int32_t GetSaveFileNameA(OPENFILENAME& ofn) {
+  QtFileDialogRunner qt;
+  return runFileDialog(ofn, FileDialogKind::Save, qt);
+}
+
+std::int32_t GetOpenFileNameA(OPENFILENAME& ofn, FileDialogRunner& runner) {
+  return runFileDialog(ofn, FileDialogKind::Open, runner);
+}
+
+std::int32_t GetSaveFileNameA(OPENFILENAME& ofn, FileDialogRunner& runner) {
+  return runFileDialog(ofn, FileDialogKind::Save, runner);
+}
 
 std::uint32_t CommDlgExtendedError() { return g_extendedError; }
 
@@ -206,12 +214,6 @@ std::int16_t GetFileTitleA(const NarrowText& file, NarrowText& buffer, std::uint
   std::copy(title.begin(), title.end(), buffer->begin());
   (*buffer)[title.size()] = '\0';
   return 0;
-}
-
-FileDialogRunner* installFileDialogRunner(FileDialogRunner* runner) {
-  FileDialogRunner* previous = g_runner;
-  g_runner = runner;
-  return previous;
 }
 
 }  // namespace ferrule::ui

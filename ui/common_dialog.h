@@ -13,7 +13,7 @@ class QWidget;
 // The common file dialogs in the shape of the classic ANSI C interface: a dialog record whose texts are
 // narrow-encoded byte buffers, two calls that show the modal Open and Save As dialogs and write the
 // user's choice back into the record, the extended error of the last call, and the title of a path.
-// Behind the calls sits Qt's own widget file dialog, or whatever a test installs in its place.
+// Behind the calls sits Qt's own widget file dialog, or the runner the caller hands in.
 //
 // The folder separator is "/". A multi-selection's folder is the chosen folder without a trailing "/",
 // except the root, which is "/" itself.
@@ -117,6 +117,8 @@ inline constexpr std::uint32_t CDERR_DIALOGFAILURE = 0xFFFF;    // the dialog co
 inline constexpr std::uint32_t FNERR_INVALIDFILENAME = 0x3002;  // the choice cannot be laid out
 inline constexpr std::uint32_t FNERR_BUFFERTOOSMALL = 0x3003;   // the choice does not fit a buffer
 
+class FileDialogRunner;  // the seam behind the two calls, declared at the end of this header
+
 // Shows the modal Open dialog (Save As dialog) that `ofn` describes and returns 1 when the user confirmed
 // it, 0 otherwise. CommDlgExtendedError then tells why: 0 when the user cancelled.
 //
@@ -140,6 +142,10 @@ inline constexpr std::uint32_t FNERR_BUFFERTOOSMALL = 0x3003;   // the choice do
 // Offsets are bytes of the narrow text: a character outside ASCII takes more than one.
 std::int32_t GetOpenFileNameA(OPENFILENAME& ofn);
 std::int32_t GetSaveFileNameA(OPENFILENAME& ofn);
+
+// The same, with `runner` showing the dialog in place of Qt's widget dialog.
+std::int32_t GetOpenFileNameA(OPENFILENAME& ofn, FileDialogRunner& runner);
+std::int32_t GetSaveFileNameA(OPENFILENAME& ofn, FileDialogRunner& runner);
 
 // The extended error code of the last GetOpenFileNameA or GetSaveFileNameA; 0 after a confirmed or
 // cancelled dialog.
@@ -198,9 +204,5 @@ class FileDialogRunner {
   virtual ~FileDialogRunner() = default;
   virtual FileDialogAnswer run(const FileDialogRequest& request) = 0;
 };
-
-// Makes `runner` show the dialogs from now on (null: Qt's widget dialog) and returns the one it replaces.
-// The caller keeps ownership and reinstalls the previous runner before `runner` goes away.
-FileDialogRunner* installFileDialogRunner(FileDialogRunner* runner);
 
 }  // namespace ferrule::ui

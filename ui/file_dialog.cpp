@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "ferrule/narrow_text.h"
+#include "qt_file_dialog.h"
 #include "u16_text.h"
 
 namespace ferrule::ui {
@@ -226,8 +227,10 @@ QString CFileDialog::MaskToFilter(const QString& mask) {
 std::int32_t CFileDialog::callDialog() {
   if (m_dialogMode != kDialogModeOpen && m_dialogMode != kDialogModeSaveAs) return 0;
   OPENFILENAME narrow = convertTexts<NarrowText>(m_ofn, toNarrowText);
+  QtFileDialogRunner qt;
+  FileDialogRunner& runner = m_runner != nullptr ? *m_runner : qt;
   const std::int32_t result =
-      m_dialogMode == kDialogModeOpen ? GetOpenFileNameA(narrow) : GetSaveFileNameA(narrow);
+      m_dialogMode == kDialogModeOpen ? GetOpenFileNameA(narrow, runner) : GetSaveFileNameA(narrow, runner);
   // The offsets count bytes of the narrow path; the record keeps them as offsets into its UTF-16 text.
   narrow.nFileOffset = utf16Offset(narrow.lpstrFile, narrow.nFileOffset);
   narrow.nFileExtension = utf16Offset(narrow.lpstrFile, narrow.nFileExtension);

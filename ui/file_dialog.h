@@ -44,6 +44,9 @@ inline constexpr std::int32_t kDialogModeSaveAs = 2;
 // Only the one thread that runs the user interface uses an instance.
 class CFileDialog {
  public:
+  // Shows its dialogs with `runner`, which outlives the instance; null: Qt's widget dialog.
+  explicit CFileDialog(FileDialogRunner* runner = nullptr) : m_runner(runner) {}
+
   // The extended error code of the last dialog that was not confirmed; 0 after a confirmed one, and
   // when no dialog was shown (DialogMode neither 1 nor 2).
   std::int32_t LastError() const;
@@ -137,6 +140,7 @@ class CFileDialog {
   // Runs the dialog call for DialogMode on the record. Returns the call's result; 0 when no call was made.
   std::int32_t callDialog();
 
+  FileDialogRunner* m_runner = nullptr;
   OpenFileNameRecord<Text> m_ofn;
   std::int32_t m_dialogMode = 0;
   std::int32_t m_lastError = 0;

@@ -242,7 +242,7 @@ void Form1::mnuOpenClick() {
 
 QString Form1::chooseFile(std::int32_t dialogMode, const QString& presetName, const QString& folder,
                           const QString& mask, const QString& title) {
-  CFileDialog dialog;
+  CFileDialog dialog(m_fileDialogs);
   if (!presetName.isEmpty()) dialog.setFileName(presetName);
   if (!folder.isEmpty()) dialog.setPath(folder);
   dialog.setDialogMode(dialogMode);

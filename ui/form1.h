@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common_dialog.h"
 #include "ferrule/convert.h"
 #include "ferrule/zip_catalogue.h"
 #include "message_boxes.h"
@@ -47,6 +48,10 @@ class Form1 final : public QMainWindow {
 
   // How Save as MPQ writes its archives from now on; by default to a file at the chosen path.
   void setBuildSettings(convert::BuildSettings settings) { m_buildSettings = std::move(settings); }
+
+  // What shows the file dialogs of Open Zip and Save as MPQ from now on; null, the default: Qt's widget
+  // dialog. The caller keeps `dialogs` alive while it is set.
+  void setFileDialogs(FileDialogRunner* dialogs) { m_fileDialogs = dialogs; }
 
   // The window's state.
   const std::u16string& ZipPath() const { return m_zipPath; }
@@ -111,6 +116,7 @@ class Form1 final : public QMainWindow {
   std::vector<zip::ZipEntry> m_fileEntries;
   std::int32_t m_fileCount = 0;
   convert::BuildSettings m_buildSettings;
+  FileDialogRunner* m_fileDialogs = nullptr;
 };
 
 }  // namespace ferrule::ui

@@ -100,7 +100,7 @@ class CommonDialogTest : public QObject {
     OPENFILENAME ofn = record(flags, 40, 32, 'x');
     ofn.lpstrFileTitle = std::string(16, 'y');
     ofn.nMaxFileTitle = 16;
-    QCOMPARE(GetOpenFileNameA(ofn), 1);
+    QCOMPARE(GetOpenFileNameA(ofn, script), 1);
     QCOMPARE(CommDlgExtendedError(), 0u);
     QCOMPARE(fromStd(ofn.lpstrFile), file + QByteArray(32 - file.size(), '\0') + QByteArray(8, 'x'));
     QCOMPARE(int(ofn.nFileOffset), fileOffset);
@@ -132,7 +132,7 @@ class CommonDialogTest : public QObject {
     OPENFILENAME ofn = record(kOpen, std::size_t(fileSize), maxFile, 'x');
     ofn.nMaxFileTitle = maxTitle;
     const OPENFILENAME before = ofn;
-    QCOMPARE(GetSaveFileNameA(ofn), result);
+    QCOMPARE(GetSaveFileNameA(ofn, script), result);
     if (result == 0) {
       QCOMPARE(CommDlgExtendedError(), FNERR_BUFFERTOOSMALL);
       QCOMPARE(ofn.lpstrFile, before.lpstrFile);
@@ -176,7 +176,7 @@ class CommonDialogTest : public QObject {
     ofn.lStructSize = structSize;
     if (!fileBuffer) ofn.lpstrFile.reset();
     const NarrowText before = ofn.lpstrFile;
-    QCOMPARE(GetOpenFileNameA(ofn), 0);
+    QCOMPARE(GetOpenFileNameA(ofn, script), 0);
     QCOMPARE(CommDlgExtendedError(), error);
     QCOMPARE(int(script.requests().size()), shown);
     QCOMPARE(ofn.lpstrFile, before);
@@ -192,7 +192,7 @@ class CommonDialogTest : public QObject {
     ofn.lpstrDefExt = "zip";
     ofn.lpstrFilter = toStd(bytes("Bilder (\xC3\xA4)\0*.png; *.jpg\0Rest\0*.*\0\0Dropped\0*.x\0\0"));
     ofn.nFilterIndex = 2;
-    (void)GetSaveFileNameA(ofn);
+    (void)GetSaveFileNameA(ofn, script);
     const FileDialogRequest& shown = script.requests().at(0);
     QCOMPARE(shown.kind, FileDialogKind::Save);
     QCOMPARE(shown.owner, HWND(5));
@@ -210,7 +210,7 @@ class CommonDialogTest : public QObject {
     bare.lpstrFile = std::string(260, '\0');
     bare.nMaxFile = 260;
     bare.lpstrFilter = toStd(bytes("Dangling\0"));
-    (void)GetOpenFileNameA(bare);
+    (void)GetOpenFileNameA(bare, script);
     const FileDialogRequest& none = script.requests().at(1);
     QVERIFY(none.caption.isNull());
     QVERIFY(none.folder.isNull());
@@ -227,11 +227,11 @@ class CommonDialogTest : public QObject {
     script.answerPath(folder.filePath(u"a.zip"_s));
     script.answerPath(folder.filePath(u"a.zip"_s));
     OPENFILENAME kept = record(kOpen);
-    QCOMPARE(GetOpenFileNameA(kept), 1);
+    QCOMPARE(GetOpenFileNameA(kept, script), 1);
     QCOMPARE(QDir::currentPath(), start);
     OPENFILENAME changed = record(kOpen);
     changed.Flags &= ~OFN_NOCHANGEDIR;
-    QCOMPARE(GetOpenFileNameA(changed), 1);
+    QCOMPARE(GetOpenFileNameA(changed, script), 1);
     const QString now = QFileInfo(QDir::currentPath()).canonicalFilePath();
     QDir::setCurrent(start);
     QCOMPARE(now, QFileInfo(folder.path()).canonicalFilePath());
@@ -258,7 +258,7 @@ class CommonDialogTest : public QObject {
     answer.readOnly = ticked;
     script.answer(answer);
     OPENFILENAME ofn = record(flags);
-    QCOMPARE(kind == FileDialogKind::Open ? GetOpenFileNameA(ofn) : GetSaveFileNameA(ofn), 1);
+    QCOMPARE(kind == FileDialogKind::Open ? GetOpenFileNameA(ofn, script) : GetSaveFileNameA(ofn, script), 1);
     QCOMPARE(ofn.Flags, after | OFN_NOCHANGEDIR);
   }
 

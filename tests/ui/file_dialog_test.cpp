@@ -33,8 +33,8 @@ QString textOf(const FileNameValue& value) {
   return text != nullptr ? *text : u"<not a text>"_s;
 }
 
-CFileDialog openDialog(std::int32_t flags = kOpenDefault) {
-  CFileDialog dialog;
+CFileDialog openDialog(ScriptedFileDialog& script, std::int32_t flags = kOpenDefault) {
+  CFileDialog dialog(&script);
   dialog.setDialogMode(1);
   dialog.setFlags(flags);
   return dialog;
@@ -87,7 +87,7 @@ class FileDialogTest : public QObject {
     QFETCH(FileDialogKind, kind);
     ScriptedFileDialog script;
     script.answerPath(u"/home/ann/a.zip"_s);
-    CFileDialog dialog;
+    CFileDialog dialog(&script);
     dialog.setDialogMode(mode);
     dialog.setFlags(flags);
     QCOMPARE(textOf(dialog.FileName()), u"/home/ann/a.zip"_s);
@@ -99,7 +99,7 @@ class FileDialogTest : public QObject {
 
   void fileNameWriteTakesTextsOnly() {
     ScriptedFileDialog script;
-    CFileDialog dialog = openDialog();
+    CFileDialog dialog = openDialog(script);
     dialog.setFileName(u"first.zip"_s);
     dialog.setFileName(std::monostate());
     dialog.setFileName(QStringList{u"other.zip"_s});
@@ -109,9 +109,9 @@ class FileDialogTest : public QObject {
 
   void unwrittenTextsReachTheDialogAsNone() {
     ScriptedFileDialog script;
-    CFileDialog untouched = openDialog();
+    CFileDialog untouched = openDialog(script);
     (void)untouched.FileName();
-    CFileDialog emptied = openDialog();
+    CFileDialog emptied = openDialog(script);
     emptied.setTitle(u""_s);
     emptied.setPath(u""_s);
     (void)emptied.FileName();
@@ -148,7 +148,7 @@ class FileDialogTest : public QObject {
     QFETCH(QString, converted);
     ScriptedFileDialog script;
     script.answerPath(u"/home/ann/a.zip"_s);
-    CFileDialog dialog = openDialog();
+    CFileDialog dialog = openDialog(script);
     dialog.setMask(mask);
     (void)dialog.FileName();
     QCOMPARE(describe(script.requests().at(0).filters), filters);
@@ -186,7 +186,7 @@ class FileDialogTest : public QObject {
     QFETCH(int, extensionOffset);
     ScriptedFileDialog script;
     script.answerPath(chosen);
-    CFileDialog dialog = openDialog();
+    CFileDialog dialog = openDialog(script);
     QCOMPARE(textOf(dialog.FileName()), chosen);
     QCOMPARE(dialog.Path(), path);
     QCOMPARE(dialog.FileTitle(), title);
@@ -219,7 +219,7 @@ class FileDialogTest : public QObject {
     QFETCH(int, shown);
     ScriptedFileDialog script;
     script.answer(answer);
-    CFileDialog dialog;
+    CFileDialog dialog(&script);
     dialog.setFileName(u"preset.zip"_s);
     dialog.setPath(u"/home/ann"_s);
     dialog.setDialogMode(mode);
@@ -253,7 +253,7 @@ class FileDialogTest : public QObject {
     ScriptedFileDialog script;
     script.answerCancel();
     script.answerCancel();
-    CFileDialog dialog = openDialog(4100);
+    CFileDialog dialog = openDialog(script, 4100);
     dialog.setHwndOwner(42);
     dialog.setMask(u"ZIP Files (*.zip)|*.zip"_s);
     dialog.setTitle(u"Select a ZIP File"_s);
@@ -269,10 +269,10 @@ class FileDialogTest : public QObject {
   void noDialogReportsNoEarlierError() {
     ScriptedFileDialog script;
     script.answerPath(u"/home/"_s + QString(300, u'a'));
-    CFileDialog failed = openDialog();
+    CFileDialog failed = openDialog(script);
     (void)failed.FileName();
     QCOMPARE(failed.LastError(), 0x3003);
-    CFileDialog none;
+    CFileDialog none(&script);
     none.setDialogMode(0);
     QCOMPARE(textOf(none.FileName()), QString());
     QCOMPARE(none.LastError(), 0);
@@ -312,7 +312,7 @@ class FileDialogTest : public QObject {
     QFETCH(QString, folder);
     ScriptedFileDialog script;
     script.answerPaths(chosen);
-    CFileDialog dialog = openDialog(flags);
+    CFileDialog dialog = openDialog(script, flags);
     dialog.setPath(u"/start"_s);
     const FileNameValue value = dialog.FileName();
     QVERIFY(std::holds_alternative<QStringList>(value));
@@ -325,7 +325,7 @@ class FileDialogTest : public QObject {
     ScriptedFileDialog script;
     script.answerPath(u"/home/ann/a.zip"_s);
     script.answerPath(u"/home/ann/b.zip"_s);
-    CFileDialog dialog = openDialog();
+    CFileDialog dialog = openDialog(script);
     dialog.setMask(u"ZIP Files (*.zip)|*.zip"_s);
     QCOMPARE(textOf(dialog.FileName()), u"/home/ann/a.zip"_s);
     QCOMPARE(dialog.Mask(), withNuls(u"ZIP Files (*.zip)0*.zip00"_s));
@@ -340,7 +340,7 @@ class FileDialogTest : public QObject {
     ScriptedFileDialog script;
     const QString preset = u"/home/"_s + QString(300, u'p');
     script.answerPath(u"/home/ann/a.zip"_s);
-    CFileDialog dialog = openDialog();
+    CFileDialog dialog = openDialog(script);
     dialog.setFileName(preset);
     QCOMPARE(textOf(dialog.FileName()), u"/home/ann/a.zip"_s);
     QCOMPARE(script.requests().at(0).presetName, preset);
@@ -363,7 +363,7 @@ class FileDialogTest : public QObject {
     QFETCH(int, after);
     ScriptedFileDialog script;
     script.answer(FileDialogAnswer::chosen({u"/home/ann/a.zip"_s}, chosen));
-    CFileDialog dialog = openDialog();
+    CFileDialog dialog = openDialog(script);
     dialog.setMask(u"A|*.a|B|*.b|C|*.c"_s);
     dialog.setDefaultFilterIndex(static_cast<std::int16_t>(index));
     QCOMPARE(dialog.DefaultFilterIndex(), std::optional<std::int16_t>(index));
@@ -379,7 +379,7 @@ class FileDialogTest : public QObject {
     for (int i = 0; i < kFilters; ++i) mask += u"F|*|"_s;
     mask.chop(1);
     script.answer(FileDialogAnswer::chosen({u"/home/ann/a.zip"_s}, kFilters - 1));
-    CFileDialog dialog = openDialog();
+    CFileDialog dialog = openDialog(script);
     dialog.setMask(mask);
     QCOMPARE(textOf(dialog.FileName()), u"/home/ann/a.zip"_s);
     QCOMPARE(script.requests().at(0).filters.size(), kFilters);
@@ -398,7 +398,7 @@ class FileDialogTest : public QObject {
     FileDialogAnswer answer = FileDialogAnswer::chosen({u"/home/ann/a.zip"_s});
     answer.customPattern = typed;
     script.answer(answer);
-    CFileDialog dialog = openDialog();
+    CFileDialog dialog = openDialog(script);
     (void)dialog.FileName();
     QCOMPARE(dialog.CustomFilter(), typed);
   }
@@ -447,7 +447,7 @@ class FileDialogTest : public QObject {
     QFETCH(FileDialogKind, kind);
     ScriptedFileDialog script;
     script.answerPath(chosen);
-    CFileDialog dialog;
+    CFileDialog dialog(&script);
     if (!preset.isNull()) dialog.setFileName(preset);
     if (!folder.isNull()) dialog.setPath(folder);
     dialog.setDialogMode(mode);

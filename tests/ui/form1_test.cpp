@@ -286,6 +286,7 @@ void Form1Test::openZip() {
   ScriptedFileDialog dialogs;
   dialogs.answerPath(zip);
   Form1 form;
+  form.setFileDialogs(&dialogs);
   form.findChild<QAction*>(u"mnuOpen"_s)->trigger();
 
   QCOMPARE(dialogs.requests().size(), std::size_t{1});
@@ -321,6 +322,7 @@ void Form1Test::cancelAfterGoodOpen() {
       zipWith("good.zip", {ZipFixtureEntry::file("a.txt", "a"), ZipFixtureEntry::file("b.txt", "b")}));
   dialogs.answerCancel();
   Form1 form;
+  form.setFileDialogs(&dialogs);
   QAction* mnuOpen = form.findChild<QAction*>(u"mnuOpen"_s);
   mnuOpen->trigger();
   QVERIFY(command1(form)->isEnabled());
@@ -398,6 +400,7 @@ void Form1Test::rememberedFolder() {
   {
     ScriptedFileDialog dialogs;
     Form1 form;
+    form.setFileDialogs(&dialogs);
     for (const QString& name : opened) {
       if (name.isEmpty()) {
         dialogs.answerCancel();
@@ -429,6 +432,7 @@ void Form1Test::rememberedFolder() {
   // the next run
   ScriptedFileDialog dialogs;
   Form1 form;
+  form.setFileDialogs(&dialogs);
   form.findChild<QAction*>(u"mnuOpen"_s)->trigger();
   QCOMPARE(dialogs.requests().size(), std::size_t{1});
   QCOMPARE(dialogs.requests().front().folder, expected.isEmpty() ? QString() : root + u'/' + expected);
@@ -440,6 +444,7 @@ void Form1Test::keyboard() {
   dialogs.answerPath(zipWith("keys.zip", {ZipFixtureEntry::file("k.txt", "k")}));
   ScriptedMessageBoxes boxes;
   Form1 form(&boxes);
+  form.setFileDialogs(&dialogs);
   QVERIFY(activate(form));
 
   QTest::keyClick(&form, Qt::Key_S, Qt::AltModifier);
@@ -485,6 +490,7 @@ void Form1Test::enterOnCommand1() {
   dialogs.answerPath(zipWith("enter.zip", {ZipFixtureEntry::file("e.txt", "e")}));
   ScriptedMessageBoxes boxes;
   Form1 form(&boxes);
+  form.setFileDialogs(&dialogs);
   QVERIFY(activate(form));
   // activated with nothing to focus, the window holds the focus itself
   form.setFocus();
@@ -522,6 +528,7 @@ void Form1Test::shortcuts() {
   ScriptedFileDialog dialogs;
   ScriptedMessageBoxes boxes;
   Form1 form(&boxes);
+  form.setFileDialogs(&dialogs);
   QVERIFY(activate(form));
   QTest::keyClick(&form, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
 
@@ -652,6 +659,7 @@ void Form1Test::exitEndsTheProgram() {
   ScriptedFileDialog dialogs;
   dialogs.answerPath(zipWith("loaded.zip", {ZipFixtureEntry::file("a.txt", "a")}));
   Form1 form;
+  form.setFileDialogs(&dialogs);
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   form.findChild<QAction*>(u"mnuOpen"_s)->trigger();

@@ -240,6 +240,7 @@ void SaveAsMpqTest::init() {
   m_dialogs = std::make_unique<ScriptedFileDialog>();
   m_boxes = std::make_unique<ScriptedMessageBoxes>();
   m_form = std::make_unique<Form1>(m_boxes.get());
+  m_form->setFileDialogs(m_dialogs.get());
 }
 
 void SaveAsMpqTest::cleanup() {

@@ -2,10 +2,6 @@
 
 namespace ferrule::testing {
 
-ScriptedFileDialog::ScriptedFileDialog() : m_previous(ui::installFileDialogRunner(this)) {}
-
-ScriptedFileDialog::~ScriptedFileDialog() { ui::installFileDialogRunner(m_previous); }
-
 void ScriptedFileDialog::answer(ui::FileDialogAnswer answer) { m_answers.push_back(std::move(answer)); }
 
 ui::FileDialogAnswer ScriptedFileDialog::run(const ui::FileDialogRequest& request) {

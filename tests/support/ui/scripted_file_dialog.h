@@ -7,12 +7,11 @@
 
 namespace ferrule::testing {
 
-// Stands in for the file dialogs while it lives: each dialog takes the next scripted answer (a cancel
-// once the script runs out) and is recorded as it was asked for.
+// Stands in for the file dialogs wherever it is handed in as their runner: each dialog takes the next
+// scripted answer (a cancel once the script runs out) and is recorded as it was asked for.
 class ScriptedFileDialog final : public ui::FileDialogRunner {
  public:
-  ScriptedFileDialog();
-  ~ScriptedFileDialog() override;
+  ScriptedFileDialog() = default;
   ScriptedFileDialog(const ScriptedFileDialog&) = delete;
   ScriptedFileDialog& operator=(const ScriptedFileDialog&) = delete;
 
@@ -29,7 +28,6 @@ class ScriptedFileDialog final : public ui::FileDialogRunner {
  private:
   std::deque<ui::FileDialogAnswer> m_answers;
   std::vector<ui::FileDialogRequest> m_requests;
-  ui::FileDialogRunner* m_previous = nullptr;
 };
 
 }  // namespace ferrule::testing
