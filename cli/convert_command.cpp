@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <string>
 #include <new>
+#include <string>
 
 #include "ferrule/convert.h"
 #include "ferrule/file_exists.h"
@@ -112,9 +112,9 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const Com
   }
 
   ProgressDisplay display(displayMode(options, err), err);
-  const convert::BuildOutcome outcome =
-      convert::BuildMpqArchive(zip, fileEntries, fileCount, mpq, kLevel, options.force,
-                               [&display](const convert::Progress& p) { display.update(p); });
+  const convert::BuildOutcome outcome = convert::BuildMpqArchive(
+      zip, fileEntries, fileCount, mpq, kLevel, options.force,
+      [&display](const convert::Progress& p) { display.update(p); }, options.format);
   display.finish();
 
   if (convert::isError(outcome.result)) {

@@ -9,20 +9,21 @@
 #include <string>
 #include <unordered_map>
 
+#include "convert/game_formats.h"
 #include "entry_prefetcher.h"
 #include "ferrule/convert.h"
 #include "ferrule/file_exists.h"
 #include "ferrule/mpq_archive.h"
 #include "ferrule/narrow_text.h"
 #include "ferrule/zip_entry_reader.h"
+#include "mpq/mpq_archive_options.h"
+#include "mpq/mpq_attributes.h"
 
 namespace ferrule::convert {
 namespace {
 
 constexpr std::int32_t kCatalogueNameBytes = 256;    // the catalogue keeps no more of a name
 constexpr std::uint64_t kLargestFile = 0x80000000u;  // the archive's sizes are signed 32-bit
-constexpr std::uint32_t kFileFlags = mpq::MAFA_COMPRESS | mpq::MAFA_ENCRYPT;
-constexpr std::uint32_t kListFileFlags = mpq::MAFA_COMPRESS | mpq::MAFA_ENCRYPT | mpq::MAFA_MODCRYPTKEY;
 constexpr const char* kListFileName = "(listfile)";
 // How much inflated data the reading thread may hold ready beyond the entry being added.
 constexpr std::uint64_t kReadAhead = std::uint64_t{4} << 20;
@@ -88,6 +89,36 @@ class CoveredRanges {
 
  private:
   std::map<std::uint64_t, std::uint64_t> m_ranges;  // start to end
+};
+
+// What the archive is written as: the game format's rules, the zlib level, and whether it ends with
+// "(attributes)".
+struct ArchiveKind {
+  const GameFormatRules& rules;
+  int level;
+  bool attributes;
+
+  ArchiveKind(const ArchiveFormat& format, int zlibLevel)
+      : rules(rulesFor(format.game)), level(zlibLevel), attributes(format.attributes || rules.attributes) {}
+
+  // How the file of `entry`, archived as `name`, is stored; its time only where "(attributes)" keeps it.
+  mpq::FileOptions fileOptions(const zip::ZipEntry& entry, std::string_view name) const {
+    mpq::FileOptions options = fileOptionsFor(rules, name, level);
+    if (attributes) {
+      const std::optional<std::int64_t> seconds = zip::modificationTimeOf(entry);
+      options.fileTime = seconds ? mpq::fileTimeFromUnixSeconds(*seconds) : 0;
+    }
+    return options;
+  }
+
+  // Opens the archive with room for `fileCount` files, "(listfile)" and "(attributes)" when written.
+  mpq::MPQHANDLE open(const std::u16string& mpqPath, std::int32_t fileCount, bool mayReplace) const {
+    const std::int32_t hashTableSize = HashTableSizeFor(fileCount + (attributes ? 2 : 1));
+    return mpq::MpqOpenArchiveWithAttributes(
+        platform::toNarrow(mpqPath).c_str(), mayReplace ? mpq::MOAU_CREATE_ALWAYS : mpq::MOAU_CREATE_NEW,
+        static_cast<std::uint32_t>(hashTableSize), attributes ? mpq::kAttributesAll : 0,
+        internalFileOptions(rules, level));
+  }
 };
 
 // An archive being built. One the build leaves without closing is abandoned, so that an incomplete
@@ -181,7 +212,7 @@ namespace {
 
 BuildOutcome build(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
                    std::int32_t fileCount, const std::u16string& mpqPath, std::int32_t level, bool mayReplace,
-                   const ProgressSink& progress) {
+                   const ProgressSink& progress, const ArchiveFormat& format) {
   BuildOutcome outcome;
   const auto failed = [&outcome](BuildError error) {
     outcome.result = static_cast<std::int32_t>(error);
@@ -196,15 +227,13 @@ BuildOutcome build(const std::u16string& zipPath, const std::vector<zip::ZipEntr
     outcome.result = static_cast<std::int32_t>(BuildError::ZipUnreadable);
     return outcome;
   }
-  const std::int32_t hashTableSize = HashTableSizeFor(fileCount + 1);
+  const ArchiveKind kind(format, level);
   // The writer builds the archive under a temporary name beside the target and moves it into place only
   // when it closes complete, so a failure at any point leaves the target as it was.
   // Without leave to replace, a file that appears at the target while the archive is built is kept, and
   // the archive is not put in its place.
   OpenArchive archive;
-  archive.handle = mpq::MpqOpenArchiveForUpdate(platform::toNarrow(mpqPath).c_str(),
-                                                mayReplace ? mpq::MOAU_CREATE_ALWAYS : mpq::MOAU_CREATE_NEW,
-                                                static_cast<std::uint32_t>(hashTableSize));
+  archive.handle = kind.open(mpqPath, fileCount, mayReplace);
   if (archive.handle == 0) return targetFailure(errno, BuildError::ArchiveNotCreated);
 
   Progress report;
@@ -269,9 +298,9 @@ BuildOutcome build(const std::u16string& zipPath, const std::vector<zip::ZipEntr
     if (progress) progress(report);
 
     const bool added =
-        mpq::MpqAddFileFromBufferEx(archive.handle, fetched.data.data(),
-                                    static_cast<std::uint32_t>(fetched.data.size()), narrowName.c_str(),
-                                    kFileFlags, mpq::MAFA_COMPRESS_DEFLATE, level) == 1;
+        mpq::MpqAddFileWithOptions(archive.handle, fetched.data.data(),
+                                   static_cast<std::uint32_t>(fetched.data.size()), narrowName.c_str(),
+                                   kind.fileOptions(entry, narrowName)) == 1;
     prefetcher.recycle(std::move(fetched.data));
     if (!added) {
       skip(SkipReason::RefusedByWriter);
@@ -284,9 +313,9 @@ BuildOutcome build(const std::u16string& zipPath, const std::vector<zip::ZipEntr
   }
 
   // Without its "(listfile)" the archive would lose every name, so a refused one fails the build.
-  const bool listed = mpq::MpqAddFileFromBufferEx(archive.handle, listFile.data(),
-                                                  static_cast<std::uint32_t>(listFile.size()), kListFileName,
-                                                  kListFileFlags, mpq::MAFA_COMPRESS_DEFLATE, level) == 1;
+  const bool listed =
+      mpq::MpqAddFileWithOptions(archive.handle, listFile.data(), static_cast<std::uint32_t>(listFile.size()),
+                                 kListFileName, internalFileOptions(kind.rules, level)) == 1;
   int error = listed ? 0 : errno;
   if (!listed || !archive.close(error)) {
     BuildOutcome failure = targetFailure(error, BuildError::ArchiveNotWritten);
@@ -310,11 +339,11 @@ BuildOutcome build(const std::u16string& zipPath, const std::vector<zip::ZipEntr
 
 BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
                              std::int32_t fileCount, const std::u16string& mpqPath, std::int32_t level,
-                             bool mayReplace, const ProgressSink& progress) {
+                             bool mayReplace, const ProgressSink& progress, const ArchiveFormat& format) {
   // Whatever was under way when memory ran out has been unwound: the archive abandoned, its temporary
   // file removed, the reading thread stopped.
   try {
-    return build(zipPath, fileEntries, fileCount, mpqPath, level, mayReplace, progress);
+    return build(zipPath, fileEntries, fileCount, mpqPath, level, mayReplace, progress, format);
   } catch (const std::bad_alloc&) {
     BuildOutcome outcome;
     outcome.result = static_cast<std::int32_t>(BuildError::OutOfMemory);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "ferrule/mpq_sink.h"
+#include "mpq/mpq_archive_options.h"
 #include "mpq/mpq_writer.h"
 
 namespace ferrule::mpq {
@@ -54,7 +55,8 @@ namespace {
 
 // The open without errno: the handle, or 0 and the reason. Kept apart so that nothing run while the
 // failed sink and writer are destroyed changes the errno the caller sees.
-std::pair<MPQHANDLE, int> openArchive(const char* path, std::uint32_t flags, std::uint32_t hashTableSize) {
+std::pair<MPQHANDLE, int> openArchive(const char* path, std::uint32_t flags, std::uint32_t hashTableSize,
+                                      std::uint32_t attributes, const FileOptions& attributesFile) {
   if (path == nullptr || (flags != MOAU_CREATE_ALWAYS && flags != MOAU_CREATE_NEW) ||
       !isValidHashTableSize(hashTableSize)) {
     return {0, 0};
@@ -63,6 +65,8 @@ std::pair<MPQHANDLE, int> openArchive(const char* path, std::uint32_t flags, std
   try {
     ArchiveSinkFactory factory;
     WriterOptions options;
+    options.attributes = attributes;
+    options.attributesFile = attributesFile;
     {
       std::lock_guard lock(all.mutex);
       factory = all.sinkFactory ? all.sinkFactory : ArchiveSinkFactory(createFileSink);
@@ -89,13 +93,31 @@ std::pair<MPQHANDLE, int> openArchive(const char* path, std::uint32_t flags, std
 
 }  // namespace
 
-MPQHANDLE MpqOpenArchiveForUpdate(const char* path, std::uint32_t flags, std::uint32_t hashTableSize) {
-  const auto [handle, error] = openArchive(path, flags, hashTableSize);
+MPQHANDLE MpqOpenArchiveWithAttributes(const char* path, std::uint32_t flags, std::uint32_t hashTableSize,
+                                       std::uint32_t attributes, const FileOptions& attributesFile) {
+  const auto [handle, error] = openArchive(path, flags, hashTableSize, attributes, attributesFile);
   if (handle == 0) {
     errno = error;
   }
   return handle;
 }
+
+MPQHANDLE MpqOpenArchiveForUpdate(const char* path, std::uint32_t flags, std::uint32_t hashTableSize) {
+  return MpqOpenArchiveWithAttributes(path, flags, hashTableSize, 0, WriterOptions{}.attributesFile);
+}
+
+namespace {
+
+// The facade's answer to a writer's result: 1 for an added file, else 0 with errno set.
+std::int32_t addedOr0(ArchiveWriter& writer, AddResult result) {
+  if (result == AddResult::Added) {
+    return 1;
+  }
+  errno = result == AddResult::Failed ? writer.systemError() : result == AddResult::OutOfMemory ? ENOMEM : 0;
+  return 0;
+}
+
+}  // namespace
 
 std::int32_t MpqAddFileFromBufferEx(MPQHANDLE archive, const void* buffer, std::uint32_t length,
                                     const char* name, std::uint32_t flags, std::uint32_t compressionType,
@@ -105,13 +127,18 @@ std::int32_t MpqAddFileFromBufferEx(MPQHANDLE archive, const void* buffer, std::
     errno = 0;
     return 0;
   }
-  const AddResult result =
-      writer->addFile(static_cast<const std::uint8_t*>(buffer), length, name, flags, compressionType, level);
-  if (result == AddResult::Added) {
-    return 1;
+  return addedOr0(*writer, writer->addFile(static_cast<const std::uint8_t*>(buffer), length, name, flags,
+                                           compressionType, level));
+}
+
+std::int32_t MpqAddFileWithOptions(MPQHANDLE archive, const void* buffer, std::uint32_t length,
+                                   const char* name, const FileOptions& options) {
+  ArchiveWriter* writer = findArchive(archive);
+  if (writer == nullptr || name == nullptr) {
+    errno = 0;
+    return 0;
   }
-  errno = result == AddResult::Failed ? writer->systemError() : result == AddResult::OutOfMemory ? ENOMEM : 0;
-  return 0;
+  return addedOr0(*writer, writer->addFile(static_cast<const std::uint8_t*>(buffer), length, name, options));
 }
 
 namespace {

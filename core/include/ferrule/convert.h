@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ferrule/game_format.h"
 #include "ferrule/zip_catalogue.h"
 
 namespace ferrule::convert {
@@ -82,17 +83,20 @@ std::u16string archivedNameFor(const std::u16string& entryName);
 std::int32_t HashTableSizeFor(std::int32_t count);
 
 // Builds a new MPQ archive at `mpqPath` from the file entries listed from the ZIP at `zipPath`: every
-// stored or deflated entry is read whole, checked against its CRC-32 and added compressed at `level` and
-// encrypted, then a "(listfile)" names every file added, in adding order. Before any data is read, an
-// entry whose bytes, from its local header to its data's end, overlap an earlier entry's is skipped.
-// A regular file at `mpqPath` is replaced only when `mayReplace`, and only once the new archive is
-// complete; without it, a file found there, or one that appears while the archive is built, ends the
-// build with ArchiveExists. Anything else at `mpqPath` (a folder, a pipe, a device) is never replaced.
-// A failure to read the ZIP (ZipUnreadable) or to find memory (OutOfMemory) leaves the target as it was
-// and no temporary file behind. `progress` hears of each entry after its data has been read in full and
-// before it is added, and of the end.
+// stored or deflated entry is read whole, checked against its CRC-32 and added as `format`'s game reads
+// it (compressed with zlib at `level` or with PKWARE implode, or stored, encrypted or not, by the file's
+// extension), then a "(listfile)" names every file added, in adding order. Where the format asks for
+// it, or `format.attributes`, an "(attributes)" follows with the CRC32, MD5 and ZIP time of every file.
+// Before any data is read, an entry whose bytes, from its local header to its data's end, overlap an earlier
+// entry's is skipped. A regular file at `mpqPath` is replaced only when `mayReplace`, and only once the new
+// archive is complete; without it, a file found there, or one that appears while the archive is built, ends
+// the build with ArchiveExists. Anything else at `mpqPath` (a folder, a pipe, a device) is never replaced. A
+// failure to read the ZIP (ZipUnreadable) or to find memory (OutOfMemory) leaves the target as it was and no
+// temporary file behind. `progress` hears of each entry after its data has been read in full and before it is
+// added, and of the end.
 BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
                              std::int32_t fileCount, const std::u16string& mpqPath, std::int32_t level,
-                             bool mayReplace, const ProgressSink& progress = {});
+                             bool mayReplace, const ProgressSink& progress = {},
+                             const ArchiveFormat& format = {});
 
 }  // namespace ferrule::convert
