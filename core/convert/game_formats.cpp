@@ -18,7 +18,7 @@ constexpr GameFormatName kNames[] = {
     {GameFormat::StarCraft, "starcraft", "StarCraft, Brood War, Warcraft II BNE"},
     {GameFormat::Diablo2, "diablo2", "Diablo II, Lord of Destruction"},
     {GameFormat::Diablo, "diablo", "Diablo, Hellfire"},
-    {GameFormat::War3Map, "war3map", "Warcraft III maps (as the World Editor writes them)"},
+    {GameFormat::War3Map, "war3map", "Warcraft III and The Frozen Throne maps"},
     {GameFormat::Wow, "wow", "World of Warcraft 1.x"},
 };
 

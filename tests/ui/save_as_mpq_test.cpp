@@ -72,8 +72,11 @@ QList<Box> seen(const ScriptedMessageBoxes& boxes) {
   return list;
 }
 
+// The result of a conversion in the default format.
 Box success(int count, const fs::path& mpq) {
-  return ok(QString::number(count) + u" files were added to"_s + kCrLf + pathOf(mpq), u"SUCESS!!"_s);
+  return ok(QString::number(count) + u" files were added to"_s + kCrLf + pathOf(mpq) + kCrLf +
+                u"Format: classic (Warcraft III and every later game)"_s,
+            u"SUCESS!!"_s);
 }
 
 // The archive as StormLib reads it holds exactly `files` and a "(listfile)" naming them.
