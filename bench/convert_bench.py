@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """ZIP to MPQ: ferrule-convert against the classic conversion through minizip and StormLib.
 
-    convert_bench.py BUILD_DIR CORPUS_DIR [--runs N]
+    convert_bench.py BUILD_DIR CORPUS_DIR [--runs N] [--game starcraft] [--corpora small,game,...]
 
 Zips the corpora that make_corpus.py wrote into CORPUS_DIR/zips (once; deflate level 6, as ZIP tools
 write), plus small100k.zip, the small-files corpus five times over under five folders (100,000
 entries). Then, per ZIP, runs ferrule-convert and the reference converter alternately and prints the
 median times, the speed-up, the archive sizes and ferrule-convert's peak memory.
+
+With --game starcraft, ferrule-convert writes the StarCraft format (PKWARE DCL implode, encrypted with
+the fix key) and the reference converter has StormLib write the same with its own implode. The machine
+may be shared: each side's CPU time (user + system) is printed beside its wall time, and the load
+average before each corpus.
 
 The classic conversion finds every entry again by name; minizip's name search walks the catalogue from
 its start, so that conversion is quadratic and takes hours on 100,000 entries. It is therefore measured
@@ -67,20 +72,21 @@ def make_zips(corpus):
 
 
 def run(command, scratch):
-    """Runs a command; returns (seconds, peak resident MiB).
+    """Runs a command; returns (seconds, peak resident MiB, CPU seconds: user + system).
 
     The peak comes from /usr/bin/time: a child forked from this process would count this process's own
     memory in its peak until it execs.
     """
     report = os.path.join(scratch, "time.txt")
     start = time.perf_counter()
-    status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command,
+    status = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", "-o", report] + command,
                             stdout=subprocess.DEVNULL).returncode
     seconds = time.perf_counter() - start
     if status not in (0, 1):
         sys.exit(f"failed ({status}): {' '.join(command)}")
     with open(report) as f:
-        return seconds, int(f.read().split()[-1]) / 1024.0
+        peak, user, system = f.read().split()[-3:]
+        return seconds, int(peak) / 1024.0, float(user) + float(system)
 
 
 def zip_facts(path):
@@ -92,47 +98,69 @@ def zip_facts(path):
 def main():
     args = sys.argv[1:]
     runs = 3
+    game = None
+    kinds = ["small", "small100k", "game", "large"]
     if "--runs" in args:
         k = args.index("--runs")
         runs = int(args[k + 1])
         del args[k:k + 2]
+    if "--game" in args:
+        k = args.index("--game")
+        game = args[k + 1]
+        del args[k:k + 2]
+        if game != "starcraft":
+            sys.exit("--game: only starcraft has a reference to compare with")
+    if "--corpora" in args:
+        k = args.index("--corpora")
+        kinds = args[k + 1].split(",")
+        del args[k:k + 2]
     if len(args) != 2:
         sys.exit(__doc__)
     build, corpus = args
-    ours = os.path.join(build, "cli", "ferrule-convert")
+    ours = [os.path.join(build, "cli", "ferrule-convert")] + (["--game", game] if game else [])
     reference = os.path.join(build, "bench", "reference_convert")
+    ref_options = ["--pkware"] if game else []
     out = os.path.join(build, "convert-out")
     os.makedirs(out, exist_ok=True)
     zips = make_zips(corpus)
 
-    print(f"\n{'corpus':10} {'files':>7} {'ours s':>8} {'classic s':>10} {'x':>6}  "
-          f"{'walk s':>8} {'x':>5}  {'size ratio':>10}  {'peak MiB':>9} {'bound MiB':>9}")
+    print(f"\nformat: {game or 'classic'}")
+    print(f"{'corpus':10} {'files':>7} {'ours s':>8} {'cpu s':>7} {'classic s':>10} {'x':>6}  "
+          f"{'walk s':>8} {'cpu s':>7} {'x':>5} {'cpu x':>6}  {'size ratio':>10}  {'peak MiB':>9} "
+          f"{'bound MiB':>9}  {'load':>5}")
     per_entry = {}
-    for kind in ("small", "small100k", "game", "large"):
+    for kind in kinds:
         zip_path = zips[kind]
         files, largest = zip_facts(zip_path)
+        load = os.getloadavg()[0]
         our_mpq = os.path.join(out, kind + ".ours.mpq")
         ref_mpq = os.path.join(out, kind + ".ref.mpq")
-        our_times, ref_times, peaks = [], [], []
+        our_times, ref_times, peaks, our_cpu, ref_cpu = [], [], [], [], []
         for _ in range(runs):
-            seconds, peak = run([ours, "-q", "-f", zip_path, "-o", our_mpq], out)
+            seconds, peak, cpu = run(ours + ["-q", "-f", zip_path, "-o", our_mpq], out)
             our_times.append(seconds)
+            our_cpu.append(cpu)
             peaks.append(peak)
-            ref_times.append(run([reference, "--sequential", zip_path, ref_mpq], out)[0])
+            seconds, _, cpu = run([reference, "--sequential"] + ref_options + [zip_path, ref_mpq], out)
+            ref_times.append(seconds)
+            ref_cpu.append(cpu)
         samples = 200 if files <= 20000 else 60
         lookup = float(subprocess.run([reference, "--sample-lookups", str(samples), zip_path, ref_mpq],
                                       check=True, capture_output=True, text=True).stdout)
         our_t = statistics.median(our_times)
         walk_t = statistics.median(ref_times)
+        our_c = statistics.median(our_cpu)
+        walk_c = statistics.median(ref_cpu)
         classic_t = walk_t + lookup * files
         size_ratio = os.path.getsize(our_mpq) / os.path.getsize(ref_mpq)
         bound = 2 * largest / 2**20 + 64
         per_entry[kind] = our_t / files
-        print(f"{kind:10} {files:7d} {our_t:8.2f} {classic_t:10.1f} {classic_t / our_t:6.1f}  "
-              f"{walk_t:8.2f} {walk_t / our_t:5.2f}  {size_ratio:10.4f}  {max(peaks):9.1f} {bound:9.1f}",
-              flush=True)
-    print(f"\ntime per entry, 100,000 entries against 20,000: "
-          f"{per_entry['small100k'] / per_entry['small']:.2f} times")
+        print(f"{kind:10} {files:7d} {our_t:8.2f} {our_c:7.2f} {classic_t:10.1f} {classic_t / our_t:6.1f}  "
+              f"{walk_t:8.2f} {walk_c:7.2f} {walk_t / our_t:5.2f} {walk_c / our_c:6.2f}  {size_ratio:10.4f}  "
+              f"{max(peaks):9.1f} {bound:9.1f}  {load:5.1f}", flush=True)
+    if "small" in per_entry and "small100k" in per_entry:
+        print(f"\ntime per entry, 100,000 entries against 20,000: "
+              f"{per_entry['small100k'] / per_entry['small']:.2f} times")
 
 
 if __name__ == "__main__":
