@@ -380,9 +380,10 @@ TEST_F(ConvertCli, GameChoosesHowEachFileIsStored) {
 TEST(ConvertCliHelp, NamesEveryGameFormatWithItsGames) {
   const auto r = fixture::runConvert({"--help"});
   ASSERT_EQ(r.status, 0);
-  for (const char* line : {"  classic   Warcraft III", "  starcraft StarCraft, Brood War, Warcraft II BNE\n",
-                           "  diablo2   Diablo II", "  diablo    Diablo, Hellfire\n",
-                           "  war3map   Warcraft III maps", "  wow       World of Warcraft"}) {
+  for (const char* line :
+       {"  classic   Warcraft III", "  starcraft StarCraft, Brood War, Warcraft II BNE\n",
+        "  diablo2   Diablo II", "  diablo    Diablo, Hellfire\n",
+        "  war3map   Warcraft III and The Frozen Throne maps\n", "  wow       World of Warcraft"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line;
   }
 }
