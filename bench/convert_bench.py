@@ -6,12 +6,13 @@
 Zips the corpora that make_corpus.py wrote into CORPUS_DIR/zips (once; deflate level 6, as ZIP tools
 write), plus small100k.zip, the small-files corpus five times over under five folders (100,000
 entries). Then, per ZIP, runs ferrule-convert and the reference converter alternately and prints the
-median times, the speed-up, the archive sizes and ferrule-convert's peak memory.
+median times, the speed-up, the archive sizes, ferrule-convert's median user and system CPU time and its
+peak memory.
 
 With --game starcraft, ferrule-convert writes the StarCraft format (PKWARE DCL implode, encrypted with
 the fix key) and the reference converter has StormLib write the same with its own implode. The machine
-may be shared: each side's CPU time (user + system) is printed beside its wall time, and the load
-average before each corpus.
+may be shared: the reference's CPU time (user + system) is printed too, with the CPU-time ratio, and
+the load average before each corpus.
 
 The classic conversion finds every entry again by name; minizip's name search walks the catalogue from
 its start, so that conversion is quadratic and takes hours on 100,000 entries. It is therefore measured
@@ -72,10 +73,10 @@ def make_zips(corpus):
 
 
 def run(command, scratch):
-    """Runs a command; returns (seconds, peak resident MiB, CPU seconds: user + system).
+    """Runs a command; returns (seconds, peak resident MiB, user CPU seconds, system CPU seconds).
 
-    The peak comes from /usr/bin/time: a child forked from this process would count this process's own
-    memory in its peak until it execs.
+    The peak and CPU times come from /usr/bin/time: a child forked from this process would count this
+    process's own memory in its peak until it execs.
     """
     report = os.path.join(scratch, "time.txt")
     start = time.perf_counter()
@@ -86,7 +87,7 @@ def run(command, scratch):
         sys.exit(f"failed ({status}): {' '.join(command)}")
     with open(report) as f:
         peak, user, system = f.read().split()[-3:]
-        return seconds, int(peak) / 1024.0, float(user) + float(system)
+        return seconds, int(peak) / 1024.0, float(user), float(system)
 
 
 def zip_facts(path):
@@ -124,10 +125,10 @@ def main():
     os.makedirs(out, exist_ok=True)
     zips = make_zips(corpus)
 
-    print(f"\nformat: {game or 'classic'}")
-    print(f"{'corpus':10} {'files':>7} {'ours s':>8} {'cpu s':>7} {'classic s':>10} {'x':>6}  "
-          f"{'walk s':>8} {'cpu s':>7} {'x':>5} {'cpu x':>6}  {'size ratio':>10}  {'peak MiB':>9} "
-          f"{'bound MiB':>9}  {'load':>5}")
+    print(f"format: {game or 'classic'}; load average before the runs: {os.getloadavg()[0]:.2f}")
+    print(f"\n{'corpus':10} {'files':>7} {'ours s':>8} {'classic s':>10} {'x':>6}  "
+          f"{'walk s':>8} {'x':>5}  {'size ratio':>10}  {'user s':>7} {'sys s':>6} {'ref cpu s':>9} "
+          f"{'cpu x':>5}  {'peak MiB':>9} {'bound MiB':>9}  {'load':>5}")
     per_entry = {}
     for kind in kinds:
         zip_path = zips[kind]
@@ -135,28 +136,31 @@ def main():
         load = os.getloadavg()[0]
         our_mpq = os.path.join(out, kind + ".ours.mpq")
         ref_mpq = os.path.join(out, kind + ".ref.mpq")
-        our_times, ref_times, peaks, our_cpu, ref_cpu = [], [], [], [], []
+        our_times, ref_times, peaks, users, systems, ref_cpus = [], [], [], [], [], []
         for _ in range(runs):
-            seconds, peak, cpu = run(ours + ["-q", "-f", zip_path, "-o", our_mpq], out)
+            seconds, peak, user, system = run(ours + ["-q", "-f", zip_path, "-o", our_mpq], out)
             our_times.append(seconds)
-            our_cpu.append(cpu)
             peaks.append(peak)
-            seconds, _, cpu = run([reference, "--sequential"] + ref_options + [zip_path, ref_mpq], out)
+            users.append(user)
+            systems.append(system)
+            seconds, _, user, system = run([reference, "--sequential"] + ref_options + [zip_path, ref_mpq], out)
             ref_times.append(seconds)
-            ref_cpu.append(cpu)
+            ref_cpus.append(user + system)
         samples = 200 if files <= 20000 else 60
         lookup = float(subprocess.run([reference, "--sample-lookups", str(samples), zip_path, ref_mpq],
                                       check=True, capture_output=True, text=True).stdout)
         our_t = statistics.median(our_times)
         walk_t = statistics.median(ref_times)
-        our_c = statistics.median(our_cpu)
-        walk_c = statistics.median(ref_cpu)
         classic_t = walk_t + lookup * files
         size_ratio = os.path.getsize(our_mpq) / os.path.getsize(ref_mpq)
         bound = 2 * largest / 2**20 + 64
         per_entry[kind] = our_t / files
-        print(f"{kind:10} {files:7d} {our_t:8.2f} {our_c:7.2f} {classic_t:10.1f} {classic_t / our_t:6.1f}  "
-              f"{walk_t:8.2f} {walk_c:7.2f} {walk_t / our_t:5.2f} {walk_c / our_c:6.2f}  {size_ratio:10.4f}  "
+        user_t = statistics.median(users)
+        system_t = statistics.median(systems)
+        ref_cpu = statistics.median(ref_cpus)
+        print(f"{kind:10} {files:7d} {our_t:8.2f} {classic_t:10.1f} {classic_t / our_t:6.1f}  "
+              f"{walk_t:8.2f} {walk_t / our_t:5.2f}  {size_ratio:10.4f}  "
+              f"{user_t:7.2f} {system_t:6.2f} {ref_cpu:9.2f} {ref_cpu / (user_t + system_t):5.2f}  "
               f"{max(peaks):9.1f} {bound:9.1f}  {load:5.1f}", flush=True)
     if "small" in per_entry and "small100k" in per_entry:
         print(f"\ntime per entry, 100,000 entries against 20,000: "

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bench_corpus.h"
-#include "ferrule/mpq_archive.h"
-#include "ferrule/mpq_sink.h"
+#include "mpq/mpq_archive_builder.h"
+#include "mpq/mpq_sink.h"
 
 namespace {
 
@@ -37,25 +37,25 @@ std::uint32_t hashTableSizeFor(std::size_t count) {
   return size;
 }
 
-bool writeOurs(const fs::path& path, const std::vector<CorpusFile>& files) {
+// Every file and the "(listfile)" as the conversion writes them, with `threads` workers (0: one per
+// hardware thread).
+bool writeOurs(const fs::path& path, const std::vector<CorpusFile>& files, unsigned threads) {
   using namespace ferrule::mpq;
-  const MPQHANDLE archive =
-      MpqOpenArchiveForUpdate(path.c_str(), MOAU_CREATE_ALWAYS, hashTableSizeFor(files.size() + 1));
-  if (archive == 0) {
+  const FileOptions options{kFlags, kCompressionZlib, 9};
+  ArchiveSettings settings;
+  settings.hashTableSize = hashTableSizeFor(files.size() + 1);
+  settings.workerThreads = threads;
+  settings.listFile = options;
+  ArchiveBuilder archive;
+  if (archive.open(createFileSink(path.c_str(), SinkOptions{true}), settings).result !=
+      OpenOutcome::Result::Opened) {
     return false;
   }
-  std::string listfile;
   bool ok = true;
   for (const CorpusFile& file : files) {
-    ok = MpqAddFileFromBufferEx(archive, file.bytes.data(), static_cast<std::uint32_t>(file.bytes.size()),
-                                file.archivedName.c_str(), kFlags, MAFA_COMPRESS_DEFLATE, 9) == 1 &&
-         ok;
-    listfile += file.archivedName + "\r\n";
+    ok = archive.add(file.archivedName, file.bytes, options).result == AddResult::Added && ok;
   }
-  ok = MpqAddFileFromBufferEx(archive, listfile.data(), static_cast<std::uint32_t>(listfile.size()),
-                              "(listfile)", kFlags, MAFA_COMPRESS_DEFLATE, 9) == 1 &&
-       ok;
-  return MpqCloseUpdatedArchive(archive, 0) == 1 && ok;
+  return archive.close().result == CloseOutcome::Result::Completed && ok;
 }
 
 bool writeStorm(const fs::path& path, const std::vector<CorpusFile>& files) {
@@ -149,7 +149,9 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  ferrule::mpq::setWorkerThreadCount(threads);
+  const auto writeOursWithThreads = [threads](const fs::path& path, const std::vector<CorpusFile>& files) {
+    return writeOurs(path, files, threads);
+  };
   const fs::path out = arguments[0];
   fs::create_directories(out);
 
@@ -164,7 +166,7 @@ int main(int argc, char** argv) {
     std::vector<double> ourTimes;
     std::vector<double> stormTimes;
     for (int run = 0; run < runs && oursOnly; ++run) {
-      ourTimes.push_back(timeRun(writeOurs, ours, files));
+      ourTimes.push_back(timeRun(writeOursWithThreads, ours, files));
     }
     if (oursOnly) {
       std::printf("%-8s %6zu %9.1f | %9.2f\n", name.c_str(), files.size(),
@@ -174,11 +176,11 @@ int main(int argc, char** argv) {
     for (int run = 0; run < runs; ++run) {
       // Alternating, so that a change in the machine's load hits both writers alike.
       if (run % 2 == 0) {
-        ourTimes.push_back(timeRun(writeOurs, ours, files));
+        ourTimes.push_back(timeRun(writeOursWithThreads, ours, files));
         stormTimes.push_back(timeRun(writeStorm, storm, files));
       } else {
         stormTimes.push_back(timeRun(writeStorm, storm, files));
-        ourTimes.push_back(timeRun(writeOurs, ours, files));
+        ourTimes.push_back(timeRun(writeOursWithThreads, ours, files));
       }
     }
     const double ourTime = best(ourTimes);

@@ -12,15 +12,13 @@
 #include "ferrule/narrow_text.h"
 #include "ferrule/system_reason.h"
 #include "ferrule/target_name.h"
-#include "ferrule/zip_catalogue.h"
-#include "list_command.h"
+#include "frontend/front_end_texts.h"
+#include "frontend/zip_file_entries.h"
 #include "printable_name.h"
 #include "progress_display.h"
 
 namespace ferrule::cli {
 namespace {
-
-constexpr std::int32_t kLevel = 9;
 
 ProgressDisplay::Mode displayMode(const CommandLine& options, std::FILE* err) {
   if (options.quiet) return ProgressDisplay::Mode::Silent;
@@ -59,7 +57,7 @@ const char* failureText(int status) {
       return "a file appeared there while the archive was built and was left as it was; give --force to "
              "replace it";
     case kOutOfMemory:
-      return kOutOfMemoryText;
+      return frontend::kOutOfMemoryText;
   }
   return "failed";
 }
@@ -75,31 +73,30 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const Com
                std::FILE* out, std::FILE* err) {
   std::u16string zip = platform::fromNarrow(zipPath);
   const std::u16string mpq = platform::fromNarrow(mpqPath);
-  switch (platform::pathKind(zip)) {
-    case platform::PathKind::RegularFile:
+  std::vector<zip::ZipEntry> allEntries;
+  std::vector<zip::ZipEntry> fileEntries;
+  const frontend::ZipOpenResult opened = frontend::openZipFileEntries(zip, allEntries, fileEntries);
+  switch (opened.status) {
+    case frontend::ZipOpenStatus::Opened:
       break;
-    case platform::PathKind::Missing:
+    case frontend::ZipOpenStatus::Missing:
       std::fprintf(err, "ferrule-convert: %s: %s\n", zipPath.c_str(), failureText(kInputMissing));
       return kInputMissing;
-    case platform::PathKind::Folder:
+    case frontend::ZipOpenStatus::Folder:
       std::fprintf(err, "ferrule-convert: %s: this is a folder, not a ZIP file\n", zipPath.c_str());
       return kInputUnreadable;
-    case platform::PathKind::Other:
+    case frontend::ZipOpenStatus::NotAFile:
       std::fprintf(err, "ferrule-convert: %s: this is a pipe, socket or device, not a ZIP file\n",
                    zipPath.c_str());
       return kInputUnreadable;
+    case frontend::ZipOpenStatus::Unreadable:
+      std::fprintf(err, "ferrule-convert: %s: %s\n", zipPath.c_str(), frontend::kUnreadableZipText);
+      return kInputUnreadable;
+    case frontend::ZipOpenStatus::OutOfMemory:
+      std::fprintf(err, "ferrule-convert: %s: %s\n", zipPath.c_str(), frontend::kOutOfMemoryText);
+      return kOutOfMemory;
   }
-  std::vector<zip::ZipEntry> allEntries;
-  std::vector<zip::ZipEntry> fileEntries;
-  if (zip::ListZipEntries(zip, allEntries) <= 0) {
-    std::fprintf(err, "ferrule-convert: %s: %s\n", zipPath.c_str(), kUnreadableZipText);
-    return kInputUnreadable;
-  }
-  const std::int32_t fileCount = zip::SelectFileEntries(allEntries, fileEntries);
-  if (fileCount < 0) {
-    std::fprintf(err, "ferrule-convert: %s: %s\n", zipPath.c_str(), kOutOfMemoryText);
-    return kOutOfMemory;
-  }
+  const std::int32_t fileCount = opened.fileCount;
   // Only the file entries are needed from here on; on a big catalogue the rest is tens of megabytes.
   std::vector<zip::ZipEntry>().swap(allEntries);
   if (platform::sameFile(zip, mpq)) {
@@ -112,9 +109,11 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const Com
   }
 
   ProgressDisplay display(displayMode(options, err), err);
+  convert::BuildSettings settings;
+  settings.format = options.format;
   const convert::BuildOutcome outcome = convert::BuildMpqArchive(
-      zip, fileEntries, fileCount, mpq, kLevel, options.force,
-      [&display](const convert::Progress& p) { display.update(p); }, options.format);
+      zip, fileEntries, fileCount, mpq, frontend::kCompressionLevel, options.force,
+      [&display](const convert::Progress& p) { display.update(p); }, settings);
   display.finish();
 
   if (convert::isError(outcome.result)) {
@@ -149,7 +148,7 @@ int runConvert(const CommandLine& options, std::FILE* out, std::FILE* err) {
     try {
       one = convertOne(zipPath, mpqPath, options, out, err);
     } catch (const std::bad_alloc&) {
-      std::fprintf(err, "ferrule-convert: %s: %s\n", zipPath.c_str(), kOutOfMemoryText);
+      std::fprintf(err, "ferrule-convert: %s: %s\n", zipPath.c_str(), frontend::kOutOfMemoryText);
     }
     status = std::max(status, one);
   }

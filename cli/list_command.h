@@ -7,13 +7,6 @@
 
 namespace ferrule::cli {
 
-// What the window says of a ZIP it cannot read or that holds no entries.
-inline constexpr const char* kUnreadableZipText = "ERROR: Opened the ZIP but didn't found valid files on it.";
-
-// What ferrule-convert says when memory runs out.
-inline constexpr const char* kOutOfMemoryText =
-    "there was not enough memory to finish; any earlier archive there is unchanged";
-
 // Lists the file entries of the ZIP at `zipPath` (narrow encoding) on `out`, one a line, then the count
 // line the window shows. An archive that cannot be read, or whose catalogue is empty, gets the window's
 // error text on `err`; a folder is named as one. Returns kAllAdded when listed, kInputUnreadable when not,

@@ -33,11 +33,9 @@ bash tests/packaging/installed_run.sh build/dev
 passed=$((passed + 1))
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_suite asan
 
-if [ -f tests/fuzz/CMakeLists.txt ]; then
-  echo "== fuzz: a short run of every target"
-  bash scripts/fuzz.sh "${FERRULE_FUZZ_SECONDS:-30}"
-  passed=$((passed + $(ls tests/fuzz/*_fuzzer.cpp | wc -l)))
-fi
+echo "== fuzz: a short run of every target"
+bash scripts/fuzz.sh "${FERRULE_FUZZ_SECONDS:-30}"
+passed=$((passed + $(ls tests/fuzz/*_fuzzer.cpp | wc -l)))
 
 # Every stage stops the script on its first failure, so reaching this line means none failed.
 echo "all stages: $passed passed, 0 failed"

@@ -7,31 +7,25 @@
 #include <limits>
 #include <string_view>
 
-#include "ferrule/narrow_text.h"
 #include "qt_file_dialog.h"
+#include "u16_text.h"
 
 namespace ferrule::ui {
 namespace {
 
 using namespace Qt::StringLiterals;
-using platform::fromNarrow;
-using platform::toNarrow;
 
 static_assert(sizeof(HWND) == sizeof(WId));
 
+// Process-wide because the classic interface makes it so: CommDlgExtendedError takes no argument and
+// tells the last call's error, whoever made it.
 std::uint32_t g_extendedError = 0;
 FileDialogRunner* g_runner = nullptr;
-
-bool has(std::int32_t flags, std::int32_t flag) { return (flags & flag) != 0; }
-
-QString fromBytes(std::string_view bytes) { return QString::fromStdU16String(fromNarrow(bytes)); }
-
-std::string toBytes(const QString& text) { return toNarrow(text.toStdU16String()); }
 
 // The text a C string in `text` holds: up to its first NUL. Null when there is no text at all.
 QString cString(const NarrowText& text) {
   if (!text) return {};
-  return fromBytes(std::string_view(*text).substr(0, text->find('\0')));
+  return fromNarrowBytes(std::string_view(*text).substr(0, text->find('\0')));
 }
 
 // Reads description/patterns pairs up to the empty description that ends the list; a description
@@ -50,10 +44,10 @@ QList<FileDialogFilter> parseFilters(const NarrowText& list) {
     const std::string_view description = next();
     if (description.empty() || rest.empty()) break;
     QStringList patterns;
-    for (const QString& pattern : fromBytes(next()).split(u';', Qt::SkipEmptyParts)) {
+    for (const QString& pattern : fromNarrowBytes(next()).split(u';', Qt::SkipEmptyParts)) {
       patterns << pattern.trimmed();
     }
-    filters.append({fromBytes(description), patterns});
+    filters.append({fromNarrowBytes(description), patterns});
   }
   return filters;
 }
@@ -91,7 +85,7 @@ std::optional<Selection> layOut(QStringList paths, std::int32_t flags) {
   Selection selection;
   selection.folder = QFileInfo(paths.first()).path();
   if (paths.size() == 1) {
-    selection.file = toBytes(paths.first());
+    selection.file = toNarrowBytes(paths.first());
     selection.nameOffset = selection.file.rfind('/') + 1;
     const std::size_t dot = selection.file.rfind('.');
     selection.extensionOffset =
@@ -99,16 +93,16 @@ std::optional<Selection> layOut(QStringList paths, std::int32_t flags) {
     selection.title = selection.file.substr(selection.nameOffset);
     return selection;
   }
-  if (!has(flags, OFN_ALLOWMULTISELECT)) return std::nullopt;
-  const bool explorer = has(flags, OFN_EXPLORER);
+  if (!hasFlag(flags, OFN_ALLOWMULTISELECT)) return std::nullopt;
+  const bool explorer = hasFlag(flags, OFN_EXPLORER);
   const char separator = explorer ? '\0' : ' ';
   const QDir folder(selection.folder);
   selection.several = true;
-  selection.file = toBytes(selection.folder);
+  selection.file = toNarrowBytes(selection.folder);
   selection.nameOffset = selection.file.size() + 1;
   for (const QString& path : paths) {
     // A file outside the first one's folder is named relative to it, so the path still leads to it.
-    const std::string name = toBytes(folder.relativeFilePath(path));
+    const std::string name = toNarrowBytes(folder.relativeFilePath(path));
     if (!explorer && name.find(' ') != std::string::npos) return std::nullopt;
     selection.file += separator;
     selection.file += name;
@@ -169,17 +163,17 @@ std::int32_t runFileDialog(OPENFILENAME& ofn, FileDialogKind kind) {
   if (ofn.lpstrFileTitle) fill(ofn.lpstrFileTitle, titleCapacity, selection->title);
   if (ofn.lpstrCustomFilter) {
     const std::size_t capacity = capacityOf(ofn.lpstrCustomFilter, ofn.nMaxCustFilter);
-    std::string custom = std::string(1, '\0') + toBytes(answer.customPattern);
+    std::string custom = std::string(1, '\0') + toNarrowBytes(answer.customPattern);
     if (answer.customPattern.isEmpty() || !fits(custom, capacity)) custom.clear();
     if (capacity > 0) fill(ofn.lpstrCustomFilter, capacity, custom);
   }
   if (answer.selectedFilter >= 0 && answer.selectedFilter < request.filters.size()) {
     ofn.nFilterIndex = static_cast<std::int32_t>(answer.selectedFilter + 1);
   }
-  if (kind == FileDialogKind::Open && !has(ofn.Flags, OFN_HIDEREADONLY)) {
+  if (kind == FileDialogKind::Open && !hasFlag(ofn.Flags, OFN_HIDEREADONLY)) {
     ofn.Flags = answer.readOnly ? (ofn.Flags | OFN_READONLY) : (ofn.Flags & ~OFN_READONLY);
   }
-  if (!has(ofn.Flags, OFN_NOCHANGEDIR)) QDir::setCurrent(selection->folder);
+  if (!hasFlag(ofn.Flags, OFN_NOCHANGEDIR)) QDir::setCurrent(selection->folder);
   return 1;
 }
 

@@ -107,6 +107,9 @@ inline constexpr std::int32_t OFN_CREATEPROMPT = 0x2000;     // asks before a mi
 inline constexpr std::int32_t OFN_EXPLORER = 0x80000;        // multi-selection separated by NULs,
                                                              // not spaces
 
+// True when `flags` holds every bit of `flag`, one of the OFN_ flags above.
+constexpr bool hasFlag(std::int32_t flags, std::int32_t flag) { return (flags & flag) == flag; }
+
 // Extended error codes.
 inline constexpr std::uint32_t CDERR_STRUCTSIZE = 0x0001;       // lStructSize is not 76
 inline constexpr std::uint32_t CDERR_INITIALIZATION = 0x0002;   // no lpstrFile buffer

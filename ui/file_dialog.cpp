@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "ferrule/narrow_text.h"
+#include "u16_text.h"
 
 namespace ferrule::ui {
 namespace {
@@ -31,8 +32,6 @@ constexpr QChar kNul = u'\0';
 struct StepFailed {};
 
 [[noreturn]] void failStep() { throw StepFailed{}; }
-
-bool has(std::int32_t flags, std::int32_t flag) { return (flags & flag) != 0; }
 
 const QString& defaultFilter() {
   static const QString list = u"All Files (*.*)\0*.*\0\0"_s;
@@ -76,12 +75,12 @@ Text textOrNone(const QString& text) { return text.isNull() ? Text() : Text(text
 
 NarrowText toNarrowText(const Text& text) {
   if (!text) return std::nullopt;
-  return platform::toNarrow(text->toStdU16String());
+  return toNarrowBytes(*text);
 }
 
 Text fromNarrowText(const NarrowText& text) {
   if (!text) return std::nullopt;
-  return QString::fromStdU16String(platform::fromNarrow(*text));
+  return fromNarrowBytes(*text);
 }
 
 // The number of UTF-16 code units that the first `byteOffset` bytes of `bytes` decode into. An offset
@@ -121,7 +120,7 @@ std::int32_t CFileDialog::DialogMode() const { return m_dialogMode; }
 
 void CFileDialog::setDialogMode(std::int32_t mode) {
   m_dialogMode = mode;
-  m_ofn.Flags = mode == 1 ? kOpenFlags : mode == 2 ? kSaveFlags : 0;
+  m_ofn.Flags = mode == kDialogModeOpen ? kOpenFlags : mode == kDialogModeSaveAs ? kSaveFlags : 0;
 }
 
 std::optional<std::int16_t> CFileDialog::DefaultFilterIndex() const {
@@ -158,7 +157,7 @@ void CFileDialog::setFileName(const FileNameValue& value) {
 
 FileNameValue CFileDialog::FileName() {
   if (ShowDialog() != -1) return QString(u""_s);
-  if (has(m_ofn.Flags, OFN_ALLOWMULTISELECT)) return SplitMultiSelect();
+  if (hasFlag(m_ofn.Flags, OFN_ALLOWMULTISELECT)) return SplitMultiSelect();
   return m_ofn.lpstrFile.value_or(QString());
 }
 
@@ -184,7 +183,7 @@ FileNameValue CFileDialog::SplitMultiSelect() {
       list[0] = beforeNul(s);
       return list;
     }
-    const QChar separator = has(m_ofn.Flags, OFN_EXPLORER) ? kNul : u' ';
+    const QChar separator = hasFlag(m_ofn.Flags, OFN_EXPLORER) ? kNul : u' ';
     const std::int16_t k = m_ofn.nFileOffset;
     m_ofn.lpstrInitialDir = leftOf(s, k - 1);
     QString folder = *m_ofn.lpstrInitialDir;
@@ -225,9 +224,10 @@ QString CFileDialog::MaskToFilter(const QString& mask) {
 }
 
 std::int32_t CFileDialog::callDialog() {
-  if (m_dialogMode != 1 && m_dialogMode != 2) return 0;
+  if (m_dialogMode != kDialogModeOpen && m_dialogMode != kDialogModeSaveAs) return 0;
   OPENFILENAME narrow = convertTexts<NarrowText>(m_ofn, toNarrowText);
-  const std::int32_t result = m_dialogMode == 1 ? GetOpenFileNameA(narrow) : GetSaveFileNameA(narrow);
+  const std::int32_t result =
+      m_dialogMode == kDialogModeOpen ? GetOpenFileNameA(narrow) : GetSaveFileNameA(narrow);
   // The offsets count bytes of the narrow path; the record keeps them as offsets into its UTF-16 text.
   narrow.nFileOffset = utf16Offset(narrow.lpstrFile, narrow.nFileOffset);
   narrow.nFileExtension = utf16Offset(narrow.lpstrFile, narrow.nFileExtension);
@@ -241,7 +241,7 @@ std::int16_t CFileDialog::ShowDialog() noexcept {
   runStep([&] { m_ofn.nMaxFileTitle = static_cast<std::int32_t>(lengthOf(m_ofn.lpstrFileTitle)); });
   runStep([&] { m_ofn.lpstrCustomFilter = nuls(kCustomFilterSize); });
   runStep([&] { m_ofn.nMaxCustFilter = static_cast<std::int32_t>(lengthOf(m_ofn.lpstrCustomFilter)); });
-  const qsizetype bufferSize = has(m_ofn.Flags, OFN_ALLOWMULTISELECT) ? kMultiSelectFileSize : kFileSize;
+  const qsizetype bufferSize = hasFlag(m_ofn.Flags, OFN_ALLOWMULTISELECT) ? kMultiSelectFileSize : kFileSize;
   // A preset longer than the buffer cannot be extended; it goes to the dialog as it is.
   runStep([&] {
     m_ofn.lpstrFile = m_ofn.lpstrFile.value_or(QString()) + nuls(bufferSize - lengthOf(m_ofn.lpstrFile));
@@ -251,8 +251,8 @@ std::int16_t CFileDialog::ShowDialog() noexcept {
     m_ofn.lpstrFilter = lengthOf(m_ofn.lpstrFilter) == 0 ? defaultFilter() : MaskToFilter(*m_ofn.lpstrFilter);
   });
   runStep([&] {
-    if (m_ofn.Flags == 0 && m_dialogMode == 1) m_ofn.Flags = kOpenFlags;
-    if (m_ofn.Flags == 0 && m_dialogMode == 2) m_ofn.Flags = kSaveFlags;
+    if (m_ofn.Flags == 0 && m_dialogMode == kDialogModeOpen) m_ofn.Flags = kOpenFlags;
+    if (m_ofn.Flags == 0 && m_dialogMode == kDialogModeSaveAs) m_ofn.Flags = kSaveFlags;
   });
   m_ofn.lStructSize = kOpenFileNameSize;
   m_lastError = 0;
@@ -261,7 +261,7 @@ std::int16_t CFileDialog::ShowDialog() noexcept {
   runStep([&] { result = callDialog(); });
 
   if (result == 1) {
-    if (has(m_ofn.Flags, OFN_ALLOWMULTISELECT)) {
+    if (hasFlag(m_ofn.Flags, OFN_ALLOWMULTISELECT)) {
       runStep([&] { m_ofn.lpstrFileTitle = QString(u""_s); });
     } else {
       runStep([&] { m_ofn.lpstrFile = beforeNul(m_ofn.lpstrFile); });

@@ -13,11 +13,15 @@ namespace ferrule::ui {
 // The value of CFileDialog's FileName: no value, a text, or a list of texts indexed from 0.
 using FileNameValue = std::variant<std::monostate, QString, QStringList>;
 
+// The values of CFileDialog's DialogMode that show a dialog.
+inline constexpr std::int32_t kDialogModeOpen = 1;
+inline constexpr std::int32_t kDialogModeSaveAs = 2;
+
 // The Open and Save As file dialogs behind a set of properties. A caller sets the dialog kind, the flags,
 // the owner window, the filter mask and the caption, then reads FileName:
 //
 //   CFileDialog dialog;
-//   dialog.setDialogMode(1);
+//   dialog.setDialogMode(kDialogModeOpen);
 //   dialog.setFlags(OFN_FILEMUSTEXIST | OFN_HIDEREADONLY);   // after DialogMode, which resets Flags
 //   dialog.setHwndOwner(toHwnd(this));
 //   dialog.setMask(u"ZIP Files (*.zip)|*.zip|All Files (*.*)|*.*"_s);

@@ -31,6 +31,10 @@
 #include "ferrule/convert.h"
 #include "ferrule/version.h"
 #include "file_dialog.h"
+#include "frontend/front_end_texts.h"
+#include "frontend/status_text.h"
+#include "frontend/zip_file_entries.h"
+#include "u16_text.h"
 
 // Resources compiled into a static library are registered only when asked for by name, from the
 // global namespace.
@@ -78,8 +82,6 @@ QString versionText() {
   return u"Version: "_s + QString::number(kVersionMajor) + u'.' + QString::number(kVersionMinor) + u'.' +
          QString::number(kVersionRevision);
 }
-
-QString fromU16(const std::u16string& text) { return QString::fromStdU16String(text); }
 
 // The paths of the local files that `mime` carries, in their order; remote addresses are left out.
 QStringList droppedFiles(const QMimeData* mime) {
@@ -289,8 +291,8 @@ void Form1::load() {
 }
 
 void Form1::mnuOpenClick() {
-  openZipAt(chooseFile(1, {}, rememberedZipFolder(), u"ZIP Files (*.zip)|*.zip|All Files (*.*)|*.*"_s,
-                       u"Select a ZIP File"_s));
+  openZipAt(chooseFile(kDialogModeOpen, {}, rememberedZipFolder(),
+                       u"ZIP Files (*.zip)|*.zip|All Files (*.*)|*.*"_s, u"Select a ZIP File"_s));
 }
 
 QString Form1::chooseFile(std::int32_t dialogMode, const QString& presetName, const QString& folder,
@@ -311,19 +313,18 @@ QString Form1::chooseFile(std::int32_t dialogMode, const QString& presetName, co
 
 void Form1::openZipAt(const QString& path) {
   m_zipPath = path.toStdU16String();
-  std::int32_t result = 0;
+  frontend::ZipOpenResult opened;
   {
     BusyScope busy;
-    result = zip::ListZipEntries(m_zipPath, m_allEntries);
-    if (result > 0) m_fileCount = zip::SelectFileEntries(m_allEntries, m_fileEntries);
-    if (m_fileCount < 0) result = m_fileCount;  // no memory to copy the file entries
+    opened = frontend::openZipFileEntries(m_zipPath, m_allEntries, m_fileEntries);
   }
-  if (result <= 0) {
+  if (opened.status != frontend::ZipOpenStatus::Opened) {
     m_fileCount = 0;
-    m_label2->setText(u"ERROR: Opened the ZIP but didn't found valid files on it."_s);
+    m_label2->setText(QString::fromUtf8(frontend::kUnreadableZipText));
     m_command1->setEnabled(false);
   } else {
-    m_label2->setText(u"Found ("_s + QString::number(m_fileCount) + u") files inside this ZIP."_s);
+    m_fileCount = opened.fileCount;
+    m_label2->setText(QString::fromStdString(frontend::foundFilesText(m_fileCount)));
     m_command1->setEnabled(true);
     // The window's one control that takes the focus has it as soon as it can, so Enter presses it, even
     // where the window took the focus itself while the button was disabled.
@@ -344,12 +345,12 @@ void Form1::showProgress(const convert::Progress& progress) {
   convert::Progress shown = progress;
   const auto statusWith = [&](const QString& name) {
     shown.archivedName = name.toStdU16String();
-    return fromU16(convert::statusText(shown));
+    return fromU16(frontend::statusText(shown));
   };
   m_label3->setText(progress.stage == convert::Progress::Stage::Adding
                         ? fitInMiddle(m_label3->fontMetrics(), m_label3->contentsRect().width(),
                                       fromU16(progress.archivedName), statusWith)
-                        : fromU16(convert::statusText(progress)));
+                        : fromU16(frontend::statusText(progress)));
   // painted now, whether or not the window gets to process its events before the next status
   m_label3->repaint();
 }

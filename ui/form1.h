@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ferrule/convert.h"
 #include "ferrule/game_format.h"
 #include "ferrule/zip_catalogue.h"
 #include "message_boxes.h"
@@ -46,6 +47,9 @@ class Form1 final : public QMainWindow {
   // files dropped at once the first is opened, and a box tells that one ZIP is converted at a time.
   void openZipAt(const QString& path);
 
+  // How Save as MPQ writes its archives from now on; by default to a file at the chosen path.
+  void setBuildSettings(convert::BuildSettings settings) { m_buildSettings = std::move(settings); }
+
   // The window's state.
   const std::u16string& ZipPath() const { return m_zipPath; }
   const std::u16string& MpqPath() const { return m_mpqPath; }
@@ -83,9 +87,9 @@ class Form1 final : public QMainWindow {
   void tellOneZipAtATime(const QString& opened, qsizetype dropped);
   void showDropNotice(const QString& opened, qsizetype dropped);
 
-  // Shows the file dialog of `dialogMode` (1 Open, 2 Save As) owned by this window, opened in `folder`
-  // with `presetName` in its name field (neither set when empty), and returns the chosen path, empty
-  // when the user cancelled or the dialog failed.
+  // Shows the file dialog of `dialogMode` (kDialogModeOpen or kDialogModeSaveAs) owned by this window, opened
+  // in `folder` with `presetName` in its name field (neither set when empty), and returns the chosen path,
+  // empty when the user cancelled or the dialog failed.
   QString chooseFile(std::int32_t dialogMode, const QString& presetName, const QString& folder,
                      const QString& mask, const QString& title);
   // The path the save dialog returns for the archive, empty when the user cancelled.
@@ -110,6 +114,7 @@ class Form1 final : public QMainWindow {
   std::vector<zip::ZipEntry> m_allEntries;
   std::vector<zip::ZipEntry> m_fileEntries;
   std::int32_t m_fileCount = 0;
+  convert::BuildSettings m_buildSettings;
   convert::GameFormat m_gameFormat = convert::GameFormat::Classic;
 };
 

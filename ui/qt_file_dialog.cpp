@@ -16,8 +16,6 @@ using namespace Qt::StringLiterals;
 
 const QString kReadOnlyBoxName = u"readOnlyBox"_s;
 
-bool has(std::int32_t flags, std::int32_t flag) { return (flags & flag) != 0; }
-
 // Qt takes the patterns from the parentheses at the end of a filter and, with HideNameFilterDetails,
 // shows only what stands before them; so the description is shown exactly as the record gives it.
 QString qtNameFilter(const FileDialogFilter& filter) {
@@ -46,7 +44,8 @@ class CommonFileDialog final : public QFileDialog {
 
  private:
   bool checkFolders(const QStringList& files) {
-    if (!has(m_request.flags, OFN_PATHMUSTEXIST) && !has(m_request.flags, OFN_FILEMUSTEXIST)) return true;
+    if (!hasFlag(m_request.flags, OFN_PATHMUSTEXIST) && !hasFlag(m_request.flags, OFN_FILEMUSTEXIST))
+      return true;
     for (const QString& file : files) {
       const QFileInfo info(file);
       if (!info.exists() && !info.absoluteDir().exists()) {
@@ -59,7 +58,7 @@ class CommonFileDialog final : public QFileDialog {
   }
 
   bool checkSpaceFreeNames(const QStringList& files) {
-    if (has(m_request.flags, OFN_EXPLORER)) return true;
+    if (hasFlag(m_request.flags, OFN_EXPLORER)) return true;
     for (const QString& file : files) {
       const QString name = QFileInfo(file).fileName();
       if (name.contains(u' ')) {
@@ -74,7 +73,7 @@ class CommonFileDialog final : public QFileDialog {
   }
 
   bool checkCreation(const QString& file) {
-    if (!has(m_request.flags, OFN_CREATEPROMPT) || QFileInfo::exists(file)) return true;
+    if (!hasFlag(m_request.flags, OFN_CREATEPROMPT) || QFileInfo::exists(file)) return true;
     return QMessageBox::question(
                this, windowTitle(),
                tr("%1\nThis file does not exist.\nDo you want to create it?").arg(QFileInfo(file).fileName()),
@@ -86,8 +85,8 @@ class CommonFileDialog final : public QFileDialog {
 
 QFileDialog::FileMode fileModeFor(const FileDialogRequest& request) {
   if (request.kind == FileDialogKind::Save) return QFileDialog::AnyFile;
-  if (has(request.flags, OFN_ALLOWMULTISELECT)) return QFileDialog::ExistingFiles;
-  if (has(request.flags, OFN_FILEMUSTEXIST) && !has(request.flags, OFN_CREATEPROMPT)) {
+  if (hasFlag(request.flags, OFN_ALLOWMULTISELECT)) return QFileDialog::ExistingFiles;
+  if (hasFlag(request.flags, OFN_FILEMUSTEXIST) && !hasFlag(request.flags, OFN_CREATEPROMPT)) {
     return QFileDialog::ExistingFile;
   }
   return QFileDialog::AnyFile;
@@ -121,7 +120,7 @@ std::unique_ptr<QFileDialog> createFileDialog(const FileDialogRequest& request, 
                                                              : QFileDialog::AcceptOpen);
   dialog->setFileMode(fileModeFor(request));
   // The program asks about replacing a file itself; a user must never be asked twice.
-  dialog->setOption(QFileDialog::DontConfirmOverwrite, !has(request.flags, OFN_OVERWRITEPROMPT));
+  dialog->setOption(QFileDialog::DontConfirmOverwrite, !hasFlag(request.flags, OFN_OVERWRITEPROMPT));
   if (!request.caption.isEmpty()) dialog->setWindowTitle(request.caption);
   if (!request.folder.isEmpty()) dialog->setDirectory(request.folder);
   if (!request.filters.isEmpty()) {
@@ -134,8 +133,8 @@ std::unique_ptr<QFileDialog> createFileDialog(const FileDialogRequest& request, 
   }
   if (!request.defaultExtension.isEmpty()) dialog->setDefaultSuffix(request.defaultExtension);
   if (!request.presetName.isEmpty()) dialog->selectFile(request.presetName);
-  if (request.kind == FileDialogKind::Open && !has(request.flags, OFN_HIDEREADONLY)) {
-    addReadOnlyBox(*dialog, has(request.flags, OFN_READONLY));
+  if (request.kind == FileDialogKind::Open && !hasFlag(request.flags, OFN_HIDEREADONLY)) {
+    addReadOnlyBox(*dialog, hasFlag(request.flags, OFN_READONLY));
   }
   return dialog;
 }

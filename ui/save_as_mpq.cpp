@@ -7,14 +7,17 @@
 #include "ferrule/file_exists.h"
 #include "ferrule/system_reason.h"
 #include "ferrule/target_name.h"
+#include "file_dialog.h"
 #include "form1.h"
+#include "frontend/front_end_texts.h"
+#include "frontend/printable_name.h"
+#include "u16_text.h"
 
 namespace ferrule::ui {
 namespace {
 
 using namespace Qt::StringLiterals;
 
-constexpr std::int32_t kLevel = 9;
 // How many skipped entries the result box names before it only counts the rest.
 constexpr std::size_t kSkippedShown = 10;
 
@@ -22,26 +25,8 @@ const QString kWarning = u"WARNING:"_s;
 const QString kError = u"ERROR:"_s;
 const QString kLineBreak = u"\r\n"_s;
 
-QString fromU16(const std::u16string& text) { return QString::fromStdU16String(text); }
-
-// An entry name as a line of the box can show it: control characters, and bytes that were not text
-// (kept as lone surrogates), become "?", so a name cannot break the box's lines.
-QString printableName(const std::u16string& name) {
-  QString shown;
-  const QString text = fromU16(name);
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const QChar c = text.at(i);
-    if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-      shown += c;
-      shown += text.at(++i);
-    } else if (c.unicode() < 0x20 || c.unicode() == 0x7f || c.isSurrogate()) {
-      shown += u'?';
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
+// An entry name as a line of the box can show it.
+QString printableName(const std::u16string& name) { return fromU16(frontend::printableName(name)); }
 
 // One skipped entry as a line of the result: its name and why it was not added.
 QString skippedLine(const convert::SkippedEntry& entry) {
@@ -104,7 +89,6 @@ QString failureText(const convert::BuildOutcome& outcome, const std::u16string& 
       return u"Another file appeared at the MPQ path while the archive was built:"_s + kLineBreak +
              fromU16(mpqPath) + kLineBreak +
              u"It was left as it was. Choose another name, or save again to be asked about replacing it."_s;
-      return u"The MPQ archive could not be created:"_s + kLineBreak + fromU16(mpqPath);
     case convert::BuildError::OutOfMemory:
       return u"There was not enough memory to convert the ZIP file:"_s + kLineBreak + fromU16(zipPath) +
              kLineBreak + u"Any earlier file there is unchanged."_s;
@@ -148,8 +132,8 @@ std::u16string Form1::askMpqPath() {
   if (folder.empty() && m_zipPath.starts_with(u'/')) folder.assign(1, u'/');
 
   const QString chosen =
-      chooseFile(2, fromU16(convert::ProposedMpqName(convert::FileNamePart(m_zipPath))), fromU16(folder),
-                 u"MPQ Files (*.mpq)|*.mpq|All Files (*.*)|*.*"_s, u"Save as MPQ File"_s);
+      chooseFile(kDialogModeSaveAs, fromU16(convert::ProposedMpqName(convert::FileNamePart(m_zipPath))),
+                 fromU16(folder), u"MPQ Files (*.mpq)|*.mpq|All Files (*.*)|*.*"_s, u"Save as MPQ File"_s);
   return chosen.toStdU16String();
 }
 
@@ -157,12 +141,15 @@ void Form1::convertToMpq(bool mayReplace) {
   convert::BuildOutcome outcome;
   {
     BusyScope busy;
-    outcome = convert::BuildMpqArchive(m_zipPath, m_fileEntries, m_fileCount, m_mpqPath, kLevel, mayReplace,
-                                       [&](const convert::Progress& progress) {
-                                         showProgress(progress);
-                                         busy.keepPainted();
-                                       },
-                                       {m_gameFormat, false});
+    convert::BuildSettings settings = m_buildSettings;
+    settings.format.game = m_gameFormat;
+    outcome = convert::BuildMpqArchive(
+        m_zipPath, m_fileEntries, m_fileCount, m_mpqPath, frontend::kCompressionLevel, mayReplace,
+        [&](const convert::Progress& progress) {
+          showProgress(progress);
+          busy.keepPainted();
+        },
+        settings);
   }
   if (convert::isError(outcome.result)) {
     showBox(failureText(outcome, m_zipPath, m_mpqPath), kError);

@@ -1,55 +1,115 @@
 #include <cerrno>
-#include <cmath>
 #include <iterator>
-#include <limits>
 #include <map>
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
-#include <unordered_map>
+#include <variant>
 
 #include "convert/game_formats.h"
 #include "entry_prefetcher.h"
 #include "ferrule/convert.h"
 #include "ferrule/file_exists.h"
-#include "ferrule/mpq_archive.h"
 #include "ferrule/narrow_text.h"
-#include "ferrule/zip_entry_reader.h"
-#include "mpq/mpq_archive_options.h"
+#include "mpq/mpq_archive_builder.h"
 #include "mpq/mpq_attributes.h"
+#include "zip/zip_entry_reader.h"
 
 namespace ferrule::convert {
 namespace {
 
-constexpr std::int32_t kCatalogueNameBytes = 256;    // the catalogue keeps no more of a name
-constexpr std::uint64_t kLargestFile = 0x80000000u;  // the archive's sizes are signed 32-bit
-constexpr const char* kListFileName = "(listfile)";
+constexpr std::int32_t kCatalogueNameBytes = 256;  // the catalogue keeps no more of a name
 // How much inflated data the reading thread may hold ready beyond the entry being added.
 constexpr std::uint64_t kReadAhead = std::uint64_t{4} << 20;
 
-// Names inside the archive compare without regard to ASCII case.
-std::string caseFolded(std::string name) {
-  for (char& c : name) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return name;
-}
+// What the archive is written as: the game format's rules, the zlib level, and whether it ends with
+// "(attributes)".
+struct ArchiveKind {
+  const GameFormatRules& rules;
+  int level;
+  bool attributes;
 
-bool isReservedName(const std::string& folded) {
-  return folded == "(LISTFILE)" || folded == "(ATTRIBUTES)" || folded == "(SIGNATURE)";
+  ArchiveKind(const ArchiveFormat& format, int zlibLevel)
+      : rules(rulesFor(format.game)), level(zlibLevel), attributes(format.attributes || rules.attributes) {}
+
+  // How the file of `entry`, archived as `name`, is stored; its time only where "(attributes)" keeps it.
+  mpq::FileOptions fileOptions(const zip::ZipEntry& entry, std::string_view name) const {
+    mpq::FileOptions options = fileOptionsFor(rules, name, level);
+    if (attributes) {
+      const std::optional<std::int64_t> seconds = zip::modificationTimeOf(entry);
+      options.fileTime = seconds ? mpq::fileTimeFromUnixSeconds(*seconds) : 0;
+    }
+    return options;
+  }
+
+  // The archive's own files: "(listfile)", and "(attributes)" when written.
+  void describeOwnFiles(mpq::ArchiveSettings& settings) const {
+    settings.listFile = internalFileOptions(rules, level);
+    settings.attributes = attributes ? mpq::kAttributesAll : 0;
+    settings.attributesFile = internalFileOptions(rules, level);
+  }
+};
+
+// An entry's names, made once: as the archive shows it (in progress reports) and narrow, as the writer
+// takes it.
+struct EntryNames {
+  std::u16string archived;
+  std::string narrow;
+};
+
+EntryNames namesOf(const zip::ZipEntry& entry) {
+  EntryNames names;
+  names.archived = archivedNameFor(entry.EntryName);
+  names.narrow = platform::toNarrow(names.archived);
+  return names;
 }
 
 // Why the entry cannot reach the archive, judged from its catalogue record alone; nothing when it may.
+// The writer's own rules on names are the writer's to apply.
 std::optional<SkipReason> catalogueVerdict(const zip::ZipEntry& entry) {
   if (entry.EntryName.empty() || !entry.Position.known) return SkipReason::Unreadable;
   if (entry.Info.size_filename > kCatalogueNameBytes) return SkipReason::NameCut;
   // A file whose stored name is "notes/ ", trimmed: the archive would hold a file named like a folder.
   if (entry.EntryName.back() == u'/') return SkipReason::FolderName;
-  const std::string narrowName = platform::toNarrow(archivedNameFor(entry.EntryName));
-  if (isReservedName(caseFolded(narrowName))) return SkipReason::ReservedName;
-  if (narrowName.find_first_of("\r\n") != std::string::npos) return SkipReason::LineBreakInName;
   return std::nullopt;
+}
+
+// What the conversion makes of the writer's answer for a file: skipped for a reason, or the build ends
+// with an error. The one place where the writer's results meet the conversion's.
+using WriterVerdict = std::variant<std::monostate, SkipReason, BuildError>;
+
+WriterVerdict verdictFor(mpq::AddResult result) {
+  switch (result) {
+    case mpq::AddResult::Added:
+      return std::monostate{};
+    case mpq::AddResult::DuplicateName:
+      return SkipReason::DuplicateName;
+    case mpq::AddResult::ReservedName:
+      return SkipReason::ReservedName;
+    case mpq::AddResult::LineBreakInName:
+      return SkipReason::LineBreakInName;
+    case mpq::AddResult::NameTooLong:
+      return SkipReason::NameCut;
+    case mpq::AddResult::EmptyName:
+      return SkipReason::Unreadable;
+    case mpq::AddResult::FileTooLarge:
+      return SkipReason::TooLarge;
+    case mpq::AddResult::ArchiveFull:
+      return SkipReason::ArchiveFull;
+    case mpq::AddResult::OutOfMemory:
+      return BuildError::OutOfMemory;
+    case mpq::AddResult::Failed:
+      return BuildError::ArchiveNotWritten;
+    // The table is sized for every entry and the options are the conversion's own: these would be its
+    // own mistakes, and an archive built on them is not to be trusted.
+    case mpq::AddResult::HashTableFull:
+    case mpq::AddResult::InvalidArguments:
+    case mpq::AddResult::Closed:
+      return BuildError::ArchiveNotWritten;
+  }
+  return BuildError::ArchiveNotWritten;
 }
 
 SkipReason reasonFor(zip::EntryReadStatus status) {
@@ -91,59 +151,66 @@ class CoveredRanges {
   std::map<std::uint64_t, std::uint64_t> m_ranges;  // start to end
 };
 
-// What the archive is written as: the game format's rules, the zlib level, and whether it ends with
-// "(attributes)".
-struct ArchiveKind {
-  const GameFormatRules& rules;
-  int level;
-  bool attributes;
-
-  ArchiveKind(const ArchiveFormat& format, int zlibLevel)
-      : rules(rulesFor(format.game)), level(zlibLevel), attributes(format.attributes || rules.attributes) {}
-
-  // How the file of `entry`, archived as `name`, is stored; its time only where "(attributes)" keeps it.
-  mpq::FileOptions fileOptions(const zip::ZipEntry& entry, std::string_view name) const {
-    mpq::FileOptions options = fileOptionsFor(rules, name, level);
-    if (attributes) {
-      const std::optional<std::int64_t> seconds = zip::modificationTimeOf(entry);
-      options.fileTime = seconds ? mpq::fileTimeFromUnixSeconds(*seconds) : 0;
-    }
-    return options;
-  }
-
-  // Opens the archive with room for `fileCount` files, "(listfile)" and "(attributes)" when written.
-  mpq::MPQHANDLE open(const std::u16string& mpqPath, std::int32_t fileCount, bool mayReplace) const {
-    const std::int32_t hashTableSize = HashTableSizeFor(fileCount + (attributes ? 2 : 1));
-    return mpq::MpqOpenArchiveWithAttributes(
-        platform::toNarrow(mpqPath).c_str(), mayReplace ? mpq::MOAU_CREATE_ALWAYS : mpq::MOAU_CREATE_NEW,
-        static_cast<std::uint32_t>(hashTableSize), attributes ? mpq::kAttributesAll : 0,
-        internalFileOptions(rules, level));
-  }
-};
-
-// An archive being built. One the build leaves without closing is abandoned, so that an incomplete
-// archive never takes the place of what was at the target.
-struct OpenArchive {
-  mpq::MPQHANDLE handle = 0;
-  ~OpenArchive() {
-    if (handle != 0) mpq::MpqAbandonUpdatedArchive(handle);
-  }
-  // Returns whether the archive is complete at its target; when not, `error` gets the close's errno.
-  bool close(int& error) {
-    const bool done = mpq::MpqCloseUpdatedArchive(handle, 0) == 1;
-    if (!done) error = errno;
-    handle = 0;
-    return done;
-  }
-};
-
-// The outcome of an archive that failed at the target for `error`: a file that may not be replaced is
-// its own result; anything else is `otherwise`, with the system's reason.
+// The outcome of an archive that failed at the target for `error`: a file that may not be replaced and
+// a lack of memory are results of their own; anything else is `otherwise`, with the system's reason.
 BuildOutcome targetFailure(int error, BuildError otherwise) {
   BuildOutcome outcome;
+  if (error == ENOMEM) {
+    outcome.result = static_cast<std::int32_t>(BuildError::OutOfMemory);
+    return outcome;
+  }
   outcome.result = static_cast<std::int32_t>(error == EEXIST ? BuildError::ArchiveExists : otherwise);
   outcome.systemError = error;
   return outcome;
+}
+
+// Opens the archive at `mpqPath` as `settings` say; on failure, the build's outcome.
+std::optional<BuildOutcome> openArchive(mpq::ArchiveBuilder& archive, const std::u16string& mpqPath,
+                                        bool mayReplace, std::int32_t fileCount, const ArchiveKind& kind,
+                                        const BuildSettings& settings) {
+  mpq::ArchiveSettings archiveSettings;
+  archiveSettings.workerThreads = settings.workerThreads;
+  kind.describeOwnFiles(archiveSettings);
+  archiveSettings.hashTableSize =
+      static_cast<std::uint32_t>(HashTableSizeFor(fileCount + archiveSettings.ownFileCount()));
+  // The sink builds the archive under a temporary name beside the target and moves it into place only
+  // when it closes complete, so a failure at any point leaves the target as it was. Without leave to
+  // replace, a file that appears at the target while the archive is built is kept, and the archive is
+  // not put in its place.
+  const std::string narrowPath = platform::toNarrow(mpqPath);
+  const mpq::SinkOptions sinkOptions{mayReplace};
+  std::unique_ptr<mpq::ArchiveSink> sink = settings.sinkFactory
+                                               ? settings.sinkFactory(narrowPath.c_str(), sinkOptions)
+                                               : mpq::createFileSink(narrowPath.c_str(), sinkOptions);
+  if (!sink) return targetFailure(errno, BuildError::ArchiveNotCreated);
+  const mpq::OpenOutcome opened = archive.open(std::move(sink), archiveSettings);
+  switch (opened.result) {
+    case mpq::OpenOutcome::Result::Opened:
+      return std::nullopt;
+    case mpq::OpenOutcome::Result::OutOfMemory:
+      return targetFailure(ENOMEM, BuildError::ArchiveNotCreated);
+    case mpq::OpenOutcome::Result::InvalidSettings:
+    case mpq::OpenOutcome::Result::Failed:
+      break;
+  }
+  return targetFailure(opened.systemError, BuildError::ArchiveNotCreated);
+}
+
+// Completes the archive; on failure, the build's outcome.
+std::optional<BuildOutcome> closeArchive(mpq::ArchiveBuilder& archive) {
+  const mpq::CloseOutcome closed = archive.close();
+  switch (closed.result) {
+    case mpq::CloseOutcome::Result::Completed:
+      return std::nullopt;
+    case mpq::CloseOutcome::Result::OutOfMemory:
+      return targetFailure(ENOMEM, BuildError::ArchiveNotWritten);
+    case mpq::CloseOutcome::Result::Failed:
+    case mpq::CloseOutcome::Result::ListFileRefused:
+    case mpq::CloseOutcome::Result::NotOpen:
+      break;
+  }
+  // Without its "(listfile)" the archive would lose every name, so a refused one fails the build.
+  return targetFailure(closed.systemError, BuildError::ArchiveNotWritten);
 }
 
 }  // namespace
@@ -172,7 +239,7 @@ const char* describe(SkipReason reason) {
       return "2 GiB or larger";
     case SkipReason::OutOfMemory:
       return "not enough memory to hold it";
-    case SkipReason::RefusedByWriter:
+    case SkipReason::ArchiveFull:
       return "the archive would grow past 4 GiB";
     case SkipReason::OverlapsAnother:
       return "its data overlaps another entry's";
@@ -180,16 +247,6 @@ const char* describe(SkipReason reason) {
       return "its name ends in \"/\" once trimmed, which is no valid file name in the archive";
   }
   return "unknown";
-}
-
-std::u16string statusText(const Progress& progress) {
-  if (progress.stage == Progress::Stage::Done) return u"Done.";
-  const auto number = [](std::int32_t n) {
-    const std::string digits = std::to_string(n);
-    return std::u16string(digits.begin(), digits.end());
-  };
-  return u"STATUS: Adding.. " + progress.archivedName + u"(" + number(progress.index + 1) + u"/" +
-         number(progress.total);
 }
 
 std::u16string archivedNameFor(const std::u16string& entryName) {
@@ -201,8 +258,8 @@ std::u16string archivedNameFor(const std::u16string& entryName) {
 }
 
 std::int32_t HashTableSizeFor(std::int32_t count) {
-  for (int i = 0; i <= 30; ++i) {
-    const auto size = static_cast<std::int32_t>(std::ldexp(1.0, i));
+  for (int shift = 0; shift <= 30; ++shift) {
+    const std::int32_t size = std::int32_t{1} << shift;
     if (size >= count) return size;
   }
   return 0;
@@ -212,7 +269,7 @@ namespace {
 
 BuildOutcome build(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
                    std::int32_t fileCount, const std::u16string& mpqPath, std::int32_t level, bool mayReplace,
-                   const ProgressSink& progress, const ArchiveFormat& format) {
+                   const ProgressSink& progress, const BuildSettings& settings) {
   BuildOutcome outcome;
   const auto failed = [&outcome](BuildError error) {
     outcome.result = static_cast<std::int32_t>(error);
@@ -227,20 +284,19 @@ BuildOutcome build(const std::u16string& zipPath, const std::vector<zip::ZipEntr
     outcome.result = static_cast<std::int32_t>(BuildError::ZipUnreadable);
     return outcome;
   }
-  const ArchiveKind kind(format, level);
-  // The writer builds the archive under a temporary name beside the target and moves it into place only
-  // when it closes complete, so a failure at any point leaves the target as it was.
-  // Without leave to replace, a file that appears at the target while the archive is built is kept, and
-  // the archive is not put in its place.
-  OpenArchive archive;
-  archive.handle = kind.open(mpqPath, fileCount, mayReplace);
-  if (archive.handle == 0) return targetFailure(errno, BuildError::ArchiveNotCreated);
+  // One the build leaves without closing is abandoned, so that an incomplete archive never takes the
+  // place of what was at the target.
+  mpq::ArchiveBuilder archive;
+  const ArchiveKind kind(settings.format, level);
+  if (auto failure = openArchive(archive, mpqPath, mayReplace, fileCount, kind, settings)) return *failure;
 
   Progress report;
   report.total = fileCount;
-  // What the catalogue and the local headers rule out, before any data is read; every other entry is
-  // read, in order, ahead of its adding. Several catalogue entries may point at the same data, which a
-  // ZIP bomb uses to make a few kilobytes inflate many times over: only the first of them is read.
+  // What the catalogue, the writer's rules on names and the local headers rule out, before any data is
+  // read; every other entry is read, in order, ahead of its adding. Several catalogue entries may point
+  // at the same data, which a ZIP bomb uses to make a few kilobytes inflate many times over: only the
+  // first of them is read.
+  std::vector<EntryNames> names(fileEntries.size());
   std::vector<std::optional<SkipReason>> ruledOut(fileEntries.size());
   std::vector<EntryPrefetcher::Request> reads;
   CoveredRanges covered;
@@ -249,6 +305,14 @@ BuildOutcome build(const std::u16string& zipPath, const std::vector<zip::ZipEntr
     report.bytesTotal += entry.uncompressedSize;
     ruledOut[i] = catalogueVerdict(entry);
     if (ruledOut[i]) continue;
+    names[i] = namesOf(entry);
+    const WriterVerdict named = verdictFor(
+        archive.check(names[i].narrow, 0, fileOptionsFor(kind.rules, names[i].narrow, level)).result);
+    if (const auto* error = std::get_if<BuildError>(&named)) return failed(*error);
+    if (const auto* reason = std::get_if<SkipReason>(&named)) {
+      ruledOut[i] = *reason;
+      continue;
+    }
     zip::EntryLocation where;
     const zip::EntryReadStatus located = zip->locate(entry, where);
     if (located == zip::EntryReadStatus::ReadError) return failed(BuildError::ZipUnreadable);
@@ -260,67 +324,61 @@ BuildOutcome build(const std::u16string& zipPath, const std::vector<zip::ZipEntr
       reads.push_back({where, entry.uncompressedSize});
     }
   }
-  EntryPrefetcher prefetcher(std::move(zip), std::move(reads), kLargestFile, kReadAhead);
+  // An entry the archive could not take is not read at all.
+  EntryPrefetcher prefetcher(std::move(zip), std::move(reads), mpq::ArchiveBuilder::largestFile() + 1,
+                             kReadAhead);
 
   std::int32_t count = 0;
-  std::string listFile;
-  std::unordered_map<std::string, std::size_t> namesTaken;  // case-folded name to the entry that took it
+  std::vector<std::size_t> entryOfBlock;  // the entry each file of the archive came from
   for (std::size_t i = 0; i < fileEntries.size(); ++i) {
     const auto index = static_cast<std::int32_t>(i);
     const zip::ZipEntry& entry = fileEntries[i];
-    const auto skip = [&](SkipReason reason) {
-      outcome.skipped.push_back({index, entry.EntryName, reason, {}});
-    };
     if (ruledOut[i]) {
-      skip(*ruledOut[i]);
+      outcome.skipped.push_back({index, entry.EntryName, *ruledOut[i], {}});
       continue;
     }
     FetchedEntry fetched = prefetcher.next();
     // A read that fails is no fault of the entry: the rest of the ZIP cannot be trusted to read either.
     if (fetched.status == zip::EntryReadStatus::ReadError) return failed(BuildError::ZipUnreadable);
     if (fetched.status != zip::EntryReadStatus::Ok) {
-      skip(reasonFor(fetched.status));
+      outcome.skipped.push_back({index, entry.EntryName, reasonFor(fetched.status), {}});
       continue;
     }
-    const std::u16string archivedName = archivedNameFor(entry.EntryName);
-    const std::string narrowName = platform::toNarrow(archivedName);
-    std::string folded = caseFolded(narrowName);
-    if (const auto taken = namesTaken.find(folded); taken != namesTaken.end()) {
-      outcome.skipped.push_back(
-          {index, entry.EntryName, SkipReason::DuplicateName, fileEntries[taken->second].EntryName});
-      prefetcher.recycle(std::move(fetched.data));
-      continue;
+    // The writer's answer before the report, so that the report names only files that are added.
+    const mpq::FileOptions options = kind.fileOptions(entry, names[i].narrow);
+    mpq::AddOutcome added = archive.check(names[i].narrow, fetched.data.size(), options);
+    if (added.result == mpq::AddResult::Added) {
+      report.index = index;
+      report.archivedName = names[i].archived;
+      report.bytesRead += fetched.data.size();
+      if (progress) progress(report);
+      added = archive.add(names[i].narrow,
+                          std::span<const std::uint8_t>(fetched.data.data(), fetched.data.size()), options);
     }
-
-    report.index = index;
-    report.archivedName = archivedName;
-    report.bytesRead += fetched.data.size();
-    if (progress) progress(report);
-
-    const bool added =
-        mpq::MpqAddFileWithOptions(archive.handle, fetched.data.data(),
-                                   static_cast<std::uint32_t>(fetched.data.size()), narrowName.c_str(),
-                                   kind.fileOptions(entry, narrowName)) == 1;
     prefetcher.recycle(std::move(fetched.data));
-    if (!added) {
-      skip(SkipReason::RefusedByWriter);
+    const WriterVerdict verdict = verdictFor(added.result);
+    if (const auto* error = std::get_if<BuildError>(&verdict)) {
+      if (*error == BuildError::OutOfMemory) return failed(BuildError::OutOfMemory);
+      BuildOutcome failure = targetFailure(added.systemError, *error);
+      failure.skipped = std::move(outcome.skipped);
+      return failure;
+    }
+    if (const auto* reason = std::get_if<SkipReason>(&verdict)) {
+      std::u16string clash;
+      if (*reason == SkipReason::DuplicateName && added.blockIndex < entryOfBlock.size()) {
+        clash = fileEntries[entryOfBlock[added.blockIndex]].EntryName;
+      }
+      outcome.skipped.push_back({index, entry.EntryName, *reason, std::move(clash)});
       continue;
     }
+    if (entryOfBlock.size() <= added.blockIndex) entryOfBlock.resize(added.blockIndex + 1);
+    entryOfBlock[added.blockIndex] = i;
     ++count;
-    listFile += narrowName;
-    listFile += "\r\n";
-    namesTaken.emplace(std::move(folded), i);
   }
 
-  // Without its "(listfile)" the archive would lose every name, so a refused one fails the build.
-  const bool listed =
-      mpq::MpqAddFileWithOptions(archive.handle, listFile.data(), static_cast<std::uint32_t>(listFile.size()),
-                                 kListFileName, internalFileOptions(kind.rules, level)) == 1;
-  int error = listed ? 0 : errno;
-  if (!listed || !archive.close(error)) {
-    BuildOutcome failure = targetFailure(error, BuildError::ArchiveNotWritten);
-    failure.skipped = std::move(outcome.skipped);
-    return failure;
+  if (auto failure = closeArchive(archive)) {
+    failure->skipped = std::move(outcome.skipped);
+    return *failure;
   }
 
   outcome.result = count;
@@ -339,11 +397,11 @@ BuildOutcome build(const std::u16string& zipPath, const std::vector<zip::ZipEntr
 
 BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
                              std::int32_t fileCount, const std::u16string& mpqPath, std::int32_t level,
-                             bool mayReplace, const ProgressSink& progress, const ArchiveFormat& format) {
+                             bool mayReplace, const ProgressSink& progress, const BuildSettings& settings) {
   // Whatever was under way when memory ran out has been unwound: the archive abandoned, its temporary
   // file removed, the reading thread stopped.
   try {
-    return build(zipPath, fileEntries, fileCount, mpqPath, level, mayReplace, progress, format);
+    return build(zipPath, fileEntries, fileCount, mpqPath, level, mayReplace, progress, settings);
   } catch (const std::bad_alloc&) {
     BuildOutcome outcome;
     outcome.result = static_cast<std::int32_t>(BuildError::OutOfMemory);

@@ -31,8 +31,12 @@ EntryPrefetcher::~EntryPrefetcher() {
     std::lock_guard lock(m_mutex);
     m_stop = true;
   }
-  m_changed.notify_all();
+  m_roomMade.notify_all();
   if (m_thread.joinable()) m_thread.join();
+}
+
+bool EntryPrefetcher::readerMayGoOn() const {
+  return m_stop || m_ready.empty() || m_readyBytes + m_readerWants <= m_aheadBytes / 2;
 }
 
 FetchedEntry EntryPrefetcher::read(const Request& request, platform::FileBuffer buffer) {
@@ -55,9 +59,12 @@ void EntryPrefetcher::run() {
     platform::FileBuffer buffer;
     {
       std::unique_lock lock(m_mutex);
-      m_changed.wait(lock, [&] {
-        return m_stop || m_ready.empty() || m_readyBytes + request.expectedSize <= m_aheadBytes;
-      });
+      if (!m_ready.empty() && m_readyBytes + request.expectedSize > m_aheadBytes) {
+        m_readerWants = request.expectedSize;
+        m_readerWaits = true;
+        m_roomMade.wait(lock, [this] { return readerMayGoOn(); });
+        m_readerWaits = false;
+      }
       if (m_stop) return;
       if (!m_spare.empty()) {
         buffer = std::move(m_spare.back());
@@ -65,12 +72,14 @@ void EntryPrefetcher::run() {
       }
     }
     FetchedEntry entry = read(request, std::move(buffer));
+    bool wake = false;
     {
       std::lock_guard lock(m_mutex);
       m_readyBytes += entry.data.size();
       m_ready.push_back(std::move(entry));
+      wake = m_callerWaits;
     }
-    m_changed.notify_all();
+    if (wake) m_entryReady.notify_one();
   }
 }
 
@@ -84,12 +93,17 @@ FetchedEntry EntryPrefetcher::next() {
     return read(m_requests.at(m_nextInline++), std::move(buffer));
   }
   std::unique_lock lock(m_mutex);
-  m_changed.wait(lock, [&] { return !m_ready.empty(); });
+  if (m_ready.empty()) {
+    m_callerWaits = true;
+    m_entryReady.wait(lock, [this] { return !m_ready.empty(); });
+    m_callerWaits = false;
+  }
   FetchedEntry entry = std::move(m_ready.front());
   m_ready.pop_front();
   m_readyBytes -= entry.data.size();
+  const bool wake = m_readerWaits && readerMayGoOn();
   lock.unlock();
-  m_changed.notify_all();
+  if (wake) m_roomMade.notify_one();
   return entry;
 }
 

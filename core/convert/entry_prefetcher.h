@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "ferrule/zip_entry_reader.h"
+#include "zip/zip_entry_reader.h"
 
 namespace ferrule::convert {
 
@@ -21,7 +21,9 @@ struct FetchedEntry {
 // Reads ZIP entries, in the order asked, on a thread of its own while the caller adds the entries
 // before them to the archive: inflating the next entry overlaps with compressing the current one.
 // It runs ahead by at most `aheadBytes` of data, or by one entry when that one is larger, so memory
-// stays within the entry being added, one more entry and `aheadBytes`.
+// stays within the entry being added, one more entry and `aheadBytes`. Once it has run that far ahead
+// it rests until the caller has taken half of it, so that the two threads wake each other once per
+// many entries rather than once per entry.
 class EntryPrefetcher {
  public:
   struct Request {
@@ -46,6 +48,7 @@ class EntryPrefetcher {
  private:
   FetchedEntry read(const Request& request, platform::FileBuffer buffer);
   void run();
+  bool readerMayGoOn() const;  // with m_mutex held
 
   std::unique_ptr<zip::ZipEntryReader> m_reader;
   const std::vector<Request> m_requests;
@@ -54,12 +57,16 @@ class EntryPrefetcher {
   std::size_t m_nextInline = 0;  // without a thread, the next request next() reads itself
 
   std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::deque<FetchedEntry> m_ready;  // read, not yet taken
+  std::condition_variable m_roomMade;    // the reading thread waits here for the caller to take entries
+  std::condition_variable m_entryReady;  // the caller waits here for the next entry
+  std::deque<FetchedEntry> m_ready;      // read, not yet taken
   std::uint64_t m_readyBytes = 0;
   std::vector<platform::FileBuffer> m_spare;
   bool m_stop = false;
-  std::thread m_thread;  // last: it starts once everything it uses is in place
+  bool m_readerWaits = false;       // the reading thread sleeps on m_roomMade
+  bool m_callerWaits = false;       // the caller sleeps on m_entryReady
+  std::uint64_t m_readerWants = 0;  // the expected size of the entry the reading thread waits to read
+  std::thread m_thread;             // last: it starts once everything it uses is in place
 };
 
 }  // namespace ferrule::convert

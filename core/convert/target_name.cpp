@@ -3,16 +3,17 @@
 #include <algorithm>
 #include <string_view>
 
+#include "platform/path_split.h"
+
 namespace ferrule::convert {
 
 std::u16string FileNamePart(const std::u16string& path) {
-  const auto slash = path.rfind(u'/');
-  return slash == std::u16string::npos ? path : path.substr(slash + 1);
+  return std::u16string(platform::splitAtLastSlash(path).name);
 }
 
 std::u16string FolderPart(const std::u16string& path) {
-  const auto slash = path.rfind(u'/');
-  return slash == std::u16string::npos ? path : path.substr(0, slash);
+  const auto split = platform::splitAtLastSlash(path);
+  return split.hasSlash ? std::u16string(split.folder) : path;
 }
 
 std::u16string ProposedMpqName(const std::u16string& zipName) {
@@ -26,9 +27,10 @@ std::u16string ProposedMpqName(const std::u16string& zipName) {
 }
 
 std::u16string ProposedMpqPath(const std::u16string& zipPath) {
-  const std::u16string name = ProposedMpqName(FileNamePart(zipPath));
-  if (zipPath.find(u'/') == std::u16string::npos) return name;
-  return FolderPart(zipPath) + u"/" + name;
+  const auto split = platform::splitAtLastSlash(zipPath);
+  const std::u16string name = ProposedMpqName(std::u16string(split.name));
+  if (!split.hasSlash) return name;
+  return std::u16string(split.folder) + u"/" + name;
 }
 
 }  // namespace ferrule::convert

@@ -12,10 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "ferrule/file_placement.h"
-#include "ferrule/mpq_sink.h"
 #include "ferrule/system_reason.h"
 #include "ferrule/temporary_files.h"
+#include "mpq/mpq_sink.h"
+#include "platform/file_placement.h"
+#include "platform/path_split.h"
 
 namespace ferrule::mpq {
 namespace {
@@ -192,6 +193,14 @@ class FileSink final : public ArchiveSink {
         !fail(writeFullyAt(m_fd.get(), m_bufferStart, m_buffer.data(), m_buffer.size()))) {
       return false;
     }
+#ifdef SYNC_FILE_RANGE_WRITE
+    // The disk starts on what was just written while the rest is built, so that the fsync before the
+    // rename waits for the last stretch only. A hint: commit()'s fsync reports any failure.
+    if (!m_buffer.empty()) {
+      ::sync_file_range(m_fd.get(), static_cast<off_t>(m_bufferStart), static_cast<off_t>(m_buffer.size()),
+                        SYNC_FILE_RANGE_WRITE);
+    }
+#endif
     m_bufferStart += m_buffer.size();
     m_buffer.clear();
     return m_error == 0;
@@ -209,11 +218,12 @@ class FileSink final : public ArchiveSink {
   bool m_committed = false;
 };
 
-std::string folderOf(const std::string& path, std::size_t separator) {
-  if (separator == std::string::npos) {
+// The folder a file at a path so cut lies in, as a path to open: "." without a "/", "/" for the root.
+std::string folderOf(const platform::PathSplit<char>& split) {
+  if (!split.hasSlash) {
     return ".";
   }
-  return separator == 0 ? "/" : path.substr(0, separator);
+  return split.folder.empty() ? "/" : std::string(split.folder);
 }
 
 // Whether `name` fits in `folder` and the whole path in PATH_MAX: 0, or ENAMETOOLONG. Known before the
@@ -238,12 +248,12 @@ std::unique_ptr<ArchiveSink> createFileSink(const char* path, const SinkOptions&
     return refuse(ENOENT);
   }
   const std::string target = path;
-  const std::size_t separator = target.rfind('/');
-  const std::string name = separator == std::string::npos ? target : target.substr(separator + 1);
+  const auto split = platform::splitAtLastSlash(target);
+  const std::string name(split.name);
   if (name.empty() || name == "." || name == "..") {
     return refuse(EISDIR);
   }
-  const std::string folder = folderOf(target, separator);
+  const std::string folder = folderOf(split);
   if (const int error = checkNameLength(target, folder, name); error != 0) {
     return refuse(error);
   }

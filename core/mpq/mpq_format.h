@@ -24,6 +24,9 @@ inline constexpr std::uint8_t kPlatformDefault = 0;
 inline constexpr std::uint32_t kHashTableKey = 0xC3AF3770;
 inline constexpr std::uint32_t kBlockTableKey = 0xEC83B3A3;
 
+// A file's sector offset table has one 32-bit entry per sector and one more for the end of its data.
+inline constexpr std::uint32_t kSectorOffsetSize = 4;
+
 // Block-table flag bits. A file has at most one of kFileImplode and kFileCompress; with either, its
 // data starts with a sector offset table, without both, its sectors are stored as they are.
 inline constexpr std::uint32_t kFileImplode = 0x00000100;    // compressed sectors are bare DCL streams

@@ -22,7 +22,7 @@ std::array<std::uint8_t, kHeaderSize> encodeHeader(const ArchiveHeader& header) 
 
 HashTable::HashTable(std::uint32_t slotCount) : m_slots(slotCount) {}
 
-bool HashTable::contains(std::string_view name) const {
+std::optional<std::uint32_t> HashTable::find(std::string_view name) const {
   const std::uint32_t mask = slotCount() - 1;
   const std::uint32_t start = hashName(name, HashType::TableIndex) & mask;
   const std::uint32_t nameA = hashName(name, HashType::NameA);
@@ -31,14 +31,14 @@ bool HashTable::contains(std::string_view name) const {
   do {
     const Slot& slot = m_slots[index];
     if (slot.blockIndex == kHashSlotEmpty) {
-      return false;
+      return std::nullopt;
     }
     if (slot.nameA == nameA && slot.nameB == nameB) {
-      return true;
+      return slot.blockIndex;
     }
     index = (index + 1) & mask;
   } while (index != start);
-  return false;
+  return std::nullopt;
 }
 
 void HashTable::insert(std::string_view name, std::uint32_t blockIndex) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -42,7 +43,10 @@ class HashTable {
 
   // True when a reader looking up `name` would find an entry: same name hashes, so names that differ
   // only in ASCII case are the same name.
-  bool contains(std::string_view name) const;
+  bool contains(std::string_view name) const { return find(name).has_value(); }
+
+  // The block index of the entry a reader would find for `name`, if any.
+  std::optional<std::uint32_t> find(std::string_view name) const;
 
   // Points the first free slot of `name`'s probe sequence at `blockIndex`. The caller has checked
   // that the table is not full and does not contain the name.

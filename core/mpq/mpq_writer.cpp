@@ -10,9 +10,10 @@
 namespace ferrule::mpq {
 namespace {
 
-// Enough sectors queued per worker that none waits while the caller's thread writes; few enough
-// that memory stays a small fixed amount (two 4 KiB buffers a sector).
-constexpr std::size_t kSectorsInFlightPerWorker = 16;
+// Enough sectors queued per worker that none waits while the caller's thread writes, and that the
+// caller's thread, which sleeps until half the ring is done, wakes once per many sectors; few enough
+// that memory stays a small fixed amount (two 4 KiB buffers a sector, 2 MiB a worker).
+constexpr std::size_t kSectorsInFlightPerWorker = 128;
 
 constexpr std::uint32_t kSupportedFlags = kFileImplode | kFileCompress | kFileEncrypted | kFileAdjustKey;
 
@@ -28,8 +29,26 @@ std::uint64_t worstStoredSizeOf(std::uint64_t size, std::uint32_t flags) {
   if (size == 0 || !hasSectorTable(flags)) {
     return size;
   }
-  return 4 * (std::uint64_t{sectorCountOf(size)} + 1) + size;
+  return kSectorOffsetSize * (std::uint64_t{sectorCountOf(size)} + 1) + size;
 }
+
+SectorCoding sectorCodingOf(const FileOptions& options) {
+  return {options.compression, (options.flags & kFileCompress) != 0, options.level};
+}
+
+// Names are compared as readers hash them: ASCII letters in either case are the same.
+bool isAttributesName(std::string_view name) {
+  constexpr std::string_view attributes = kAttributesName;
+  return name.size() == attributes.size() &&
+         std::equal(name.begin(), name.end(), attributes.begin(), [](char a, char b) {
+           const auto upper = [](char c) {
+             return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+           };
+           return upper(a) == upper(b);
+         });
+}
+
+}  // namespace
 
 bool isValidFileOptions(const FileOptions& options) {
   const std::uint32_t flags = options.flags;
@@ -53,24 +72,6 @@ bool isValidFileOptions(const FileOptions& options) {
   return methodFits &&
          (options.compression != Compression::Zlib || (options.level >= 0 && options.level <= 9));
 }
-
-SectorCoding sectorCodingOf(const FileOptions& options) {
-  return {options.compression, (options.flags & kFileCompress) != 0, options.level};
-}
-
-// Names are compared as readers hash them: ASCII letters in either case are the same.
-bool isAttributesName(std::string_view name) {
-  constexpr std::string_view attributes = kAttributesName;
-  return name.size() == attributes.size() &&
-         std::equal(name.begin(), name.end(), attributes.begin(), [](char a, char b) {
-           const auto upper = [](char c) {
-             return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-           };
-           return upper(a) == upper(b);
-         });
-}
-
-}  // namespace
 
 bool isValidHashTableSize(std::uint32_t size) {
   return size != 0 && size <= kMaxHashTableSize && (size & (size - 1)) == 0;
@@ -266,36 +267,37 @@ void ArchiveWriter::submitSector(const std::uint8_t* raw, std::size_t size, cons
   std::memcpy(slot.raw.data(), raw, size);
   slot.rawSize = size;
   slot.storedSize.reset();
-  {
-    std::lock_guard lock(m_doneMutex);
-    slot.done = false;
-  }
+  slot.coding = coding;
+  slot.key = key;
+  // No worker holds the slot now: it was written out, and the pool's queue hands it over afresh.
+  slot.done.store(false, std::memory_order_relaxed);
   ++m_inFlight;
-  m_pool.submit([this, &slot, coding, key](unsigned worker) {
-    slot.storedSize = buildSector(*m_compressors[worker], std::span(slot.raw.data(), slot.rawSize), coding,
-                                  key, slot.stored);
-    bool awaited = false;
-    {
-      std::lock_guard lock(m_doneMutex);
-      slot.done = true;
-      awaited = m_awaited == &slot;
-    }
-    if (awaited) {
-      m_doneChanged.notify_one();
-    }
-  });
+  // What the task needs lies in the slot, so the task fits in the function object without an
+  // allocation of its own.
+  m_pool.submit([this, &slot](unsigned worker) { buildSlot(slot, worker); });
 }
 
-bool ArchiveWriter::isDone(SectorSlot& slot) {
-  std::lock_guard lock(m_doneMutex);
-  return slot.done;
+void ArchiveWriter::buildSlot(SectorSlot& slot, unsigned worker) {
+  slot.storedSize = buildSector(*m_compressors[worker], std::span(slot.raw.data(), slot.rawSize), slot.coding,
+                                slot.key, slot.stored);
+  // The caller's thread publishes the slot it sleeps on before it looks at that slot's flag, and this
+  // thread sets the flag before it looks at the slot published: one of the two sees the other, so the
+  // caller either finds the sector done or is woken. Only then is the mutex taken, once per wait rather
+  // than once per sector.
+  slot.done.store(true);
+  if (m_awaited.load() == &slot) {
+    { std::lock_guard lock(m_doneMutex); }
+    m_doneChanged.notify_one();
+  }
 }
+
+bool ArchiveWriter::isDone(const SectorSlot& slot) const { return slot.done.load(std::memory_order_acquire); }
 
 void ArchiveWriter::waitDone(SectorSlot& slot) {
   std::unique_lock lock(m_doneMutex);
-  m_awaited = &slot;
-  m_doneChanged.wait(lock, [&slot] { return slot.done; });
-  m_awaited = nullptr;
+  m_awaited.store(&slot);
+  m_doneChanged.wait(lock, [&slot] { return slot.done.load(); });
+  m_awaited.store(nullptr);
 }
 
 void ArchiveWriter::writeReady(Wait wait) {
@@ -337,7 +339,7 @@ void ArchiveWriter::startFile(PendingFile& file) {
   file.key = keyAt(file, file.offset);
   if (file.sectorTable && file.sectorCount > 0) {
     // Reserved now, filled in by finishFile once every sector's size is known.
-    file.offsetTable.assign(4 * (std::size_t{file.sectorCount} + 1), 0);
+    file.offsetTable.assign(kSectorOffsetSize * (std::size_t{file.sectorCount} + 1), 0);
     write(m_position, file.offsetTable);
     m_position += file.offsetTable.size();
   }
@@ -353,7 +355,7 @@ void ArchiveWriter::writeSector(PendingFile& file, SectorSlot& slot) {
     encryptBlock(stored, file.key + file.sectorsWritten);
   }
   if (file.sectorTable) {
-    storeLe32(file.offsetTable.data() + 4 * std::size_t{file.sectorsWritten},
+    storeLe32(file.offsetTable.data() + kSectorOffsetSize * std::size_t{file.sectorsWritten},
               static_cast<std::uint32_t>(m_position - file.offset));
   }
   write(m_position, stored);
@@ -364,7 +366,7 @@ void ArchiveWriter::writeSector(PendingFile& file, SectorSlot& slot) {
 void ArchiveWriter::finishFile(PendingFile& file) {
   const auto storedSize = static_cast<std::uint32_t>(m_position - file.offset);
   if (file.sectorTable && file.sectorCount > 0) {
-    storeLe32(file.offsetTable.data() + 4 * std::size_t{file.sectorCount}, storedSize);
+    storeLe32(file.offsetTable.data() + kSectorOffsetSize * std::size_t{file.sectorCount}, storedSize);
     if ((file.flags & kFileEncrypted) != 0) {
       encryptBlock(file.offsetTable, file.key - 1);
     }

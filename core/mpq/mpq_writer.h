@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -10,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "ferrule/mpq_sink.h"
 #include "mpq/mpq_attributes.h"
 #include "mpq/mpq_format.h"
 #include "mpq/mpq_sectors.h"
+#include "mpq/mpq_sink.h"
 #include "mpq/mpq_tables.h"
 #include "mpq/mpq_worker_pool.h"
 
@@ -34,6 +35,9 @@ enum class AddResult {
   Failed,        // a write failed, now or before; the archive cannot be completed
   OutOfMemory,   // memory ran out; the archive cannot be completed
   Closed,
+  // Given by ArchiveBuilder, which names every file in a "(listfile)" of its own.
+  ReservedName,     // "(listfile)", "(attributes)" or "(signature)", ASCII case ignored
+  LineBreakInName,  // a CR or LF would split the name's line of the "(listfile)"
 };
 
 // How one file is stored.
@@ -62,6 +66,9 @@ struct WriterOptions {
 // the archive's 4 GiB.
 inline constexpr std::uint32_t kMaxHashTableSize = std::uint32_t{1} << 26;
 bool isValidHashTableSize(std::uint32_t size);
+
+// Whether `options` describe a kind of file this writer stores (see FileOptions).
+bool isValidFileOptions(const FileOptions& options);
 
 class ArchiveWriter {
  public:
@@ -97,6 +104,15 @@ class ArchiveWriter {
   // Why the sink failed, as ArchiveSink::systemError() tells it; 0 while it has not.
   int systemError() const { return m_sink->systemError(); }
 
+  // What addFile would answer now for a file of `size` bytes stored as `options` say, before it is
+  // given any data.
+  AddResult checkNewFile(std::uint64_t size, std::string_view name, const FileOptions& options) const {
+    return checkNewFile(size, name, options, false);
+  }
+
+  // The block index of the file a reader would find under `name`, if any.
+  std::optional<std::uint32_t> blockIndexOf(std::string_view name) const { return m_hashTable.find(name); }
+
  private:
   enum class State { Open, Failed, Closed };
   // How long writeReady waits for sectors: not at all, until half the ring is free, or until every
@@ -107,8 +123,10 @@ class ArchiveWriter {
     std::array<std::uint8_t, kSectorSize> raw;
     std::array<std::uint8_t, kSectorSize> stored;
     std::size_t rawSize = 0;
+    SectorCoding coding;
+    std::optional<std::uint32_t> key;  // the sector's key when the worker encrypts it
     std::optional<std::size_t> storedSize;
-    bool done = false;  // guarded by m_doneMutex
+    std::atomic<bool> done = false;  // set by the worker once storedSize and stored are final
   };
 
   struct PendingFile {
@@ -142,7 +160,8 @@ class ArchiveWriter {
   void submitSector(const std::uint8_t* raw, std::size_t size, const SectorCoding& coding,
                     std::optional<std::uint32_t> key);
   void writeReady(Wait wait);
-  bool isDone(SectorSlot& slot);
+  void buildSlot(SectorSlot& slot, unsigned worker);  // on a worker thread
+  bool isDone(const SectorSlot& slot) const;
   void waitDone(SectorSlot& slot);
   void startFile(PendingFile& file);
   void writeSector(PendingFile& file, SectorSlot& slot);
@@ -165,7 +184,7 @@ class ArchiveWriter {
   std::size_t m_inFlight = 0;
   std::mutex m_doneMutex;
   std::condition_variable m_doneChanged;
-  const SectorSlot* m_awaited = nullptr;  // the slot the caller's thread sleeps on; guarded by m_doneMutex
+  std::atomic<const SectorSlot*> m_awaited = nullptr;            // the slot the caller's thread sleeps on
   std::vector<std::unique_ptr<SectorCompressor>> m_compressors;  // one per worker
   WorkerPool m_pool;  // last, so its threads stop before what they use goes away
 };

@@ -1,4 +1,4 @@
-#include "ferrule/file_placement.h"
+#include "platform/file_placement.h"
 
 #include <fcntl.h>
 #include <unistd.h>

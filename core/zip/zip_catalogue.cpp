@@ -235,7 +235,10 @@ std::int32_t listEntries(std::u16string& zipPath, std::vector<ZipEntry>& entries
   // of what it sees: it then sees the whole file, where it counts from the same start by itself.
   UnzipHandle archive = source.openUnzip(where ? where->zipStart : 0);
   if (!archive && where && where->zipStart != 0) archive = source.openUnzip(0);
-  if (!archive) return static_cast<std::int32_t>(ListError::NotOpened);
+  if (!archive) {
+    return static_cast<std::int32_t>(source.ranOutOfMemory() ? ListError::NoGlobalInfo
+                                                             : ListError::NotOpened);
+  }
   if (!where) return static_cast<std::int32_t>(ListError::NoGlobalInfo);
 
   // The directory is read by its own size, record after record, for as long as records stand there. The
@@ -304,6 +307,9 @@ std::int32_t SelectFileEntries(const std::vector<ZipEntry>& allEntries,
                                std::vector<ZipEntry>& fileEntries) noexcept {
   fileEntries.clear();
   try {
+    // Sized once: growing it step by step would move every entry again and touch twice the memory.
+    fileEntries.reserve(static_cast<std::size_t>(std::count_if(
+        allEntries.begin(), allEntries.end(), [](const ZipEntry& entry) { return !entry.isFolder; })));
     for (const ZipEntry& entry : allEntries) {
       if (!entry.isFolder) fileEntries.push_back(entry);
     }

@@ -1,4 +1,4 @@
-#include "ferrule/zip_entry_reader.h"
+#include "zip/zip_entry_reader.h"
 
 #include <libdeflate.h>
 
@@ -6,7 +6,7 @@
 #include <array>
 #include <optional>
 
-#include "zip_source.h"
+#include "zip/zip_source.h"
 
 namespace ferrule::zip {
 namespace {
@@ -17,6 +17,12 @@ constexpr std::uint16_t kEncryptedFlag = 0x1;
 constexpr std::uint32_t kLocalSignature = 0x04034b50;
 constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::size_t kReadChunk = std::size_t{4} << 20;
+// Local headers and small entries are served from one stretch of the file read in one go: in a ZIP
+// they follow one another, so one system call reads the headers or data of many small entries.
+// Anything larger than a quarter of it is read by itself, so that a stretch is never read for the sake
+// of one header between large entries.
+constexpr std::size_t kWindowSize = std::size_t{256} << 10;
+constexpr std::uint64_t kWindowedAtMost = kWindowSize / 4;
 // Deflate turns one byte into at most 1032; a size claimed beyond that cannot be the data's.
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
 
@@ -31,12 +37,34 @@ struct LibdeflateFree {
 struct ZipEntryReader::State {
   ZipSource source;
   std::optional<CatalogueLocation> catalogue;
-  platform::FileBuffer compressed;  // a deflated entry's stream, kept for the next one
+  platform::FileBuffer compressed;    // a deflated entry's stream, kept for the next one
+  std::vector<unsigned char> window;  // the file's bytes from windowAt on
+  std::uint64_t windowAt = 0;
   std::unique_ptr<libdeflate_decompressor, LibdeflateFree> inflater{libdeflate_alloc_decompressor()};
 
   // Damage, unless the failure came from reading the file itself.
   EntryReadStatus failure(EntryReadStatus damage) const {
     return source.readFailed() ? EntryReadStatus::ReadError : damage;
+  }
+
+  // The `length` bytes at `offset`, valid until the next call, from the window, which is moved to
+  // `offset` when they are not in it; null when it cannot hold them or they cannot be read at once.
+  const unsigned char* windowed(std::uint64_t offset, std::uint64_t length) {
+    if (offset >= windowAt && offset - windowAt <= window.size() &&
+        length <= window.size() - (offset - windowAt)) {
+      return window.data() + (offset - windowAt);
+    }
+    const std::uint64_t fileSize = source.size();
+    if (length > kWindowedAtMost || offset > fileSize || length > fileSize - offset) return nullptr;
+    window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindowSize, fileSize - offset)));
+    if (!source.readAt(offset, window.data(), window.size())) {
+      // Where the stretch cannot be read whole, the bytes asked for are read by themselves, so that
+      // only what the entry itself needs decides whether it can be read.
+      window.clear();
+      return nullptr;
+    }
+    windowAt = offset;
+    return window.data() + (offset - windowAt);
   }
 
   // Reads `size` bytes at `offset` into `buffer`, growing it with the data actually read, so that the
@@ -73,7 +101,13 @@ EntryReadStatus ZipEntryReader::locate(const ZipEntry& entry, EntryLocation& whe
   }
   where.headerStart = zipStart + entry.localHeaderOffset;
   std::array<unsigned char, kLocalHeaderSize> header{};
-  if (!state.source.readAt(where.headerStart, header.data(), header.size())) {
+  // The window is moved here only when this entry's data is small enough that the next header should
+  // lie within it too.
+  const unsigned char* windowed =
+      entry.compressedSize <= kWindowedAtMost ? state.windowed(where.headerStart, kLocalHeaderSize) : nullptr;
+  if (windowed != nullptr) {
+    std::copy_n(windowed, kLocalHeaderSize, header.begin());
+  } else if (!state.source.readAt(where.headerStart, header.data(), header.size())) {
     return state.failure(EntryReadStatus::NotReachable);
   }
   if (readLe(header.data(), 4) != kLocalSignature) return EntryReadStatus::NotReachable;
@@ -104,9 +138,13 @@ EntryReadStatus ZipEntryReader::readEntry(const EntryLocation& where, std::uint6
   if (where.method != kStored && where.method != kDeflated) return EntryReadStatus::MethodNotSupported;
   if (where.uncompressedSize >= sizeLimit) return EntryReadStatus::TooLarge;
 
+  const unsigned char* windowed = state.windowed(where.dataStart, where.compressedSize);
   if (where.method == kStored) {
     if (where.compressedSize != where.uncompressedSize) return EntryReadStatus::Damaged;
-    if (!state.readRange(where.dataStart, where.compressedSize, data)) {
+    if (windowed != nullptr) {
+      data.resize(static_cast<std::size_t>(where.compressedSize));
+      std::copy_n(windowed, data.size(), data.begin());
+    } else if (!state.readRange(where.dataStart, where.compressedSize, data)) {
       return state.failure(EntryReadStatus::Damaged);
     }
   } else {
@@ -115,13 +153,17 @@ EntryReadStatus ZipEntryReader::readEntry(const EntryLocation& where, std::uint6
     if (where.uncompressedSize / kMaxDeflateRatio > where.compressedSize || !state.inflater) {
       return EntryReadStatus::Damaged;
     }
-    if (!state.readRange(where.dataStart, where.compressedSize, state.compressed)) {
-      return state.failure(EntryReadStatus::Damaged);
+    if (windowed == nullptr) {
+      if (!state.readRange(where.dataStart, where.compressedSize, state.compressed)) {
+        return state.failure(EntryReadStatus::Damaged);
+      }
+      windowed = state.compressed.data();
     }
     data.resize(static_cast<std::size_t>(where.uncompressedSize));
     std::size_t inflated = 0;
-    if (libdeflate_deflate_decompress(state.inflater.get(), state.compressed.data(), state.compressed.size(),
-                                      data.data(), data.size(), &inflated) != LIBDEFLATE_SUCCESS ||
+    if (libdeflate_deflate_decompress(state.inflater.get(), windowed,
+                                      static_cast<std::size_t>(where.compressedSize), data.data(),
+                                      data.size(), &inflated) != LIBDEFLATE_SUCCESS ||
         inflated != data.size()) {
       return EntryReadStatus::Damaged;
     }

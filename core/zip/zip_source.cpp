@@ -1,4 +1,4 @@
-#include "zip_source.h"
+#include "zip/zip_source.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace ferrule::zip {
 namespace {
@@ -29,6 +30,19 @@ voidpf ZCALLBACK openView(voidpf opaque, const void* /*filename*/, int /*mode*/)
 uLong ZCALLBACK readView(voidpf /*opaque*/, voidpf stream, void* buffer, uLong length) {
   ZipSource::View& view = viewOf(stream);
   auto* out = static_cast<unsigned char*>(buffer);
+  // minizip reads most fields a byte at a time, twice over for every catalogue record: those reads
+  // are served straight from the window.
+  if (view.position >= view.windowAt && view.position - view.windowAt < view.window.size() &&
+      length <= view.window.size() - (view.position - view.windowAt)) {
+    const unsigned char* from = view.window.data() + (view.position - view.windowAt);
+    if (length == 1) {
+      *out = *from;
+    } else {
+      std::memcpy(out, from, length);
+    }
+    view.position += length;
+    return length;
+  }
   uLong done = 0;
   while (done < length) {
     const bool inWindow =
@@ -40,7 +54,15 @@ uLong ZCALLBACK readView(voidpf /*opaque*/, voidpf stream, void* buffer, uLong l
       if (absolute >= fileSize) break;
       const std::size_t take =
           static_cast<std::size_t>(std::min<std::uint64_t>(kWindowSize, fileSize - absolute));
-      view.window.resize(take);
+      // minizip is C: nothing may be thrown through it, so a window that cannot grow is a failed read.
+      try {
+        view.window.resize(take);
+      } catch (const std::bad_alloc&) {
+        view.window.clear();
+        view.failed = true;
+        view.outOfMemory = true;
+        break;
+      }
       if (!view.source->readAt(absolute, view.window.data(), take)) {
         view.window.clear();
         view.failed = true;

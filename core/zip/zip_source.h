@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "unzip_handle.h"
+#include "zip/unzip_handle.h"
 
 namespace ferrule::zip {
 
@@ -45,7 +45,11 @@ class ZipSource {
     std::vector<unsigned char> window;
     std::uint64_t windowAt = 0;  // view offset of window[0]
     bool failed = false;
+    bool outOfMemory = false;  // a read failed for want of memory, not for the file
   };
+
+  // True when a read through the view failed because memory ran out.
+  bool ranOutOfMemory() const { return m_view.outOfMemory; }
 
  private:
   int m_fd = -1;

@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "zip/scratch_dir.h"
+#include "scratch/scratch_dir.h"
 #include "zip/zip_fixture.h"
 
 namespace ferrule::testing {

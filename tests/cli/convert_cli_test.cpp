@@ -12,40 +12,37 @@
 #include <string>
 
 #include "cli_runner.h"
+#include "scratch/scratch_dir.h"
+#include "storm/archive_holds.h"
 #include "storm/storm_oracle.h"
-#include "zip/scratch_dir.h"
 #include "zip/zip_fixture.h"
 
+namespace ferrule {
 namespace {
 
-namespace fixture = ferrule::testing;
-using fixture::ZipFixtureEntry;
+using testing::ZipFixtureEntry;
 namespace fs = std::filesystem;
 
 // A ZIP of two files and a folder, and the archive ferrule-convert makes of it.
 struct ConvertCli : ::testing::Test {
-  fixture::ScratchDir dir;
+  testing::ScratchDir dir;
   fs::path zip = dir.file("pack.zip");
   fs::path mpq = dir.file("pack.mpq");
 
   void SetUp() override {
-    fixture::writeZip(zip, {ZipFixtureEntry::file("readme.txt", "hello"), ZipFixtureEntry::folder("maps/"),
-                            ZipFixtureEntry::file("maps/a.txt", std::string(9000, 'a'), fixture::kStored)});
+    testing::writeZip(zip, {ZipFixtureEntry::file("readme.txt", "hello"), ZipFixtureEntry::folder("maps/"),
+                            ZipFixtureEntry::file("maps/a.txt", std::string(9000, 'a'), testing::kStored)});
   }
 
   void expectConverted(const fs::path& path) {
-    ferrule::test::StormArchive archive(path);
-    ASSERT_TRUE(archive.isOpen());
-    const auto readme = archive.readFile("readme.txt");
-    const auto map = archive.readFile("maps\\a.txt");
-    ASSERT_TRUE(readme && map);
-    EXPECT_EQ(std::string(readme->begin(), readme->end()), "hello");
-    EXPECT_EQ(map->size(), 9000u);
+    EXPECT_EQ(
+        testing::archiveDifferences(path, {{"readme.txt", "hello"}, {"maps\\a.txt", std::string(9000, 'a')}}),
+        std::vector<std::string>{});
   }
 };
 
 TEST_F(ConvertCli, WritesTheArchiveBesideItsZipUnderTheProposedName) {
-  const auto r = fixture::runConvert({zip.string()});
+  const auto r = testing::runConvert({zip.string()});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "2 files were added to " + mpq.string() + "\n");
   // Not a terminal: one plain line per file.
@@ -54,34 +51,34 @@ TEST_F(ConvertCli, WritesTheArchiveBesideItsZipUnderTheProposedName) {
 }
 
 TEST_F(ConvertCli, QuietShowsNoProgress) {
-  const auto r = fixture::runConvert({"--quiet", zip.string(), "-o", dir.file("out.mpq").string()});
+  const auto r = testing::runConvert({"--quiet", zip.string(), "-o", dir.file("out.mpq").string()});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   expectConverted(dir.file("out.mpq"));
 }
 
 TEST_F(ConvertCli, AnExistingArchiveIsReplacedOnlyWithForce) {
-  fixture::writeBytes(mpq, "earlier archive");
-  auto r = fixture::runConvert({"-q", zip.string()});
+  testing::writeBytes(mpq, "earlier archive");
+  auto r = testing::runConvert({"-q", zip.string()});
   EXPECT_EQ(r.status, 5);
   EXPECT_EQ(r.err, "ferrule-convert: " + mpq.string() + " already exists; give --force to replace it\n");
-  EXPECT_EQ(fixture::readBytes(mpq), "earlier archive");
+  EXPECT_EQ(testing::readBytes(mpq), "earlier archive");
 
-  r = fixture::runConvert({"-q", "--force", zip.string()});
+  r = testing::runConvert({"-q", "--force", zip.string()});
   EXPECT_EQ(r.status, 0);
   expectConverted(mpq);
 
-  r = fixture::runConvert({"-q", "--force", zip.string(), "-o", zip.string()});
+  r = testing::runConvert({"-q", "--force", zip.string(), "-o", zip.string()});
   EXPECT_EQ(r.status, 5);
-  EXPECT_NE(fixture::readBytes(zip).substr(0, 2), "MP");
+  EXPECT_NE(testing::readBytes(zip).substr(0, 2), "MP");
 }
 
 TEST_F(ConvertCli, SkippedEntriesAreNamedWithTheirReason) {
   ZipFixtureEntry badCrc = ZipFixtureEntry::file("bad\x1b.txt", "checksum will not match");
-  badCrc.crc = ~fixture::crc32Of(badCrc.content);
-  fixture::writeZip(zip, {ZipFixtureEntry::file("dir/good.txt", "fine"), badCrc,
+  badCrc.crc = ~testing::crc32Of(badCrc.content);
+  testing::writeZip(zip, {ZipFixtureEntry::file("dir/good.txt", "fine"), badCrc,
                           ZipFixtureEntry::file("DIR\\GOOD.TXT", ""), ZipFixtureEntry::file("notes/ ", "")});
-  const auto r = fixture::runConvert({"-q", zip.string()});
+  const auto r = testing::runConvert({"-q", zip.string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "1 files were added to " + mpq.string() + "\n3 of 4 files were skipped\n");
   EXPECT_EQ(
@@ -92,7 +89,7 @@ TEST_F(ConvertCli, SkippedEntriesAreNamedWithTheirReason) {
 }
 
 TEST_F(ConvertCli, EachFailureHasItsOwnStatusAndTheSystemsReason) {
-  fixture::writeBytes(dir.file("text.zip"), "not an archive");
+  testing::writeBytes(dir.file("text.zip"), "not an archive");
   ASSERT_EQ(::mkfifo(dir.file("pipe.mpq").c_str(), 0644), 0);
   const std::string longName = dir.file(std::string(300, 'n') + ".mpq").string();
   struct Case {
@@ -156,7 +153,7 @@ TEST_F(ConvertCli, EachFailureHasItsOwnStatusAndTheSystemsReason) {
     SCOPED_TRACE(c.what + (" " + c.arguments.back()));
     auto arguments = c.arguments;
     arguments.insert(arguments.begin(), "-q");
-    const auto r = fixture::runConvert(arguments);
+    const auto r = testing::runConvert(arguments);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
@@ -165,9 +162,7 @@ TEST_F(ConvertCli, EachFailureHasItsOwnStatusAndTheSystemsReason) {
   if (specials.size() > 1) {
     EXPECT_TRUE(fs::is_character_file(dir.file("null.mpq")));
   }
-  for (const auto& entry : fs::directory_iterator(dir.path())) {
-    EXPECT_EQ(entry.path().filename().string().find(".ferrule-"), std::string::npos);
-  }
+  for (const std::string& name : dir.entries()) EXPECT_EQ(name.find(".ferrule-"), std::string::npos);
 }
 
 // Without -o, the archive is named after its ZIP: a trailing .zip in any case becomes .mpq, and any
@@ -178,7 +173,7 @@ TEST_F(ConvertCli, TheArchivesNameReplacesATrailingZipOrAppendsMpq) {
   for (const auto& [zipName, mpqName] : cases) {
     SCOPED_TRACE(zipName);
     fs::copy_file(zip, dir.file(zipName));
-    const auto r = fixture::runConvert({"-q", dir.file(zipName).string()});
+    const auto r = testing::runConvert({"-q", dir.file(zipName).string()});
     EXPECT_EQ(r.status, 0);
     expectConverted(dir.file(mpqName));
   }
@@ -188,9 +183,9 @@ TEST_F(ConvertCli, TheArchivesNameReplacesATrailingZipOrAppendsMpq) {
 // status only when nothing worse happened, and is said on standard error.
 TEST_F(ConvertCli, AReportThatCannotBeWrittenNeverHidesWhatBecameOfTheArchive) {
   ZipFixtureEntry badCrc = ZipFixtureEntry::file("bad.txt", "checksum will not match");
-  badCrc.crc = ~fixture::crc32Of(badCrc.content);
-  fixture::writeZip(dir.file("skips.zip"), {ZipFixtureEntry::file("good.txt", "fine"), badCrc});
-  fixture::writeBytes(mpq, "earlier archive");
+  badCrc.crc = ~testing::crc32Of(badCrc.content);
+  testing::writeZip(dir.file("skips.zip"), {ZipFixtureEntry::file("good.txt", "fine"), badCrc});
+  testing::writeBytes(mpq, "earlier archive");
   struct Case {
     const char* what;
     std::vector<std::string> arguments;
@@ -213,7 +208,7 @@ TEST_F(ConvertCli, AReportThatCannotBeWrittenNeverHidesWhatBecameOfTheArchive) {
     SCOPED_TRACE(c.what);
     auto arguments = c.arguments;
     arguments.insert(arguments.begin(), "-q");
-    const auto r = fixture::runConvert(arguments, "/dev/full");
+    const auto r = testing::runConvert(arguments, "/dev/full");
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
   }
@@ -227,7 +222,7 @@ void writeManyFilesZip(const fs::path& path) {
   std::vector<ZipFixtureEntry> entries;
   for (int i = 0; i < 6000; ++i)
     entries.push_back(ZipFixtureEntry::file("f" + std::to_string(i) + ".txt", "x"));
-  fixture::writeZip(path, entries);
+  testing::writeZip(path, entries);
 }
 
 // A run ended by a signal, mid-way through the archive, as by Ctrl+C, kill, a closed terminal or a
@@ -236,29 +231,25 @@ void writeManyFilesZip(const fs::path& path) {
 TEST_F(ConvertCli, ASignalMidRunLeavesNoTemporaryFileAndTheEarlierArchive) {
   writeManyFilesZip(dir.file("big.zip"));
   const fs::path target = dir.file("big.mpq");
-  fixture::writeBytes(target, "earlier archive");
+  testing::writeBytes(target, "earlier archive");
   for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
     SCOPED_TRACE(signal);
-    const fixture::RunningConvert running = fixture::startConvert({"--force", dir.file("big.zip").string()});
+    const testing::RunningConvert running = testing::startConvert({"--force", dir.file("big.zip").string()});
     ASSERT_GT(running.pid, 0);
     // The first progress line comes after the archive was opened beside its target.
-    const std::string first = fixture::readLines(running.output, signal == SIGPIPE ? 2 : 1);
+    const std::string first = testing::readLines(running.output, signal == SIGPIPE ? 2 : 1);
     EXPECT_EQ(first.rfind("adding ", 0), 0u) << first;
     if (signal == SIGPIPE) {
       ::close(running.output);  // as `| head -2` does after its two lines
     } else {
       ::kill(running.pid, signal);
     }
-    const int status = fixture::waitFor(running);
+    const int status = testing::waitFor(running);
     if (signal != SIGPIPE) ::close(running.output);
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), signal);
-    EXPECT_EQ(fixture::readBytes(target), "earlier archive");
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path()))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"big.mpq", "big.zip", "pack.zip"}));
+    EXPECT_EQ(testing::readBytes(target), "earlier archive");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"big.mpq", "big.zip", "pack.zip"}));
   }
 }
 
@@ -269,7 +260,7 @@ TEST_F(ConvertCli, TheArchiveIsOnTheDiskBeforeItsRenameAndTheRenameAfter) {
   for (const bool force : {false, true}) {
     SCOPED_TRACE(force);
     fs::remove(mpq);
-    if (force) fixture::writeBytes(mpq, "earlier archive");
+    if (force) testing::writeBytes(mpq, "earlier archive");
     const std::string log = dir.file("strace.log").string();
     std::vector<std::string> arguments = {"-f",
                                           "-qq",
@@ -278,12 +269,13 @@ TEST_F(ConvertCli, TheArchiveIsOnTheDiskBeforeItsRenameAndTheRenameAfter) {
                                           "trace=fsync,fdatasync,rename,renameat,renameat2,link",
                                           "-o",
                                           log,
-                                          fixture::convertProgram(),
+                                          testing::convertProgram(),
                                           "-q",
                                           zip.string()};
     if (force) arguments.push_back("--force");
     const std::string command = [&] {
-      std::string text = FERRULE_STRACE_PATH;
+      // LeakSanitizer cannot run under a tracer; the sanitizer builds would abort at exit without this.
+      std::string text = "ASAN_OPTIONS=detect_leaks=0 " + std::string(FERRULE_STRACE_PATH);
       for (const auto& a : arguments) text += " '" + a + "'";
       return text + " >/dev/null 2>&1";
     }();
@@ -291,7 +283,7 @@ TEST_F(ConvertCli, TheArchiveIsOnTheDiskBeforeItsRenameAndTheRenameAfter) {
     expectConverted(mpq);
 
     std::vector<std::string> calls;
-    std::istringstream lines(fixture::readBytes(log));
+    std::istringstream lines(testing::readBytes(log));
     for (std::string line; std::getline(lines, line);) calls.push_back(line);
     const auto find = [&calls](auto matches) {
       return std::find_if(calls.begin(), calls.end(), matches) - calls.begin();
@@ -309,15 +301,15 @@ TEST_F(ConvertCli, TheArchiveIsOnTheDiskBeforeItsRenameAndTheRenameAfter) {
       return l.find("fsync(") != std::string::npos && l.find(folder) != std::string::npos;
     });
     const auto calls_ = static_cast<std::ptrdiff_t>(calls.size());
-    EXPECT_LT(syncArchive, rename) << fixture::readBytes(log);
-    EXPECT_LT(rename, syncFolderCall) << fixture::readBytes(log);
-    EXPECT_LT(syncFolderCall, calls_) << fixture::readBytes(log);
+    EXPECT_LT(syncArchive, rename) << testing::readBytes(log);
+    EXPECT_LT(rename, syncFolderCall) << testing::readBytes(log);
+    EXPECT_LT(syncFolderCall, calls_) << testing::readBytes(log);
   }
 }
 
 TEST_F(ConvertCli, SeveralZipsAreEachConvertedAndTheWorstStatusWins) {
-  fixture::writeZip(dir.file("second.zip"), {ZipFixtureEntry::file("b.txt", "b")});
-  const auto r = fixture::runConvert(
+  testing::writeZip(dir.file("second.zip"), {ZipFixtureEntry::file("b.txt", "b")});
+  const auto r = testing::runConvert(
       {"-q", zip.string(), dir.file("gone.zip").string(), dir.file("second.zip").string()});
   EXPECT_EQ(r.status, 3);
   expectConverted(mpq);
@@ -340,7 +332,7 @@ TEST_F(ConvertCli, GameChoosesHowEachFileIsStored) {
   const std::string sound = "RIFF" + std::string(5000, '\x80');
   const std::string video = "SMK2" + std::string(100, 'v');
   const std::string music = "ID3" + std::string(100, 'm');
-  fixture::writeZip(zip,
+  testing::writeZip(zip,
                     {ZipFixtureEntry::file("units.txt", text), ZipFixtureEntry::file("hit.wav", sound),
                      ZipFixtureEntry::file("intro.smk", video), ZipFixtureEntry::file("theme.mp3", music)});
   const GameCase cases[] = {
@@ -357,9 +349,9 @@ TEST_F(ConvertCli, GameChoosesHowEachFileIsStored) {
     std::vector<std::string> arguments = c.options;
     SCOPED_TRACE(arguments.empty() ? "no option" : arguments.back());
     arguments.insert(arguments.end(), {"-q", "--force", zip.string(), "-o", mpq.string()});
-    const auto r = fixture::runConvert(arguments);
+    const auto r = testing::runConvert(arguments);
     ASSERT_EQ(r.status, 0) << r.err;
-    const ferrule::test::StormArchive archive(mpq);
+    const testing::StormArchive archive(mpq);
     ASSERT_TRUE(archive.isOpen());
     EXPECT_EQ(archive.defectFlags(), 0u);
     const std::pair<const char*, const std::string*> contents[] = {
@@ -378,7 +370,7 @@ TEST_F(ConvertCli, GameChoosesHowEachFileIsStored) {
 }
 
 TEST(ConvertCliHelp, NamesEveryGameFormatWithItsGames) {
-  const auto r = fixture::runConvert({"--help"});
+  const auto r = testing::runConvert({"--help"});
   ASSERT_EQ(r.status, 0);
   for (const char* line :
        {"  classic   Warcraft III", "  starcraft StarCraft, Brood War, Warcraft II BNE\n",
@@ -389,3 +381,4 @@ TEST(ConvertCliHelp, NamesEveryGameFormatWithItsGames) {
 }
 
 }  // namespace
+}  // namespace ferrule

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "ferrule/convert.h"
-#include "ferrule/mpq_sink.h"
 #include "ferrule/narrow_text.h"
 #include "ferrule/zip_catalogue.h"
 #include "fuzz_zip_file.h"
+#include "mpq/mpq_sink.h"
 
 namespace {
 
@@ -24,12 +24,12 @@ class DiscardingSink final : public ferrule::mpq::ArchiveSink {
 };
 
 // Every archive of the run goes to a DiscardingSink, written by one worker thread.
-[[maybe_unused]] const bool kArchivesDiscarded = [] {
-  ferrule::mpq::setWorkerThreadCount(1);
-  ferrule::mpq::setArchiveSinkFactory(
-      [](const char*, const ferrule::mpq::SinkOptions&) { return std::make_unique<DiscardingSink>(); });
-  return true;
-}();
+const ferrule::convert::BuildSettings kDiscarded{
+    [](const char*, const ferrule::mpq::SinkOptions&) -> std::unique_ptr<ferrule::mpq::ArchiveSink> {
+      return std::make_unique<DiscardingSink>();
+    },
+    1,
+    {}};
 
 }  // namespace
 
@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<ferrule::zip::ZipEntry> files;
   const std::int32_t fileCount = ferrule::zip::SelectFileEntries(entries, files);
 
-  const auto outcome = ferrule::convert::BuildMpqArchive(path, files, fileCount, u"/fuzz.mpq", 1, true);
+  const auto outcome =
+      ferrule::convert::BuildMpqArchive(path, files, fileCount, u"/fuzz.mpq", 1, true, {}, kDiscarded);
   // Every file entry is either added or reported, never both and never neither.
   if (outcome.result < 0 || outcome.result + static_cast<std::int64_t>(outcome.skipped.size()) != fileCount) {
     std::abort();

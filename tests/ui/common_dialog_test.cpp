@@ -19,8 +19,8 @@
 
 using namespace Qt::StringLiterals;
 using namespace ferrule::ui;
-using ferrule::ui::testing::ModalWatcher;
-using ferrule::ui::testing::ScriptedFileDialog;
+using ferrule::testing::ModalWatcher;
+using ferrule::testing::ScriptedFileDialog;
 
 namespace {
 

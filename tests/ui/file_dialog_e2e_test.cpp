@@ -14,10 +14,10 @@
 #include "modal_driver.h"
 
 using namespace Qt::StringLiterals;
+using ferrule::testing::ModalWatcher;
 using ferrule::ui::CFileDialog;
 using ferrule::ui::FileNameValue;
 using ferrule::ui::toHwnd;
-using ferrule::ui::testing::ModalWatcher;
 
 namespace {
 

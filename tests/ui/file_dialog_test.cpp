@@ -7,7 +7,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace ferrule::ui;
-using ferrule::ui::testing::ScriptedFileDialog;
+using ferrule::testing::ScriptedFileDialog;
 
 namespace {
 

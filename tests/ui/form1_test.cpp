@@ -27,14 +27,14 @@
 #include "zip/zip_fixture.h"
 
 using namespace Qt::StringLiterals;
+using ferrule::testing::ModalWatcher;
 using ferrule::testing::ScratchDir;
+using ferrule::testing::ScratchSettings;
+using ferrule::testing::ScriptedFileDialog;
+using ferrule::testing::ScriptedMessageBoxes;
 using ferrule::testing::writeZip;
 using ferrule::testing::ZipFixtureEntry;
 using ferrule::ui::Form1;
-using ferrule::ui::testing::ModalWatcher;
-using ferrule::ui::testing::ScratchSettings;
-using ferrule::ui::testing::ScriptedFileDialog;
-using ferrule::ui::testing::ScriptedMessageBoxes;
 
 namespace {
 
@@ -539,7 +539,7 @@ void Form1Test::gameMenu() {
   QCOMPARE(boxes.asked().size(), std::size_t{1});
   QCOMPARE(boxes.asked().front().title, u"SUCESS!!"_s);
   QCOMPARE(boxes.asked().front().text, u"1 files were added to\r\n"_s + pathOf(mpq) + u"\r\n"_s + formatLine);
-  const ferrule::test::StormArchive archive(mpq);
+  const ferrule::testing::StormArchive archive(mpq);
   QVERIFY(archive.isOpen());
   QCOMPARE(archive.readFile("units.txt"), std::optional(std::vector<std::uint8_t>(5000, 'u')));
   QCOMPARE(archive.fileInfo("units.txt")->flags, textFlags);

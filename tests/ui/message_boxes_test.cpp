@@ -9,10 +9,10 @@
 #include "modal_driver.h"
 
 using namespace Qt::StringLiterals;
+using ferrule::testing::ModalWatcher;
 using ferrule::ui::MessageAnswer;
 using ferrule::ui::MessageStyle;
 using ferrule::ui::QtMessageBoxes;
-using ferrule::ui::testing::ModalWatcher;
 
 Q_DECLARE_METATYPE(MessageStyle)
 Q_DECLARE_METATYPE(MessageAnswer)

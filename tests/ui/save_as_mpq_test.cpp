@@ -17,26 +17,26 @@
 #include <map>
 
 #include "ferrule/convert.h"
-#include "ferrule/mpq_sink.h"
 #include "form1.h"
+#include "mpq/mpq_sink.h"
 #include "mpq/mpq_test_sinks.h"
 #include "scratch_settings.h"
 #include "scripted_file_dialog.h"
 #include "scripted_message_boxes.h"
-#include "storm/storm_oracle.h"
+#include "storm/archive_holds.h"
 #include "zip/zip_fixture.h"
 
 using namespace Qt::StringLiterals;
 namespace fs = std::filesystem;
+using ferrule::testing::AskedBox;
 using ferrule::testing::ScratchDir;
+using ferrule::testing::ScratchSettings;
+using ferrule::testing::ScriptedFileDialog;
+using ferrule::testing::ScriptedMessageBoxes;
 using ferrule::testing::ZipFixtureEntry;
 using ferrule::ui::Form1;
 using ferrule::ui::MessageAnswer;
 using ferrule::ui::MessageStyle;
-using ferrule::ui::testing::AskedBox;
-using ferrule::ui::testing::ScratchSettings;
-using ferrule::ui::testing::ScriptedFileDialog;
-using ferrule::ui::testing::ScriptedMessageBoxes;
 
 // A box as the user saw it, for comparisons with readable failure output.
 struct Box {
@@ -79,28 +79,15 @@ Box success(int count, const fs::path& mpq) {
             u"SUCESS!!"_s);
 }
 
-// The archive as StormLib reads it holds exactly `files` and a "(listfile)" naming them.
-bool archiveHolds(const fs::path& mpq, const Files& files) {
-  ferrule::test::StormArchive archive(mpq);
-  if (!archive.isOpen() || archive.defectFlags() != 0) return false;
-  std::vector<std::string> expected{"(listfile)"};
-  for (const auto& [name, content] : files) {
-    const auto data = archive.readFile(name);
-    if (!data || std::string(data->begin(), data->end()) != content || !archive.verifyFile(name))
-      return false;
-    expected.push_back(name);
+// How the archive as StormLib reads it differs from one holding exactly `files` and a "(listfile)" naming
+// them, a line per difference; empty when it holds them.
+QString archiveDifferences(const fs::path& mpq, const Files& files) {
+  QStringList lines;
+  for (const std::string& difference : ferrule::testing::archiveDifferences(
+           mpq, ferrule::testing::ArchivedFiles(files.begin(), files.end()))) {
+    lines << QString::fromStdString(difference);
   }
-  std::vector<std::string> names = archive.listNames();
-  std::sort(names.begin(), names.end());
-  std::sort(expected.begin(), expected.end());
-  return names == expected;
-}
-
-std::vector<std::string> folderContents(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
+  return lines.join(u'\n');
 }
 
 // Records the texts Label3 is painted with, and while the build runs, tries to use the window.
@@ -285,7 +272,7 @@ void SaveAsMpqTest::saveDialog() {
   QFETCH(QString, zipName);
   QFETCH(QString, proposed);
   open(zipName.toStdString(), kPack);
-  const std::vector<std::string> before = folderContents(m_dir->path());
+  const std::vector<std::string> before = m_dir->entries();
 
   save({});
   QCOMPARE(m_dialogs->requests().size(), std::size_t{2});
@@ -303,7 +290,7 @@ void SaveAsMpqTest::saveDialog() {
 
   QCOMPARE(seen(*m_boxes), QList<Box>{ok(u"You've canceled the saving"_s, u"WARNING:"_s)});
   QVERIFY(m_form->MpqPath().empty());
-  QCOMPARE(folderContents(m_dir->path()), before);
+  QCOMPARE(m_dir->entries(), before);
   QVERIFY(m_form->findChild<QPushButton*>(u"Command1"_s)->isEnabled());
 }
 
@@ -326,9 +313,9 @@ void SaveAsMpqTest::newTarget() {
 
   QCOMPARE(seen(*m_boxes), QList<Box>{success(int(files.size()), target)});
   QCOMPARE(QString::fromStdU16String(m_form->MpqPath()), pathOf(target));
-  QVERIFY(archiveHolds(target, files));
+  QCOMPARE(archiveDifferences(target, files), QString());
   QCOMPARE(label3(), u"Done."_s);
-  QCOMPARE(folderContents(m_dir->path()), (std::vector<std::string>{"out.mpq", "pack.zip"}));
+  QCOMPARE(m_dir->entries(), (std::vector<std::string>{"out.mpq", "pack.zip"}));
   QVERIFY(m_form->findChild<QPushButton*>(u"Command1"_s)->isEnabled());
 }
 
@@ -355,15 +342,15 @@ void SaveAsMpqTest::existingTargetYes() {
   save(target);
   QCOMPARE(seen(*m_boxes),
            (QList<Box>{yesNo(u"File already exists, overwrite?"_s, u"WARNING:"_s), success(3, target)}));
-  QVERIFY(archiveHolds(target, kPackFiles));
+  QCOMPARE(archiveDifferences(target, kPackFiles), QString());
 
   m_boxes->clear();
   m_boxes->answer(MessageAnswer::Yes);
   save(target);
   QCOMPARE(seen(*m_boxes),
            (QList<Box>{yesNo(u"File already exists, overwrite?"_s, u"WARNING:"_s), success(3, target)}));
-  QVERIFY(archiveHolds(target, kPackFiles));
-  QCOMPARE(folderContents(m_dir->path()), (std::vector<std::string>{"old.mpq", "pack.zip"}));
+  QCOMPARE(archiveDifferences(target, kPackFiles), QString());
+  QCOMPARE(m_dir->entries(), (std::vector<std::string>{"old.mpq", "pack.zip"}));
 }
 
 enum class Fault {
@@ -425,7 +412,6 @@ void SaveAsMpqTest::failures() {
   const fs::path zip = m_dir->file("pack.zip");
   const std::string zipBytes = ferrule::testing::readBytes(zip);
   fs::path target = m_dir->file("out.mpq");
-  std::unique_ptr<ferrule::test::ScopedSinkFactory> sinks;
   switch (fault) {
     case Fault::ZipDeleted:
       fs::remove(zip);
@@ -450,23 +436,28 @@ void SaveAsMpqTest::failures() {
     case Fault::WriteFails:
       ferrule::testing::writeBytes(target, "an earlier file");
       m_boxes->answer(MessageAnswer::Yes);
-      sinks = std::make_unique<ferrule::test::ScopedSinkFactory>(
-          [](const char* path, const ferrule::mpq::SinkOptions& options) {
-            return std::make_unique<ferrule::test::FailingSink>(ferrule::mpq::createFileSink(path, options),
-                                                                64);
-          });
+      m_form->setBuildSettings({[](const char* path, const ferrule::mpq::SinkOptions& options) {
+                                  return std::unique_ptr<ferrule::mpq::ArchiveSink>(
+                                      std::make_unique<ferrule::testing::FailingSink>(
+                                          ferrule::mpq::createFileSink(path, options), 64));
+                                },
+                                0,
+                                {}});
       break;
     case Fault::FileAppears:
       // Not there when the window looked, so the user was not asked about replacing it.
-      sinks = std::make_unique<ferrule::test::ScopedSinkFactory>(ferrule::test::intrudedFileSinks(
-          [target] { ferrule::testing::writeBytes(target, "another program's file"); }));
+      m_form->setBuildSettings({ferrule::testing::intrudedFileSinks([target] {
+                                  ferrule::testing::writeBytes(target, "another program's file");
+                                }),
+                                0,
+                                {}});
       break;
     case Fault::OwnZip:
       target = zip;
       m_boxes->answer(MessageAnswer::Yes);
       break;
   }
-  std::vector<std::string> before = folderContents(m_dir->path());
+  std::vector<std::string> before = m_dir->entries();
   if (fault == Fault::FileAppears) {
     before.push_back("out.mpq");
     std::sort(before.begin(), before.end());
@@ -476,7 +467,7 @@ void SaveAsMpqTest::failures() {
   const QString text = message + kCrLf + pathOf(onZip ? zip : target) + after;
   QCOMPARE(seen(*m_boxes).constLast(), ok(text, u"ERROR:"_s));
   for (const Box& box : seen(*m_boxes)) QVERIFY(box.title != u"SUCESS!!"_s);
-  QCOMPARE(folderContents(m_dir->path()), before);
+  QCOMPARE(m_dir->entries(), before);
   if (fault == Fault::WriteFails)
     QCOMPARE(ferrule::testing::readBytes(target), std::string("an earlier file"));
   if (fault == Fault::FileAppears)
@@ -526,7 +517,7 @@ void SaveAsMpqTest::skippedEntries() {
                            lines.first(10).join(kCrLf) + kCrLf + u"and 4 more"_s;
   QCOMPARE(seen(*m_boxes), QList<Box>{ok(expected, u"SUCESS!!"_s)});
   QCOMPARE(m_boxes->asked().front().details.split(u'\n'), lines);
-  QVERIFY(archiveHolds(target, {{"dupe.txt", "same name 0"}, {"fine.txt", "added"}}));
+  QCOMPARE(archiveDifferences(target, {{"dupe.txt", "same name 0"}, {"fine.txt", "added"}}), QString());
 }
 
 // The box's details name every skipped entry, one line each with its reason, however many there are;
@@ -566,7 +557,7 @@ void SaveAsMpqTest::everySkippedEntryInDetails() {
   QVERIFY(box.text.startsWith(success(skipped + 1, target).text));
   if (skipped > 10) QVERIFY(box.text.endsWith(u"and "_s + QString::number(skipped - 10) + u" more"_s));
   QCOMPARE(box.details, lines.join(u'\n'));
-  QVERIFY(archiveHolds(target, files));
+  QCOMPARE(archiveDifferences(target, files), QString());
 }
 
 // Label3 is painted with every status as the build reaches it, under the busy cursor; what the user

@@ -2,11 +2,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ferrule/game_format.h"
 #include "ferrule/zip_catalogue.h"
+
+// The archive's destination, for a caller that puts it elsewhere than in a file (tests, fuzzing);
+// declared by the MPQ writer, which takes it.
+namespace ferrule::mpq {
+class ArchiveSink;
+struct SinkOptions;
+}  // namespace ferrule::mpq
 
 namespace ferrule::convert {
 
@@ -37,7 +45,7 @@ enum class SkipReason {
   LineBreakInName,     // a CR or LF in the name would split its line of the "(listfile)"
   TooLarge,            // 2 GiB or more, past what the archive format holds in one file
   OutOfMemory,         // there was no memory to hold it
-  RefusedByWriter,     // the archive writer refused it (the archive would pass 4 GiB)
+  ArchiveFull,         // the archive would pass 4 GiB
   OverlapsAnother,     // its data shares bytes with an earlier entry's (the mark of a ZIP bomb)
   FolderName,          // not a folder, but its name ends in "/" once cut and trimmed: no file name
 };
@@ -52,7 +60,7 @@ struct SkippedEntry {
   std::u16string clashesWith;  // for DuplicateName, the name of the earlier entry that was added
 };
 
-// What the build reports while it runs.
+// What the build reports while it runs; the front ends turn it into their own words.
 struct Progress {
   enum class Stage { Adding, Done } stage = Stage::Adding;
   std::int32_t index = 0;  // the entry's position in the file entries, from 0
@@ -62,10 +70,6 @@ struct Progress {
   std::uint64_t bytesTotal = 0;  // uncompressed bytes of every file entry, as the catalogue gives them
 };
 using ProgressSink = std::function<void(const Progress&)>;
-
-// The status line for a progress report: "STATUS: Adding.. maps\a.txt(3/12" (no closing parenthesis),
-// or "Done.".
-std::u16string statusText(const Progress& progress);
 
 struct BuildOutcome {
   std::int32_t result = 0;  // files added (the "(listfile)" not counted), or a BuildError
@@ -82,21 +86,33 @@ std::u16string archivedNameFor(const std::u16string& entryName);
 // archive can hold.
 std::int32_t HashTableSizeFor(std::int32_t count);
 
+// Where the archive goes and how it is written. The defaults write it to a file at the target.
+struct BuildSettings {
+  // Creates the archive's sink for the narrow-encoded target path, or returns null with errno telling
+  // why (as mpq::createFileSink does). Empty: mpq::createFileSink.
+  std::function<std::unique_ptr<mpq::ArchiveSink>(const char* path, const mpq::SinkOptions& options)>
+      sinkFactory;
+  unsigned workerThreads = 0;  // threads that compress and encrypt; 0: one per hardware thread
+  ArchiveFormat format;        // the games the archive is for, and whether it has "(attributes)"
+};
+
 // Builds a new MPQ archive at `mpqPath` from the file entries listed from the ZIP at `zipPath`: every
-// stored or deflated entry is read whole, checked against its CRC-32 and added as `format`'s game reads
-// it (compressed with zlib at `level` or with PKWARE implode, or stored, encrypted or not, by the file's
-// extension), then a "(listfile)" names every file added, in adding order. Where the format asks for
-// it, or `format.attributes`, an "(attributes)" follows with the CRC32, MD5 and ZIP time of every file.
-// Before any data is read, an entry whose bytes, from its local header to its data's end, overlap an earlier
-// entry's is skipped. A regular file at `mpqPath` is replaced only when `mayReplace`, and only once the new
-// archive is complete; without it, a file found there, or one that appears while the archive is built, ends
-// the build with ArchiveExists. Anything else at `mpqPath` (a folder, a pipe, a device) is never replaced. A
-// failure to read the ZIP (ZipUnreadable) or to find memory (OutOfMemory) leaves the target as it was and no
-// temporary file behind. `progress` hears of each entry after its data has been read in full and before it is
-// added, and of the end.
+// stored or deflated entry is read whole, checked against its CRC-32 and added as the game of
+// `settings.format` reads it (compressed with zlib at `level` or with PKWARE implode, or stored,
+// encrypted or not, by the file's extension), then a "(listfile)" names every file added, in adding
+// order. Where the format has it, or `settings.format.attributes` asks, an "(attributes)" follows with
+// the CRC32, MD5 and ZIP time (zip::modificationTimeOf) of every file. Before any data is read, an
+// entry whose bytes, from its local header to its data's end, overlap an earlier entry's is skipped.
+// A regular file at `mpqPath` is replaced only when `mayReplace`, and only once the new archive is
+// complete; without it, a file found there, or one that appears while the archive is built, ends the
+// build with ArchiveExists. Anything else at `mpqPath` (a folder, a pipe, a device) is never replaced.
+// A failure to read the ZIP (ZipUnreadable) or to find memory (OutOfMemory) leaves the target as it was
+// and no temporary file behind. `progress` hears of each entry after its data has been read in full and
+// before it is added, and of the end. A file the archive writer refuses is skipped with the writer's
+// reason; a write that fails ends the build with ArchiveNotWritten and the system's reason.
 BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
                              std::int32_t fileCount, const std::u16string& mpqPath, std::int32_t level,
                              bool mayReplace, const ProgressSink& progress = {},
-                             const ArchiveFormat& format = {});
+                             const BuildSettings& settings = {});
 
 }  // namespace ferrule::convert

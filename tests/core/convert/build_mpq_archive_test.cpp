@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,16 +14,16 @@
 #include "ferrule/system_reason.h"
 #include "ferrule/zip_catalogue.h"
 #include "mpq/mpq_test_sinks.h"
+#include "scratch/scratch_dir.h"
+#include "storm/archive_holds.h"
 #include "storm/storm_oracle.h"
-#include "zip/scratch_dir.h"
 #include "zip/zip_fixture.h"
 
+namespace ferrule {
 namespace {
 
-using namespace ferrule;
 using convert::SkipReason;
-namespace fixture = ferrule::testing;
-using fixture::ZipFixtureEntry;
+using testing::ZipFixtureEntry;
 namespace fs = std::filesystem;
 
 constexpr std::uint32_t kFileFlags = 0x80010200;
@@ -39,13 +41,32 @@ std::string pattern(std::size_t size, unsigned seed) {
   return s;
 }
 
+// A progress report as the build hands it on: the entry's place from 1 and its archived name while it
+// is added, and once done only the file count.
+struct Report {
+  bool done = false;
+  std::int32_t place = 0;
+  std::int32_t total = 0;
+  std::u16string archivedName;
+
+  static Report adding(std::int32_t place, std::int32_t total, std::u16string name) {
+    return {false, place, total, std::move(name)};
+  }
+  static Report doneWith(std::int32_t total) { return {true, 0, total, {}}; }
+  friend bool operator==(const Report&, const Report&) = default;
+  friend void PrintTo(const Report& r, std::ostream* out) {
+    *out << (r.done ? "done " : "adding ") << platform::toNarrow(r.archivedName) << " (" << r.place << "/"
+         << r.total << ")";
+  }
+};
+
 // What the window holds after opening a ZIP, and what one build of it gave.
 struct Build {
   std::u16string zipPath;
   std::vector<zip::ZipEntry> fileEntries;
   std::int32_t fileCount = 0;
   convert::BuildOutcome outcome;
-  std::vector<std::u16string> statusTexts;
+  std::vector<Report> reports;
 };
 
 Build openZip(const fs::path& zipPath) {
@@ -58,12 +79,18 @@ Build openZip(const fs::path& zipPath) {
 }
 
 // Builds into `mpqPath`, which may replace a file there unless told otherwise.
-void buildInto(Build& build, const fs::path& mpqPath, bool mayReplace = true) {
-  build.statusTexts.clear();
+void buildInto(Build& build, const fs::path& mpqPath, bool mayReplace = true,
+               const convert::BuildSettings& settings = {}) {
+  build.reports.clear();
   build.outcome = convert::BuildMpqArchive(
       build.zipPath, build.fileEntries, build.fileCount, platform::fromNarrow(mpqPath.string()), 9,
       mayReplace,
-      [&build](const convert::Progress& p) { build.statusTexts.push_back(convert::statusText(p)); });
+      [&build](const convert::Progress& p) {
+        build.reports.push_back(p.stage == convert::Progress::Stage::Done
+                                    ? Report::doneWith(p.total)
+                                    : Report::adding(p.index + 1, p.total, p.archivedName));
+      },
+      settings);
 }
 
 Build convertZip(const fs::path& zipPath, const fs::path& mpqPath) {
@@ -74,59 +101,69 @@ Build convertZip(const fs::path& zipPath, const fs::path& mpqPath) {
 
 // Reads the archive with StormLib and checks it holds exactly `files` (archived name, content) and a
 // "(listfile)" naming them in that order, each with the flags the conversion asks for.
-void expectArchiveHolds(const fs::path& mpqPath,
-                        const std::vector<std::pair<std::string, std::string>>& files,
+void expectArchiveHolds(const fs::path& mpqPath, const testing::ArchivedFiles& files,
                         std::uint32_t hashTableSize) {
-  test::StormArchive archive(mpqPath);
+  EXPECT_EQ(testing::archiveDifferences(mpqPath, files), std::vector<std::string>{});
+  testing::StormArchive archive(mpqPath);
   ASSERT_TRUE(archive.isOpen()) << archive.openError();
-  EXPECT_EQ(archive.defectFlags(), 0u);
   EXPECT_EQ(archive.verifyArchive(), 0u);
   EXPECT_EQ(archive.hashTableSize(), hashTableSize);
 
   std::string listFile;
-  std::vector<std::string> expectedNames{"(listfile)"};
   for (const auto& [name, content] : files) {
     SCOPED_TRACE(name);
-    const auto data = archive.readFile(name);
-    ASSERT_TRUE(data.has_value());
-    EXPECT_EQ(bytesOf(*data), content);
     const auto info = archive.fileInfo(name);
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->flags, kFileFlags);
-    EXPECT_TRUE(archive.verifyFile(name));
     listFile += name + "\r\n";
-    expectedNames.push_back(name);
   }
   const auto listed = archive.readFile("(listfile)");
   ASSERT_TRUE(listed.has_value());
   EXPECT_EQ(bytesOf(*listed), listFile);
   EXPECT_EQ(archive.fileInfo("(listfile)")->flags, kListFileFlags);
-
-  auto names = archive.listNames();
-  std::sort(names.begin(), names.end());
-  std::sort(expectedNames.begin(), expectedNames.end());
-  EXPECT_EQ(names, expectedNames);
 }
 
-std::vector<std::string> folderContents(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
+TEST(HashTableSize, SmallestPowerOfTwoNotBelowCount) {
+  const std::pair<std::int32_t, std::int32_t> cases[] = {
+      {-5, 1},
+      {0, 1},
+      {1, 1},
+      {2, 2},
+      {3, 4},
+      {4, 4},
+      {5, 8},
+      {8, 8},
+      {9, 16},
+      {100001, 131072},
+      {(1 << 29) + 1, 1 << 30},
+      {1 << 30, 1 << 30},
+      {(1 << 30) + 1, 0},
+      {std::numeric_limits<std::int32_t>::max(), 0},
+  };
+  for (const auto& [count, size] : cases) {
+    SCOPED_TRACE(count);
+    EXPECT_EQ(convert::HashTableSizeFor(count), size);
+  }
+}
+
+TEST(ArchivedName, EverySlashBecomesABackslash) {
+  EXPECT_EQ(convert::archivedNameFor(u"maps/a.txt"), u"maps\\a.txt");
+  EXPECT_EQ(convert::archivedNameFor(u"/a//b/c.txt/"), u"\\a\\\\b\\c.txt\\");
+  EXPECT_EQ(convert::archivedNameFor(u"dir\\kept.txt"), u"dir\\kept.txt");
 }
 
 TEST(BuildMpqArchive, CopiesStoredDeflatedAndEmptyEntriesByteForByte) {
-  fixture::ScratchDir dir;
+  testing::ScratchDir dir;
   const std::string big = pattern(3 * 4096 + 1, 7);
   const std::string noise = pattern(5000, 3) + std::string(4096, 'z');
-  fixture::writeZip(dir.file("pack.zip"),
+  testing::writeZip(dir.file("pack.zip"),
                     {
                         ZipFixtureEntry::file("readme.txt", "Read me first.\r\n"),
                         ZipFixtureEntry::folder("data/"),
-                        ZipFixtureEntry::file("data/x.bin", noise, fixture::kStored),
+                        ZipFixtureEntry::file("data/x.bin", noise, testing::kStored),
                         ZipFixtureEntry::file("a/b/c.txt", big),
                         ZipFixtureEntry::file("empty-deflated.txt", ""),
-                        ZipFixtureEntry::file("empty-stored.txt", "", fixture::kStored),
+                        ZipFixtureEntry::file("empty-stored.txt", "", testing::kStored),
                         ZipFixtureEntry::file("dir\\kept.txt", "a backslash is kept as it is"),
                     });
   const Build build = convertZip(dir.file("pack.zip"), dir.file("pack.mpq"));
@@ -142,31 +179,63 @@ TEST(BuildMpqArchive, CopiesStoredDeflatedAndEmptyEntriesByteForByte) {
                       {"empty-stored.txt", ""},
                       {"dir\\kept.txt", "a backslash is kept as it is"}},
                      convert::HashTableSizeFor(6 + 1));
-  const std::vector<std::u16string> expectedTexts = {
-      u"STATUS: Adding.. readme.txt(1/6",
-      u"STATUS: Adding.. data\\x.bin(2/6",
-      u"STATUS: Adding.. a\\b\\c.txt(3/6",
-      u"STATUS: Adding.. empty-deflated.txt(4/6",
-      u"STATUS: Adding.. empty-stored.txt(5/6",
-      u"STATUS: Adding.. dir\\kept.txt(6/6",
-      u"Done.",
+  const std::vector<Report> expectedReports = {
+      Report::adding(1, 6, u"readme.txt"),
+      Report::adding(2, 6, u"data\\x.bin"),
+      Report::adding(3, 6, u"a\\b\\c.txt"),
+      Report::adding(4, 6, u"empty-deflated.txt"),
+      Report::adding(5, 6, u"empty-stored.txt"),
+      Report::adding(6, 6, u"dir\\kept.txt"),
+      Report::doneWith(6),
   };
-  EXPECT_EQ(build.statusTexts, expectedTexts);
-  EXPECT_EQ(folderContents(dir.path()), (std::vector<std::string>{"pack.mpq", "pack.zip"}));
+  EXPECT_EQ(build.reports, expectedReports);
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"pack.mpq", "pack.zip"}));
+}
+
+// Small entries are read many at a time through one stretch of the ZIP, larger ones by themselves.
+// Sizes on both sides of a sector, of a quarter of that stretch and of the stretch itself, stored and
+// deflated, enough of them that entries and local headers straddle every boundary between stretches.
+TEST(BuildMpqArchive, SmallAndLargeEntriesReadTogetherConvertByteForByte) {
+  constexpr std::size_t kSizes[] = {0,     1,     29,    30,     31,     4095,   4096,   4097,
+                                    65535, 65536, 65537, 200000, 262143, 262144, 262145, 700};
+  testing::ScratchDir dir;
+  std::vector<ZipFixtureEntry> entries;
+  std::vector<std::pair<std::string, std::string>> expected;
+  unsigned seed = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (const std::size_t size : kSizes) {
+      for (const std::uint16_t method : {testing::kStored, testing::kDeflated}) {
+        const std::string name =
+            "r" + std::to_string(round) + "/" + std::to_string(size) + "." + std::to_string(method) + ".bin";
+        const std::string content = pattern(size, ++seed);
+        entries.push_back(ZipFixtureEntry::file(name, content, method));
+        std::string archived = name;
+        archived[2] = '\\';
+        expected.emplace_back(archived, content);
+      }
+    }
+  }
+  testing::writeZip(dir.file("mixed.zip"), entries);
+  const Build build = convertZip(dir.file("mixed.zip"), dir.file("mixed.mpq"));
+
+  EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(entries.size()));
+  EXPECT_TRUE(build.outcome.skipped.empty());
+  expectArchiveHolds(dir.file("mixed.mpq"), expected,
+                     convert::HashTableSizeFor(static_cast<std::int32_t>(entries.size()) + 1));
 }
 
 TEST(BuildMpqArchive, ReportsEverySkippedEntryWithItsReasonAndAddsTheRest) {
-  fixture::ScratchDir dir;
+  testing::ScratchDir dir;
   ZipFixtureEntry badCrc = ZipFixtureEntry::file("bad-crc.txt", "checksum will not match");
-  badCrc.crc = ~fixture::crc32Of(badCrc.content);
+  badCrc.crc = ~testing::crc32Of(badCrc.content);
   ZipFixtureEntry damaged = ZipFixtureEntry::file("damaged.txt", pattern(20000, 9));
-  std::string stream = fixture::deflateRaw(damaged.content);
+  std::string stream = testing::deflateRaw(damaged.content);
   stream[stream.size() / 2] = static_cast<char>(stream[stream.size() / 2] ^ 0x55);
   damaged.data = stream.substr(0, stream.size() / 2 + 1);
   ZipFixtureEntry bzip2 = ZipFixtureEntry::file("packed.bz2", "BZh9", 12);
   const std::string longName = std::string(290, 'n') + ".txt";
 
-  fixture::writeZip(dir.file("mixed.zip"),
+  testing::writeZip(dir.file("mixed.zip"),
                     {
                         ZipFixtureEntry::file("Readme.txt", "the first readme"),
                         bzip2,
@@ -200,29 +269,29 @@ TEST(BuildMpqArchive, ReportsEverySkippedEntryWithItsReasonAndAddsTheRest) {
                       {"sub\\(Attributes)", "an ordinary name in a folder"},
                       {"last.txt", "last"}},
                      convert::HashTableSizeFor(10 + 1));
-  const std::vector<std::u16string> expectedTexts = {
-      u"STATUS: Adding.. Readme.txt(1/10",
-      u"STATUS: Adding.. sub\\(Attributes)(7/10",
-      u"STATUS: Adding.. last.txt(10/10",
-      u"Done.",
+  const std::vector<Report> expectedReports = {
+      Report::adding(1, 10, u"Readme.txt"),
+      Report::adding(7, 10, u"sub\\(Attributes)"),
+      Report::adding(10, 10, u"last.txt"),
+      Report::doneWith(10),
   };
-  EXPECT_EQ(build.statusTexts, expectedTexts);
+  EXPECT_EQ(build.reports, expectedReports);
 }
 
 TEST(BuildMpqArchive, AZipWithoutFilesGivesAnArchiveWithAnEmptyListFile) {
-  fixture::ScratchDir dir;
-  fixture::writeZip(dir.file("folders.zip"),
+  testing::ScratchDir dir;
+  testing::writeZip(dir.file("folders.zip"),
                     {ZipFixtureEntry::folder("a/"), ZipFixtureEntry::folder("a/b/")});
   const Build build = convertZip(dir.file("folders.zip"), dir.file("folders.mpq"));
   EXPECT_EQ(build.outcome.result, 0);
-  EXPECT_EQ(build.statusTexts, std::vector<std::u16string>{u"Done."});
+  EXPECT_EQ(build.reports, std::vector<Report>{Report::doneWith(0)});
   expectArchiveHolds(dir.file("folders.mpq"), {}, 1);
 }
 
 TEST(BuildMpqArchive, NameBytesFromAnyCodePageReachTheArchiveUnchanged) {
-  fixture::ScratchDir dir;
+  testing::ScratchDir dir;
   const std::string cp437 = "caf\x82/men\x81.txt";
-  fixture::writeZip(dir.file("names.zip"), {ZipFixtureEntry::file(cp437, "bytes above 0x7F")});
+  testing::writeZip(dir.file("names.zip"), {ZipFixtureEntry::file(cp437, "bytes above 0x7F")});
   const Build build = convertZip(dir.file("names.zip"), dir.file("names.mpq"));
   EXPECT_EQ(build.outcome.result, 1);
   expectArchiveHolds(dir.file("names.mpq"), {{"caf\x82\\men\x81.txt", "bytes above 0x7F"}}, 2);
@@ -231,10 +300,10 @@ TEST(BuildMpqArchive, NameBytesFromAnyCodePageReachTheArchiveUnchanged) {
 // The failures: each one is reported as a failure with the system's reason, found before any entry is
 // read, touches nothing at the target and leaves no file behind.
 TEST(BuildMpqArchive, FailuresLeaveTheTargetAsItWas) {
-  fixture::ScratchDir dir;
-  fixture::writeZip(dir.file("good.zip"), {ZipFixtureEntry::file("a.txt", pattern(50000, 1))});
-  fixture::writeBytes(dir.file("not-a-zip.zip"), "This is not a ZIP archive at all.");
-  fixture::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
+  testing::ScratchDir dir;
+  testing::writeZip(dir.file("good.zip"), {ZipFixtureEntry::file("a.txt", pattern(50000, 1))});
+  testing::writeBytes(dir.file("not-a-zip.zip"), "This is not a ZIP archive at all.");
+  testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
   fs::create_directory(dir.file("folder.mpq"));
   ASSERT_EQ(::mkfifo(dir.file("pipe.mpq").c_str(), 0644), 0);
 
@@ -263,15 +332,15 @@ TEST(BuildMpqArchive, FailuresLeaveTheTargetAsItWas) {
        ENAMETOOLONG},
       {"a file there, without leave to replace", &good, dir.file("old.mpq"), false, -6, EEXIST},
   };
-  const auto before = folderContents(dir.path());
+  const auto before = dir.entries();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     buildInto(*c.build, c.target, c.mayReplace);
     EXPECT_EQ(c.build->outcome.result, c.result);
     EXPECT_EQ(c.build->outcome.systemError, c.systemError);
-    EXPECT_TRUE(c.build->statusTexts.empty());
-    EXPECT_EQ(folderContents(dir.path()), before);
-    EXPECT_EQ(fixture::readBytes(dir.file("old.mpq")), "the user's earlier archive");
+    EXPECT_TRUE(c.build->reports.empty());
+    EXPECT_EQ(dir.entries(), before);
+    EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
     EXPECT_TRUE(fs::is_fifo(dir.file("pipe.mpq")));
   }
 }
@@ -295,22 +364,23 @@ TEST(BuildMpqArchive, WhatAppearsAtTheTargetMeanwhileIsReplacedOnlyWithLeave) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fixture::ScratchDir dir;
-    fixture::writeZip(dir.file("good.zip"), {ZipFixtureEntry::file("a.txt", "new content")});
+    testing::ScratchDir dir;
+    testing::writeZip(dir.file("good.zip"), {ZipFixtureEntry::file("a.txt", "new content")});
     const fs::path target = dir.file("new.mpq");
-    const test::ScopedSinkFactory intruding(test::intrudedFileSinks([&c, &target] {
-      if (c.appears == Appears::File) fixture::writeBytes(target, "another program's file");
+    convert::BuildSettings intruding;
+    intruding.sinkFactory = testing::intrudedFileSinks([&c, &target] {
+      if (c.appears == Appears::File) testing::writeBytes(target, "another program's file");
       if (c.appears == Appears::Pipe) ::mkfifo(target.c_str(), 0644);
-    }));
+    });
     Build build = openZip(dir.file("good.zip"));
-    buildInto(build, target, c.mayReplace);
+    buildInto(build, target, c.mayReplace, intruding);
     EXPECT_EQ(build.outcome.result, c.result);
     EXPECT_EQ(build.outcome.systemError, c.systemError);
-    EXPECT_EQ(folderContents(dir.path()), (std::vector<std::string>{"good.zip", "new.mpq"}));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"good.zip", "new.mpq"}));
     if (c.result == 1) {
       expectArchiveHolds(target, {{"a.txt", "new content"}}, 2);
     } else if (c.appears == Appears::File) {
-      EXPECT_EQ(fixture::readBytes(target), "another program's file");
+      EXPECT_EQ(testing::readBytes(target), "another program's file");
     } else {
       EXPECT_TRUE(fs::is_fifo(target));
     }
@@ -318,58 +388,61 @@ TEST(BuildMpqArchive, WhatAppearsAtTheTargetMeanwhileIsReplacedOnlyWithLeave) {
 }
 
 TEST(BuildMpqArchive, AWriteThatFailsHalfWayLeavesTheOldArchiveAndNoTemporaryFile) {
-  fixture::ScratchDir dir;
-  fixture::writeZip(dir.file("good.zip"), {ZipFixtureEntry::file("a.txt", pattern(200000, 1)),
+  testing::ScratchDir dir;
+  testing::writeZip(dir.file("good.zip"), {ZipFixtureEntry::file("a.txt", pattern(200000, 1)),
                                            ZipFixtureEntry::file("b.txt", pattern(200000, 2))});
-  fixture::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
-  const auto before = folderContents(dir.path());
+  testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
+  const auto before = dir.entries();
 
   for (const std::uint64_t budget : {std::uint64_t{100}, std::uint64_t{40000}, std::uint64_t{1} << 40}) {
     SCOPED_TRACE(budget);
     // A budget larger than the archive fails only the last step, moving it into place.
-    test::ScopedSinkFactory failing(
-        [budget](const char* path, const mpq::SinkOptions& options) -> std::unique_ptr<mpq::ArchiveSink> {
-          auto inner = mpq::createFileSink(path, options);
-          if (!inner) return nullptr;
-          return std::make_unique<test::FailingSink>(std::move(inner), budget, /*failCommit=*/true);
-        });
+    convert::BuildSettings failing;
+    failing.sinkFactory = [budget](const char* path,
+                                   const mpq::SinkOptions& options) -> std::unique_ptr<mpq::ArchiveSink> {
+      auto inner = mpq::createFileSink(path, options);
+      if (!inner) return nullptr;
+      return std::make_unique<testing::FailingSink>(std::move(inner), budget, /*failCommit=*/true);
+    };
     Build build = openZip(dir.file("good.zip"));
-    buildInto(build, dir.file("old.mpq"));
+    buildInto(build, dir.file("old.mpq"), true, failing);
     EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::ArchiveNotWritten));
     EXPECT_EQ(build.outcome.systemError, budget < (std::uint64_t{1} << 40) ? ENOSPC : EIO);
-    EXPECT_EQ(fixture::readBytes(dir.file("old.mpq")), "the user's earlier archive");
-    EXPECT_EQ(folderContents(dir.path()), before);
-    EXPECT_TRUE(build.statusTexts.empty() || build.statusTexts.back() != u"Done.");
+    // The write failed, not the files: none of them is reported as refused.
+    EXPECT_TRUE(build.outcome.skipped.empty());
+    EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
+    EXPECT_EQ(dir.entries(), before);
+    EXPECT_TRUE(build.reports.empty() || !build.reports.back().done);
   }
 }
 
 TEST(BuildMpqArchive, AnArchiveThatCannotTakeItsListFileIsNotWritten) {
-  fixture::ScratchDir dir;
-  fixture::writeZip(dir.file("three.zip"), {ZipFixtureEntry::file("a", "1"), ZipFixtureEntry::file("b", "2"),
+  testing::ScratchDir dir;
+  testing::writeZip(dir.file("three.zip"), {ZipFixtureEntry::file("a", "1"), ZipFixtureEntry::file("b", "2"),
                                             ZipFixtureEntry::file("c", "3")});
-  fixture::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
+  testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
   Build build = openZip(dir.file("three.zip"));
   // A file count below the entries' leaves the hash table too small for the last file and the list.
   build.fileCount = 1;
   buildInto(build, dir.file("old.mpq"));
   EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::ArchiveNotWritten));
-  EXPECT_EQ(fixture::readBytes(dir.file("old.mpq")), "the user's earlier archive");
-  EXPECT_EQ(folderContents(dir.path()), (std::vector<std::string>{"old.mpq", "three.zip"}));
+  EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"old.mpq", "three.zip"}));
 }
 
 TEST(BuildMpqArchive, ReplacesAnExistingArchiveOnlyWhenComplete) {
-  fixture::ScratchDir dir;
-  fixture::writeZip(dir.file("good.zip"), {ZipFixtureEntry::file("a.txt", "new content")});
-  fixture::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
+  testing::ScratchDir dir;
+  testing::writeZip(dir.file("good.zip"), {ZipFixtureEntry::file("a.txt", "new content")});
+  testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
   const Build build = convertZip(dir.file("good.zip"), dir.file("old.mpq"));
   EXPECT_EQ(build.outcome.result, 1);
   expectArchiveHolds(dir.file("old.mpq"), {{"a.txt", "new content"}}, 2);
-  EXPECT_EQ(folderContents(dir.path()), (std::vector<std::string>{"good.zip", "old.mpq"}));
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"good.zip", "old.mpq"}));
 }
 
-using fixture::RawZipEntry;
-using fixture::RawZipOptions;
-using fixture::Zip64Fields;
+using testing::RawZipEntry;
+using testing::RawZipOptions;
+using testing::Zip64Fields;
 
 struct RawZipCase {
   const char* what;
@@ -389,15 +462,15 @@ TEST(BuildMpqArchive, Zip64AndStubbedArchivesConvertByteForByte) {
   const std::string text = pattern(70000, 4);
   const std::string binary = pattern(5000, 5);
   const std::vector<RawZipEntry> entries = {
-      {"a.txt", text, fixture::kDeflated, {}, {}},
-      {"dir/b.bin", binary, fixture::kStored, {}, {}},
-      {"dir/", "", fixture::kStored, {}, {}},
-      {"c.txt", "the last one", fixture::kDeflated, {}, {}},
+      {"a.txt", text, testing::kDeflated, {}, {}},
+      {"dir/b.bin", binary, testing::kStored, {}, {}},
+      {"dir/", "", testing::kStored, {}, {}},
+      {"c.txt", "the last one", testing::kDeflated, {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fixture::ScratchDir dir;
-    fixture::writeBytes(dir.file("zip64.zip"), fixture::rawZip(entries, c.options));
+    testing::ScratchDir dir;
+    testing::writeBytes(dir.file("zip64.zip"), testing::rawZip(entries, c.options));
     const Build build = convertZip(dir.file("zip64.zip"), dir.file("zip64.mpq"));
     EXPECT_EQ(build.fileCount, 3);
     EXPECT_EQ(build.outcome.result, 3);
@@ -413,15 +486,15 @@ TEST(BuildMpqArchive, EntriesOverlappingAnEarlierEntrysDataAreSkippedUnread) {
   // read, however many records point at the data.
   const std::string bomb = std::string(1 << 20, 'B');
   const std::vector<RawZipEntry> entries = {
-      {"bomb0.bin", bomb, fixture::kDeflated, {}, {}},
-      {"bomb1.bin", "", fixture::kDeflated, {}, 0},
-      {"plain.txt", "an ordinary file", fixture::kStored, {}, {}},
-      {"bomb2.bin", "", fixture::kDeflated, {}, 0},
-      {"copy.txt", "", fixture::kStored, {}, 2},
-      {"bombs.bin", "", fixture::kDeflated, {}, 0},
+      {"bomb0.bin", bomb, testing::kDeflated, {}, {}},
+      {"bomb1.bin", "", testing::kDeflated, {}, 0},
+      {"plain.txt", "an ordinary file", testing::kStored, {}, {}},
+      {"bomb2.bin", "", testing::kDeflated, {}, 0},
+      {"copy.txt", "", testing::kStored, {}, 2},
+      {"bombs.bin", "", testing::kDeflated, {}, 0},
   };
-  fixture::ScratchDir dir;
-  fixture::writeBytes(dir.file("bomb.zip"), fixture::rawZip(entries));
+  testing::ScratchDir dir;
+  testing::writeBytes(dir.file("bomb.zip"), testing::rawZip(entries));
   const Build build = convertZip(dir.file("bomb.zip"), dir.file("bomb.mpq"));
 
   EXPECT_EQ(build.outcome.result, 2);
@@ -437,8 +510,8 @@ TEST(BuildMpqArchive, EntriesOverlappingAnEarlierEntrysDataAreSkippedUnread) {
 }
 
 TEST(BuildMpqArchive, AFileWhoseTrimmedNameEndsInASlashIsReportedNotDropped) {
-  fixture::ScratchDir dir;
-  fixture::writeZip(dir.file("notes.zip"), {ZipFixtureEntry::folder("notes/"),
+  testing::ScratchDir dir;
+  testing::writeZip(dir.file("notes.zip"), {ZipFixtureEntry::folder("notes/"),
                                             ZipFixtureEntry::file("notes/ ", "a file for every other reader"),
                                             ZipFixtureEntry::file("notes/a.txt", "kept")});
   const Build build = convertZip(dir.file("notes.zip"), dir.file("notes.mpq"));
@@ -452,8 +525,8 @@ TEST(BuildMpqArchive, AFileWhoseTrimmedNameEndsInASlashIsReportedNotDropped) {
 }
 
 TEST(BuildMpqArchive, ANameTakenTwiceNamesTheEarlierEntry) {
-  fixture::ScratchDir dir;
-  fixture::writeZip(dir.file("names.zip"), {ZipFixtureEntry::file("dir/x.txt", "first"),
+  testing::ScratchDir dir;
+  testing::writeZip(dir.file("names.zip"), {ZipFixtureEntry::file("dir/x.txt", "first"),
                                             ZipFixtureEntry::file("dir\\x.txt", "second"),
                                             ZipFixtureEntry::file("DIR/X.TXT", "third")});
   const Build build = convertZip(dir.file("names.zip"), dir.file("names.mpq"));
@@ -469,17 +542,35 @@ TEST(BuildMpqArchive, ANameTakenTwiceNamesTheEarlierEntry) {
   expectArchiveHolds(dir.file("names.mpq"), {{"dir\\x.txt", "first"}}, convert::HashTableSizeFor(3 + 1));
 }
 
+TEST(BuildMpqArchive, ANameIsTakenOnlyByAFileThatWasAdded) {
+  testing::ScratchDir dir;
+  ZipFixtureEntry badCrc = ZipFixtureEntry::file("x.txt", "checksum will not match");
+  badCrc.crc = ~testing::crc32Of(badCrc.content);
+  testing::writeZip(dir.file("names.zip"), {ZipFixtureEntry::file("a.txt", "first"), badCrc,
+                                            ZipFixtureEntry::file("X.TXT", "takes the name"),
+                                            ZipFixtureEntry::file("x.txt", "too late")});
+  const Build build = convertZip(dir.file("names.zip"), dir.file("names.mpq"));
+  EXPECT_EQ(build.outcome.result, 2);
+  ASSERT_EQ(build.outcome.skipped.size(), 2u);
+  EXPECT_EQ(build.outcome.skipped[0].reason, SkipReason::ChecksumMismatch);
+  EXPECT_EQ(build.outcome.skipped[1].index, 3);
+  EXPECT_EQ(build.outcome.skipped[1].reason, SkipReason::DuplicateName);
+  EXPECT_EQ(build.outcome.skipped[1].clashesWith, u"X.TXT");
+  expectArchiveHolds(dir.file("names.mpq"), {{"a.txt", "first"}, {"X.TXT", "takes the name"}},
+                     convert::HashTableSizeFor(4 + 1));
+}
+
 TEST(BuildMpqArchive, AZipCutWhileItIsReadStopsTheBuildAndKeepsTheOldArchive) {
-  fixture::ScratchDir dir;
+  testing::ScratchDir dir;
   // Each entry is larger than the read-ahead, so the third is read only after the first is added.
   const std::size_t size = std::size_t{5} << 20;
-  fixture::writeZip(dir.file("big.zip"),
-                    {ZipFixtureEntry::file("a.bin", pattern(size, 1), fixture::kStored),
-                     ZipFixtureEntry::file("b.bin", pattern(size, 2), fixture::kStored),
-                     ZipFixtureEntry::file("c.bin", pattern(size, 3), fixture::kStored)});
-  const auto layout = fixture::locateRecords(fixture::readBytes(dir.file("big.zip")));
-  fixture::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
-  const auto before = folderContents(dir.path());
+  testing::writeZip(dir.file("big.zip"),
+                    {ZipFixtureEntry::file("a.bin", pattern(size, 1), testing::kStored),
+                     ZipFixtureEntry::file("b.bin", pattern(size, 2), testing::kStored),
+                     ZipFixtureEntry::file("c.bin", pattern(size, 3), testing::kStored)});
+  const auto layout = testing::locateRecords(testing::readBytes(dir.file("big.zip")));
+  testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
+  const auto before = dir.entries();
 
   Build build = openZip(dir.file("big.zip"));
   bool cut = false;
@@ -494,8 +585,38 @@ TEST(BuildMpqArchive, AZipCutWhileItIsReadStopsTheBuildAndKeepsTheOldArchive) {
       });
   EXPECT_TRUE(cut);
   EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::ZipUnreadable));
-  EXPECT_EQ(fixture::readBytes(dir.file("old.mpq")), "the user's earlier archive");
-  EXPECT_EQ(folderContents(dir.path()), before);
+  EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
+  EXPECT_EQ(dir.entries(), before);
+}
+
+TEST(BuildMpqArchive, AZipOfSmallEntriesCutWhileItIsReadStopsTheBuild) {
+  testing::ScratchDir dir;
+  // Small entries come through the stretches read ahead of them; 16 MiB of them is far more than the
+  // reading thread holds ready, so most are still to be read when the ZIP is cut.
+  std::vector<ZipFixtureEntry> entries;
+  for (unsigned i = 0; i < 1024; ++i) {
+    entries.push_back(ZipFixtureEntry::file("f" + std::to_string(i), pattern(16384, i), testing::kStored));
+  }
+  testing::writeZip(dir.file("small.zip"), entries);
+  const auto layout = testing::locateRecords(testing::readBytes(dir.file("small.zip")));
+  testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
+  const auto before = dir.entries();
+
+  Build build = openZip(dir.file("small.zip"));
+  bool cut = false;
+  build.outcome = convert::BuildMpqArchive(
+      build.zipPath, build.fileEntries, build.fileCount, platform::fromNarrow(dir.file("old.mpq").string()),
+      9, true, [&](const convert::Progress&) {
+        if (cut) return;
+        cut = true;
+        ASSERT_EQ(
+            ::truncate(dir.file("small.zip").c_str(), static_cast<off_t>(layout.localHeaders[768] + 10)), 0);
+      });
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::ZipUnreadable));
+  EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
+  EXPECT_EQ(dir.entries(), before);
 }
 
 }  // namespace
+}  // namespace ferrule

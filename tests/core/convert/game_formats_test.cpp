@@ -21,8 +21,9 @@
 #include "ferrule/zip_catalogue.h"
 #include "mpq/mpq_bytes.h"
 #include "mpq/mpq_crypto.h"
+#include "scratch/scoped_time_zone.h"
+#include "scratch/scratch_dir.h"
 #include "storm/storm_oracle.h"
-#include "zip/scratch_dir.h"
 #include "zip/zip_fixture.h"
 
 namespace {
@@ -30,6 +31,7 @@ namespace {
 using namespace ferrule;
 using convert::GameFormat;
 namespace fixture = ferrule::testing;
+using fixture::ScopedTimeZone;
 using fixture::ZipFixtureEntry;
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -171,7 +173,7 @@ std::vector<std::uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.e
 
 // Checks the stored block of `name` sector by sector against `kind`, decrypted with the key StormLib
 // used. `shrinks` tells for each sector whether it must be compressed or stored raw.
-void expectStoredAs(const test::StormArchive& archive, const std::string& name, const std::string& content,
+void expectStoredAs(const fixture::StormArchive& archive, const std::string& name, const std::string& content,
                     const Kind& kind, const std::vector<bool>& shrinks) {
   const auto info = archive.fileInfo(name);
   const auto stored = archive.storedBlock(name);
@@ -248,8 +250,10 @@ convert::BuildOutcome convertAs(const fs::path& zipPath, const fs::path& mpqPath
                                 const convert::ArchiveFormat& format) {
   std::u16string zipText;
   const std::vector<zip::ZipEntry> files = fileEntriesOf(zipPath, zipText);
+  convert::BuildSettings settings;
+  settings.format = format;
   return convert::BuildMpqArchive(zipText, files, static_cast<std::int32_t>(files.size()),
-                                  platform::fromNarrow(mpqPath.string()), 9, true, {}, format);
+                                  platform::fromNarrow(mpqPath.string()), 9, true, {}, settings);
 }
 
 void writeTestZip(const fs::path& path, const std::vector<TestFile>& files) {
@@ -261,7 +265,7 @@ void writeTestZip(const fs::path& path, const std::vector<TestFile>& files) {
 // Every file of `files`, the "(listfile)" naming them and, where the format has it, "(attributes)".
 void expectArchiveAsTheFormatSays(const fs::path& mpqPath, const FormatCase& format,
                                   const std::vector<TestFile>& files) {
-  const test::StormArchive archive(mpqPath);
+  const fixture::StormArchive archive(mpqPath);
   ASSERT_TRUE(archive.isOpen()) << archive.openError();
   EXPECT_EQ(archive.defectFlags(), 0u);
   std::string listFile;
@@ -325,29 +329,6 @@ TEST(GameFormats, ExtensionsAreThoseOfTheLastPartOfTheName) {
   }
 }
 
-// Sets the zone local time is read in, for one test; the earlier one comes back afterwards.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* earlier = std::getenv("TZ")) m_earlier = earlier;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (m_earlier) {
-      ::setenv("TZ", m_earlier->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> m_earlier;
-};
-
 std::uint64_t fileTimeOf(std::int64_t unixSeconds) {
   return static_cast<std::uint64_t>(unixSeconds + 11644473600) * 10000000u;
 }
@@ -392,7 +373,7 @@ TEST(GameFormats, AttributesHoldEveryFilesSumsAndZipTime) {
     SCOPED_TRACE(c.what);
     const fs::path mpq = dir.file("times.mpq");
     ASSERT_EQ(convertAs(dir.file("times.zip"), mpq, c.format).result, 3);
-    const test::StormArchive archive(mpq);
+    const fixture::StormArchive archive(mpq);
     ASSERT_TRUE(archive.isOpen());
     EXPECT_EQ(archive.defectFlags(), 0u);
     EXPECT_EQ(archive.hashTableSize(), c.hashTableSize);
@@ -419,7 +400,7 @@ TEST(GameFormats, AttributesHoldEveryFilesSumsAndZipTime) {
   // Without attributes the hash table has room for the files and "(listfile)" only.
   ASSERT_EQ(convertAs(dir.file("times.zip"), dir.file("plain.mpq"), {GameFormat::StarCraft, false}).result,
             3);
-  const test::StormArchive plain(dir.file("plain.mpq"));
+  const fixture::StormArchive plain(dir.file("plain.mpq"));
   EXPECT_EQ(plain.hashTableSize(), 4u);
   EXPECT_FALSE(plain.hasFile("(attributes)"));
 }

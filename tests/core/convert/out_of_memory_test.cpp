@@ -12,8 +12,8 @@
 #include "ferrule/convert.h"
 #include "ferrule/narrow_text.h"
 #include "ferrule/zip_catalogue.h"
+#include "scratch/scratch_dir.h"
 #include "storm/storm_oracle.h"
-#include "zip/scratch_dir.h"
 #include "zip/zip_fixture.h"
 
 namespace {
@@ -29,14 +29,30 @@ void* operator new(std::size_t size) {
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc();
 }
+void* operator new[](std::size_t size) { return ::operator new(size); }
+// Every form of new and delete is replaced together, so memory never goes back to another allocator
+// than the one it came from.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return ::operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return ::operator new(size, tag);
+}
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 
+namespace ferrule {
 namespace {
 
-using namespace ferrule;
-namespace fixture = ferrule::testing;
-using fixture::ZipFixtureEntry;
+using testing::ZipFixtureEntry;
 namespace fs = std::filesystem;
 
 // Runs `call` with the allocation at `failAt` failing; true when it left allocations unused, that is when
@@ -56,16 +72,9 @@ bool runFailingAt(long failAt, Call&& call) {
   return finished;
 }
 
-std::vector<std::string> folderContents(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(OutOfMemory, ListingGivesUnreadableOrTheWholeCatalogue) {
-  fixture::ScratchDir dir;
-  fixture::writeZip(dir.file("a.zip"), {ZipFixtureEntry::folder("d/"), ZipFixtureEntry::file("d/a.txt", "a"),
+  testing::ScratchDir dir;
+  testing::writeZip(dir.file("a.zip"), {ZipFixtureEntry::folder("d/"), ZipFixtureEntry::file("d/a.txt", "a"),
                                         ZipFixtureEntry::file("b.txt", "b")});
   const std::u16string path = platform::fromNarrow(dir.file("a.zip").string());
   bool finished = false;
@@ -91,17 +100,17 @@ TEST(OutOfMemory, ListingGivesUnreadableOrTheWholeCatalogue) {
 }
 
 TEST(OutOfMemory, ConvertingGivesItsErrorAndLeavesTheTargetAsItWas) {
-  fixture::ScratchDir dir;
-  fixture::writeZip(dir.file("a.zip"), {ZipFixtureEntry::file("a.txt", std::string(20000, 'a')),
-                                        ZipFixtureEntry::file("b.txt", "b", fixture::kStored)});
-  fixture::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
+  testing::ScratchDir dir;
+  testing::writeZip(dir.file("a.zip"), {ZipFixtureEntry::file("a.txt", std::string(20000, 'a')),
+                                        ZipFixtureEntry::file("b.txt", "b", testing::kStored)});
+  testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
   const std::u16string zipPath = platform::fromNarrow(dir.file("a.zip").string());
   std::u16string listedPath = zipPath;
   std::vector<zip::ZipEntry> all;
   std::vector<zip::ZipEntry> files;
   ASSERT_EQ(zip::ListZipEntries(listedPath, all), 2);
   ASSERT_EQ(zip::SelectFileEntries(all, files), 2);
-  const auto before = folderContents(dir.path());
+  const auto before = dir.entries();
   const std::u16string mpqPath = platform::fromNarrow(dir.file("old.mpq").string());
 
   bool finished = false;
@@ -111,23 +120,20 @@ TEST(OutOfMemory, ConvertingGivesItsErrorAndLeavesTheTargetAsItWas) {
     finished = runFailingAt(failAt,
                             [&] { outcome = convert::BuildMpqArchive(zipPath, files, 2, mpqPath, 9, true); });
     if (outcome.result < 0) {
-      // The archive writer tells no reason when it cannot create, add to or complete the archive: running
-      // out there reads as a failure to create or to write it.
-      EXPECT_TRUE(outcome.result == static_cast<std::int32_t>(convert::BuildError::OutOfMemory) ||
-                  outcome.result == static_cast<std::int32_t>(convert::BuildError::ArchiveNotCreated) ||
-                  outcome.result == static_cast<std::int32_t>(convert::BuildError::ArchiveNotWritten))
-          << outcome.result;
-      EXPECT_EQ(fixture::readBytes(dir.file("old.mpq")), "the user's earlier archive");
-      EXPECT_EQ(folderContents(dir.path()), before);
+      // Wherever memory ran out, in the conversion or in the archive writer, it is told as such.
+      EXPECT_EQ(outcome.result, static_cast<std::int32_t>(convert::BuildError::OutOfMemory));
+      EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
+      EXPECT_EQ(dir.entries(), before);
       continue;
     }
     // A file that found no memory is skipped with its reason; whatever was added is whole.
     EXPECT_EQ(outcome.result + static_cast<std::int32_t>(outcome.skipped.size()), 2);
-    test::StormArchive archive(dir.file("old.mpq"));
+    testing::StormArchive archive(dir.file("old.mpq"));
     ASSERT_TRUE(archive.isOpen()) << archive.openError();
     EXPECT_EQ(archive.verifyArchive(), 0u);
-    fixture::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
+    testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
   }
 }
 
 }  // namespace
+}  // namespace ferrule

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "ferrule/convert.h"
-
 namespace {
 
 using namespace ferrule::convert;
@@ -57,39 +55,6 @@ TEST(TargetName, TheProposedNameReplacesATrailingZipOrAppendsMpq) {
   EXPECT_EQ(ProposedMpqPath(u"/games/data"), u"/games/data.mpq");
   EXPECT_EQ(ProposedMpqPath(u"/data.zip"), u"/data.mpq");
   EXPECT_EQ(ProposedMpqPath(u"data.zip"), u"data.mpq");
-}
-
-TEST(HashTableSize, SmallestPowerOfTwoNotBelowCount) {
-  const std::pair<std::int32_t, std::int32_t> cases[] = {
-      {-5, 1},
-      {0, 1},
-      {1, 1},
-      {2, 2},
-      {3, 4},
-      {4, 4},
-      {5, 8},
-      {8, 8},
-      {9, 16},
-      {100001, 131072},
-      {1 << 30, 1 << 30},
-      {(1 << 30) + 1, 0},
-  };
-  for (const auto& [count, size] : cases) {
-    SCOPED_TRACE(count);
-    EXPECT_EQ(HashTableSizeFor(count), size);
-  }
-}
-
-TEST(StatusText, NamesTheEntryAndItsPlaceWithoutAClosingParenthesis) {
-  Progress adding;
-  adding.index = 2;
-  adding.total = 12;
-  adding.archivedName = archivedNameFor(u"maps/a.txt");
-  EXPECT_EQ(statusText(adding), u"STATUS: Adding.. maps\\a.txt(3/12");
-  Progress done;
-  done.stage = Progress::Stage::Done;
-  EXPECT_EQ(statusText(done), u"Done.");
-  EXPECT_EQ(archivedNameFor(u"/a//b/c.txt/"), u"\\a\\\\b\\c.txt\\");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Archives written through the three archive operations and read back by StormLib, byte for byte.
 
-#include "ferrule/mpq_archive.h"
+#include "mpq/mpq_archive.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -19,11 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "ferrule/mpq_sink.h"
 #include "ferrule/system_reason.h"
+#include "mpq/mpq_archive_builder.h"
 #include "mpq/mpq_crypto.h"
+#include "mpq/mpq_sink.h"
 #include "mpq/mpq_test_sinks.h"
 #include "mpq_test_data.h"
+#include "scratch/scratch_dir.h"
 #include "storm/storm_oracle.h"
 
 namespace ferrule::mpq {
@@ -42,6 +44,17 @@ struct StoredFile {
 std::int32_t addFile(MPQHANDLE archive, const StoredFile& file) {
   return MpqAddFileFromBufferEx(archive, file.bytes.data(), static_cast<std::uint32_t>(file.bytes.size()),
                                 file.name.c_str(), file.flags, MAFA_COMPRESS_DEFLATE, 9);
+}
+
+AddResult addFile(ArchiveBuilder& archive, const StoredFile& file) {
+  return archive.add(file.name, file.bytes, FileOptions{file.flags, Compression::Zlib, 9, 0}).result;
+}
+
+// Opens `archive` in a sink of the test's own, with the hash table the facade would be given.
+OpenOutcome openIn(ArchiveBuilder& archive, std::unique_ptr<ArchiveSink> sink, std::uint32_t hashTableSize) {
+  ArchiveSettings settings;
+  settings.hashTableSize = hashTableSize;
+  return archive.open(std::move(sink), settings);
 }
 
 // The "(listfile)" the conversion closes an archive with: every name, each followed by CR LF.
@@ -71,7 +84,7 @@ void writeArchive(const std::filesystem::path& path, std::uint32_t hashTableSize
 // bytes, flags and key.
 void expectStormReads(const std::filesystem::path& path, std::uint32_t hashTableSize,
                       const std::vector<StoredFile>& files) {
-  const test::StormArchive archive(path);
+  const testing::StormArchive archive(path);
   ASSERT_TRUE(archive.isOpen()) << "StormLib error " << archive.openError();
   EXPECT_EQ(archive.defectFlags(), 0u);
   EXPECT_EQ(archive.verifyArchive(), 0u) << "expected ERROR_NO_SIGNATURE";
@@ -112,7 +125,7 @@ std::vector<StoredFile> withListfile(std::vector<StoredFile> files) {
 }
 
 TEST(MpqArchive, FilesAroundTheSectorBoundaryReadBackByStormLib) {
-  const TempFolder folder;
+  const testing::ScratchDir folder;
   const std::size_t sizes[] = {0, 1, 3, 4095, 4096, 4097, 3 * 4096 + 1};
   const std::pair<Content, const char*> kinds[] = {
       {Content::Text, "text"}, {Content::Noise, "noise"}, {Content::Zeros, "zeros"}};
@@ -131,7 +144,7 @@ TEST(MpqArchive, FilesAroundTheSectorBoundaryReadBackByStormLib) {
   expectStormReads(path, 64, withListfile(files));
 
   // Sectors that do not shrink are stored raw; the others are stored compressed.
-  const test::StormArchive archive(path);
+  const testing::StormArchive archive(path);
   for (const StoredFile& file : files) {
     SCOPED_TRACE(file.name);
     const auto info = archive.fileInfo(file.name);
@@ -147,7 +160,7 @@ TEST(MpqArchive, FilesAroundTheSectorBoundaryReadBackByStormLib) {
 }
 
 TEST(MpqArchive, FullHashTableHoldsEveryFileAndRefusesOneMore) {
-  const TempFolder folder;
+  const testing::ScratchDir folder;
   const std::vector<StoredFile> files = {{"a.txt", makeContent(Content::Text, 100, 1)},
                                          {"b.txt", makeContent(Content::Text, 5000, 2)},
                                          {"c\\d.bin", makeContent(Content::Noise, 10, 3)}};
@@ -162,7 +175,7 @@ TEST(MpqArchive, FullHashTableHoldsEveryFileAndRefusesOneMore) {
   EXPECT_EQ(MpqCloseUpdatedArchive(archive, 0), 1);
 
   expectStormReads(path, 4, withListfile(files));
-  const test::StormArchive reread(path);
+  const testing::StormArchive reread(path);
   EXPECT_FALSE(reread.hasFile("one-too-many.txt"));
   EXPECT_FALSE(reread.hasFile("nonexistent.txt"));
 }
@@ -170,7 +183,7 @@ TEST(MpqArchive, FullHashTableHoldsEveryFileAndRefusesOneMore) {
 TEST(MpqArchive, SmallestTablesReadBack) {
   // An empty ZIP gives a one-slot table that holds just the empty listfile; an archive may also be
   // closed with nothing in it at all.
-  const TempFolder folder;
+  const testing::ScratchDir folder;
   writeArchive(folder.path() / "listfile-only.mpq", 1, {});
   expectStormReads(folder.path() / "listfile-only.mpq", 1, withListfile({}));
 
@@ -182,7 +195,7 @@ TEST(MpqArchive, SmallestTablesReadBack) {
 }
 
 TEST(MpqArchive, NameDifferingOnlyInCaseIsRefused) {
-  const TempFolder folder;
+  const testing::ScratchDir folder;
   const StoredFile first{"a.txt", makeContent(Content::Text, 300, 1)};
   const auto path = folder.path() / "duplicate.mpq";
   const MPQHANDLE archive = MpqOpenArchiveForUpdate(path.c_str(), MOAU_CREATE_ALWAYS, 8);
@@ -197,7 +210,7 @@ TEST(MpqArchive, NameDifferingOnlyInCaseIsRefused) {
 
 TEST(MpqArchive, NamesWithBytesAboveAsciiOrSlashesReadBack) {
   // Keys come from the plain name after the last '\' or '/', as StormLib derives them.
-  const TempFolder folder;
+  const testing::ScratchDir folder;
   const std::vector<StoredFile> files = {
       {"caf\xC3\xA9\\men\xC3\xBC.txt", makeContent(Content::Text, 700, 1)},                     // UTF-8
       {"\x93\xfa\x96\x7b\\\x83\x65.bin", makeContent(Content::Text, 5000, 2), kListfileFlags},  // Shift-JIS
@@ -235,7 +248,7 @@ TEST(MpqArchive, RefusedFilesLeaveTheArchiveValid) {
       {"level above 9", &kByte, 1, "odd.bin", kFileFlags, 2, 10},
       {"negative level", &kByte, 1, "odd.bin", kFileFlags, 2, -2},
   };
-  const TempFolder folder;
+  const testing::ScratchDir folder;
   const std::vector<StoredFile> files = {{"before.txt", makeContent(Content::Text, 9000, 1)},
                                          {std::string(259, 'n'), makeContent(Content::Text, 10, 2)},
                                          {"after.txt", makeContent(Content::Text, 10, 3)}};
@@ -261,7 +274,7 @@ TEST(MpqArchive, UnknownHandlesAreRefused) {
   EXPECT_EQ(MpqAddFileFromBufferEx(0x5EED, &byte, 1, "a", kFileFlags, 2, 9), 0);
   EXPECT_EQ(MpqCloseUpdatedArchive(0, 0), 0);
 
-  const TempFolder folder;
+  const testing::ScratchDir folder;
   const auto path = folder.path() / "twice.mpq";
   const MPQHANDLE archive = MpqOpenArchiveForUpdate(path.c_str(), MOAU_CREATE_ALWAYS, 4);
   ASSERT_NE(archive, 0u);
@@ -271,7 +284,7 @@ TEST(MpqArchive, UnknownHandlesAreRefused) {
 }
 
 TEST(MpqArchive, ArchiveThatCannotBeCreatedLeavesNothingBehind) {
-  const TempFolder folder;
+  const testing::ScratchDir folder;
   std::filesystem::create_directory(folder.path() / "a-folder");
   struct Case {
     const char* what;
@@ -299,7 +312,7 @@ TEST(MpqArchive, FolderWithoutWritePermissionIsRefused) {
   if (::geteuid() == 0) {
     GTEST_SKIP() << "root writes into any folder";
   }
-  const TempFolder folder;
+  const testing::ScratchDir folder;
   const auto locked = folder.path() / "locked";
   std::filesystem::create_directory(locked);
   std::filesystem::permissions(locked,
@@ -319,7 +332,7 @@ std::string readText(const std::filesystem::path& path) {
 }
 
 TEST(MpqArchive, ReplacesWhatIsAtThePath) {
-  const TempFolder folder;
+  const testing::ScratchDir folder;
   const auto path = folder.path() / "old.mpq";
   writeText(path, std::string(100000, 'x'));
   const std::vector<StoredFile> files = {{"new.txt", makeContent(Content::Text, 50, 1)}};
@@ -328,10 +341,10 @@ TEST(MpqArchive, ReplacesWhatIsAtThePath) {
   EXPECT_EQ(folder.entries(), std::vector<std::string>{"old.mpq"});
 }
 
-TEST(MpqArchive, FailedWriteReturnsZeroAndLeavesWhatWasThere) {
+TEST(ArchiveBuilder, AFailedWriteTellsTheSinksReasonAndLeavesWhatWasThere) {
   // A disk that fills after `budget` bytes: at the header, in a file's sectors, in its sector table,
   // in the tables, or only when the archive is moved into place.
-  const TempFolder folder;
+  const testing::ScratchDir folder;
   const auto path = folder.path() / "target.mpq";
   writeText(path, "what was there");
   const std::vector<StoredFile> files = {{"one.bin", makeContent(Content::Noise, 10000, 1)},
@@ -344,22 +357,20 @@ TEST(MpqArchive, FailedWriteReturnsZeroAndLeavesWhatWasThere) {
                         {5000, false}, {10049, false}, {10100, false}, {1u << 20, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.budget);
-    const test::ScopedSinkFactory failing([&c](const char* target,
-                                               const SinkOptions& options) -> std::unique_ptr<ArchiveSink> {
-      auto inner = createFileSink(target, options);
-      return inner ? std::make_unique<test::FailingSink>(std::move(inner), c.budget, c.failCommit) : nullptr;
-    });
-    const MPQHANDLE archive = MpqOpenArchiveForUpdate(path.c_str(), MOAU_CREATE_ALWAYS, 4);
-    if (archive != 0) {
-      for (const StoredFile& file : files) {
+    auto inner = createFileSink(path.c_str(), SinkOptions{true});
+    ASSERT_TRUE(inner);
+    ArchiveBuilder archive;
+    const OpenOutcome opened =
+        openIn(archive, std::make_unique<testing::FailingSink>(std::move(inner), c.budget, c.failCommit), 4);
+    if (opened.result == OpenOutcome::Result::Opened) {
+      for (const StoredFile& file : withListfile(files)) {
         addFile(archive, file);
       }
-      addFile(archive, listfileOf(files));
-      const std::int32_t closed = MpqCloseUpdatedArchive(archive, 0);
-      const int error = errno;
-      EXPECT_EQ(closed, 0);
-      EXPECT_EQ(error, c.failCommit ? EIO : ENOSPC) << "the sink's reason reaches the caller";
+      const CloseOutcome closed = archive.close();
+      EXPECT_EQ(closed.result, CloseOutcome::Result::Failed);
+      EXPECT_EQ(closed.systemError, c.failCommit ? EIO : ENOSPC) << "the sink's reason reaches the caller";
     } else {
+      EXPECT_EQ(opened.result, OpenOutcome::Result::Failed);
       EXPECT_LT(c.budget, 32u) << "only a sink that cannot take the header fails the open";
     }
     EXPECT_EQ(readText(path), "what was there");
@@ -367,26 +378,20 @@ TEST(MpqArchive, FailedWriteReturnsZeroAndLeavesWhatWasThere) {
   }
 }
 
-TEST(MpqArchive, AddAfterAFailedWriteIsRefused) {
+TEST(ArchiveBuilder, AddAfterAFailedWriteIsRefused) {
   // Sectors are written while later ones are still being compressed, so a failure shows in the add
   // of a file larger than the sectors in flight, and in every call after it.
-  const auto memory = std::make_shared<test::MemoryArchive>();
-  const test::ScopedSinkFactory failing(
-      [&memory](const char*, const SinkOptions&) -> std::unique_ptr<ArchiveSink> {
-        return std::make_unique<test::FailingSink>(std::make_unique<test::MemorySink>(memory), 100);
-      });
-  const MPQHANDLE archive = MpqOpenArchiveForUpdate("memory.mpq", MOAU_CREATE_ALWAYS, 8);
-  ASSERT_NE(archive, 0u);
-  EXPECT_EQ(addFile(archive, {"big.bin", makeContent(Content::Noise, 1 << 20, 1)}), 0);
-  EXPECT_EQ(addFile(archive, {"small.txt", {'a'}}), 0);
-  EXPECT_EQ(MpqCloseUpdatedArchive(archive, 0), 0);
+  const auto memory = std::make_shared<testing::MemoryArchive>();
+  ArchiveBuilder archive;
+  ASSERT_EQ(
+      openIn(archive,
+             std::make_unique<testing::FailingSink>(std::make_unique<testing::MemorySink>(memory), 100), 8)
+          .result,
+      OpenOutcome::Result::Opened);
+  EXPECT_EQ(addFile(archive, {"big.bin", makeContent(Content::Noise, 1 << 20, 1)}), AddResult::Failed);
+  EXPECT_EQ(addFile(archive, {"small.txt", {'a'}}), AddResult::Failed);
+  EXPECT_EQ(archive.close().result, CloseOutcome::Result::Failed);
   EXPECT_FALSE(memory->committed);
-}
-
-std::vector<std::string> sortedEntries(const TempFolder& folder) {
-  std::vector<std::string> names = folder.entries();
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // The file type bits of what is at `path`, links not followed; 0 when nothing is there.
@@ -395,17 +400,17 @@ mode_t typeAt(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &status) == 0 ? (status.st_mode & S_IFMT) : 0;
 }
 
-// Writes one small archive through an open archive handle; returns the close's result.
-std::int32_t finishArchive(MPQHANDLE archive) {
+// Writes one small archive through an open builder; returns the close's outcome.
+CloseOutcome finishArchive(ArchiveBuilder& archive) {
   const std::vector<StoredFile> files = {{"a.txt", makeContent(Content::Text, 3000, 1)}};
   for (const StoredFile& file : withListfile(files)) {
-    EXPECT_EQ(addFile(archive, file), 1);
+    EXPECT_EQ(addFile(archive, file), AddResult::Added);
   }
-  return MpqCloseUpdatedArchive(archive, 0);
+  return archive.close();
 }
 
 TEST(MpqArchive, OnlyARegularFileIsEverReplaced) {
-  const TempFolder folder;
+  const testing::ScratchDir folder;
   const auto at = [&folder](const char* name) { return folder.path() / name; };
   ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0644), 0);
   const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -426,7 +431,7 @@ TEST(MpqArchive, OnlyARegularFileIsEverReplaced) {
   if (::mknod(at("device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
     targets.push_back({"device", platform::kNotRegularFile});
   }
-  const std::vector<std::string> before = sortedEntries(folder);
+  const std::vector<std::string> before = folder.entries();
 
   for (const auto& [name, reason] : targets) {
     for (const std::uint32_t flags : {MOAU_CREATE_NEW, MOAU_CREATE_ALWAYS}) {
@@ -437,7 +442,7 @@ TEST(MpqArchive, OnlyARegularFileIsEverReplaced) {
       EXPECT_EQ(archive, 0u);
       EXPECT_EQ(error, reason);
       EXPECT_EQ(typeAt(at(name)), type);
-      EXPECT_EQ(sortedEntries(folder), before);
+      EXPECT_EQ(folder.entries(), before);
     }
   }
 }
@@ -445,7 +450,7 @@ TEST(MpqArchive, OnlyARegularFileIsEverReplaced) {
 enum class Intruder { None, File, Pipe };
 
 // What happens when something stands at the path, or appears there while the archive is written.
-TEST(MpqArchive, WithoutLeaveToReplaceWhatIsAtThePathStays) {
+TEST(ArchiveBuilder, WithoutLeaveToReplaceWhatIsAtThePathStays) {
   struct Case {
     const char* what;
     std::uint32_t flags;
@@ -471,30 +476,32 @@ TEST(MpqArchive, WithoutLeaveToReplaceWhatIsAtThePathStays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const TempFolder folder;
+    const testing::ScratchDir folder;
     const auto path = folder.path() / "target.mpq";
     if (c.fileBefore) writeText(path, "the user's file");
     if (c.danglingLinkBefore) std::filesystem::create_symlink(folder.path() / "nowhere", path);
-    const test::ScopedSinkFactory intruding(test::intrudedFileSinks([&c, &path] {
+    const ArchiveSinkFactory intruding = testing::intrudedFileSinks([&c, &path] {
       if (c.appears == Intruder::File) writeText(path, "another program's file");
       if (c.appears == Intruder::Pipe) ::mkfifo(path.c_str(), 0644);
-    }));
+    });
     const mode_t typeBefore = typeAt(path);
 
-    const MPQHANDLE archive = MpqOpenArchiveForUpdate(path.c_str(), c.flags, 4);
+    std::unique_ptr<ArchiveSink> sink = intruding(path.c_str(), SinkOptions{c.flags == MOAU_CREATE_ALWAYS});
     int error = errno;
-    EXPECT_EQ(archive != 0, c.opens);
-    if (archive != 0) {
-      const std::int32_t closed = finishArchive(archive);
-      error = errno;
-      EXPECT_EQ(closed, c.error == 0 ? 1 : 0);
+    EXPECT_EQ(sink != nullptr, c.opens);
+    if (sink) {
+      ArchiveBuilder archive;
+      ASSERT_EQ(openIn(archive, std::move(sink), 4).result, OpenOutcome::Result::Opened);
+      const CloseOutcome closed = finishArchive(archive);
+      error = closed.systemError;
+      EXPECT_EQ(closed.result, c.error == 0 ? CloseOutcome::Result::Completed : CloseOutcome::Result::Failed);
     }
     if (c.error != 0) {
       EXPECT_EQ(error, c.error);
     }
-    EXPECT_EQ(sortedEntries(folder), std::vector<std::string>{"target.mpq"}) << "no temporary file is left";
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"target.mpq"}) << "no temporary file is left";
     if (c.archiveInPlace) {
-      const test::StormArchive stored(path);
+      const testing::StormArchive stored(path);
       EXPECT_TRUE(stored.isOpen());
     } else if (c.appears == Intruder::File) {
       EXPECT_EQ(readText(path), "another program's file");
@@ -536,7 +543,7 @@ TEST(MpqArchive, TheArchiveKeepsTheModeAndOwnerOfTheFileItReplaces) {
   const bool root = ::geteuid() == 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const TempFolder folder;
+    const testing::ScratchDir folder;
     const auto path = folder.path() / "target.mpq";
     if (c.existing) {
       writeText(path, "the user's file");
@@ -554,14 +561,14 @@ TEST(MpqArchive, TheArchiveKeepsTheModeAndOwnerOfTheFileItReplaces) {
       EXPECT_EQ(status.st_uid, 1234u);
       EXPECT_EQ(status.st_gid, 5678u);
     }
-    const test::StormArchive stored(path);
+    const testing::StormArchive stored(path);
     EXPECT_TRUE(stored.isOpen());
   }
 }
 
 // Known before any work is done, not when the finished archive is moved into place.
 TEST(MpqArchive, ANameTooLongForTheFileSystemIsRefusedAtTheOpen) {
-  const TempFolder folder;
+  const testing::ScratchDir folder;
   const auto longName = folder.path() / (std::string(300, 'n') + ".mpq");
   std::filesystem::path deep = folder.path();
   while (deep.native().size() < PATH_MAX + 10) deep /= std::string(200, 'd');
@@ -572,6 +579,89 @@ TEST(MpqArchive, ANameTooLongForTheFileSystemIsRefusedAtTheOpen) {
     EXPECT_EQ(error, ENAMETOOLONG);
     EXPECT_TRUE(folder.entries().empty());
   }
+}
+
+}  // namespace
+}  // namespace ferrule::mpq
+
+namespace ferrule::mpq {
+namespace {
+
+// Each refusal with its own reason, and a name taken twice with the block of the file that took it.
+TEST(ArchiveBuilder, RefusalsTellTheirReason) {
+  struct Case {
+    const char* what;
+    bool listFile;
+    std::string name;
+    std::uint64_t size;
+    AddResult result;
+  };
+  const Case cases[] = {
+      {"a new name", true, "new.txt", 1, AddResult::Added},
+      {"taken, other case", true, "TAKEN.txt", 1, AddResult::DuplicateName},
+      {"the listfile's name", true, "(LISTFILE)", 1, AddResult::ReservedName},
+      {"the attributes' name", true, "(attributes)", 1, AddResult::ReservedName},
+      {"the signature's name", true, "(Signature)", 1, AddResult::ReservedName},
+      {"a reserved name inside a folder", true, "sub\\(listfile)", 1, AddResult::Added},
+      {"a line feed", true, "a\nb", 1, AddResult::LineBreakInName},
+      {"a carriage return", true, "a\rb", 1, AddResult::LineBreakInName},
+      {"the listfile's name, written by the caller", false, "(listfile)", 1, AddResult::Added},
+      {"a line break, no listfile kept", false, "a\nb", 1, AddResult::Added},
+      {"an empty name", true, "", 1, AddResult::EmptyName},
+      {"a name of 260 bytes", true, std::string(260, 'n'), 1, AddResult::NameTooLong},
+      {"2 GiB", true, "big.bin", ArchiveBuilder::largestFile() + 1, AddResult::FileTooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ArchiveBuilder archive;
+    ArchiveSettings settings;
+    settings.hashTableSize = 8;
+    if (c.listFile) settings.listFile = FileOptions{};
+    ASSERT_EQ(
+        archive
+            .open(std::make_unique<testing::MemorySink>(std::make_shared<testing::MemoryArchive>()), settings)
+            .result,
+        OpenOutcome::Result::Opened);
+    ASSERT_EQ(addFile(archive, {"first.txt", {'1'}}), AddResult::Added);
+    ASSERT_EQ(addFile(archive, {"taken.txt", {'2'}}), AddResult::Added);
+    const AddOutcome checked = archive.check(c.name, c.size, FileOptions{});
+    EXPECT_EQ(checked.result, c.result);
+    if (c.result == AddResult::DuplicateName) {
+      EXPECT_EQ(checked.blockIndex, 1u);
+    }
+    if (c.size <= 1) {
+      const std::vector<std::uint8_t> bytes(static_cast<std::size_t>(c.size), 'x');
+      const AddOutcome added = archive.add(c.name, bytes, FileOptions{});
+      EXPECT_EQ(added.result, c.result);
+      EXPECT_EQ(added.blockIndex, c.result == AddResult::Added ? 2u : checked.blockIndex);
+    }
+    EXPECT_EQ(archive.close().result, CloseOutcome::Result::Completed);
+  }
+}
+
+// The "(listfile)" the builder keeps is the one a caller of the classic operations writes: the same
+// archive, byte for byte, and StormLib reads it.
+TEST(ArchiveBuilder, KeepsTheListfileACallerWouldWrite) {
+  const testing::ScratchDir folder;
+  const std::vector<StoredFile> files = {{"maps\\a.w3m", makeContent(Content::Text, 9000, 1)},
+                                         {"b.bin", makeContent(Content::Noise, 5000, 2)},
+                                         {"empty.txt", {}}};
+  writeArchive(folder.path() / "classic.mpq", 4, files);
+
+  const auto memory = std::make_shared<testing::MemoryArchive>();
+  ArchiveBuilder archive;
+  ArchiveSettings settings;
+  settings.hashTableSize = 4;
+  settings.listFile = FileOptions{kListfileFlags, Compression::Zlib, 9, 0};
+  ASSERT_EQ(archive.open(std::make_unique<testing::MemorySink>(memory), settings).result,
+            OpenOutcome::Result::Opened);
+  for (const StoredFile& file : files) EXPECT_EQ(addFile(archive, file), AddResult::Added);
+  ASSERT_EQ(archive.close().result, CloseOutcome::Result::Completed);
+
+  const std::string classic = readText(folder.path() / "classic.mpq");
+  EXPECT_TRUE(memory->committed);
+  EXPECT_TRUE(memory->bytes == std::vector<std::uint8_t>(classic.begin(), classic.end()));
+  expectStormReads(folder.path() / "classic.mpq", 4, withListfile(files));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "mpq/mpq_test_sinks.h"
 #include "mpq/mpq_writer.h"
 #include "mpq_test_data.h"
+#include "scratch/scratch_dir.h"
 #include "storm/storm_oracle.h"
 
 namespace ferrule::mpq {
@@ -100,8 +101,8 @@ std::vector<Written> everyKind() {
 // Writes `files`, then a "(listfile)" naming them (zlib, as the conversion writes it).
 Bytes writeArchive(const std::vector<Written>& files, const WriterOptions& options,
                    std::uint32_t hashTableSize) {
-  const auto memory = std::make_shared<test::MemoryArchive>();
-  auto writer = ArchiveWriter::create(std::make_unique<test::MemorySink>(memory), hashTableSize, options);
+  const auto memory = std::make_shared<testing::MemoryArchive>();
+  auto writer = ArchiveWriter::create(std::make_unique<testing::MemorySink>(memory), hashTableSize, options);
   EXPECT_TRUE(writer);
   if (!writer) {
     return {};
@@ -118,7 +119,7 @@ Bytes writeArchive(const std::vector<Written>& files, const WriterOptions& optio
   return memory->bytes;
 }
 
-std::filesystem::path saveArchive(const TempFolder& folder, const Bytes& bytes, const char* name) {
+std::filesystem::path saveArchive(const testing::ScratchDir& folder, const Bytes& bytes, const char* name) {
   const auto path = folder.path() / name;
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -126,7 +127,7 @@ std::filesystem::path saveArchive(const TempFolder& folder, const Bytes& bytes, 
 }
 
 // Checks the stored block of `file` sector by sector, decrypted with the key StormLib reports.
-void expectSectorsAsTheKindSays(const test::StormArchive& archive, const Written& file) {
+void expectSectorsAsTheKindSays(const testing::StormArchive& archive, const Written& file) {
   const auto info = archive.fileInfo(file.name);
   const auto stored = archive.storedBlock(file.name);
   ASSERT_TRUE(info.has_value() && stored.has_value());
@@ -188,9 +189,9 @@ void expectSectorsAsTheKindSays(const test::StormArchive& archive, const Written
 
 TEST(MpqFileKinds, EveryKindReadsBackWithItsFlagsAndSectors) {
   const std::vector<Written> files = everyKind();
-  const TempFolder folder;
+  const testing::ScratchDir folder;
   const auto path = saveArchive(folder, writeArchive(files, {2}, 128), "kinds.mpq");
-  const test::StormArchive archive(path);
+  const testing::StormArchive archive(path);
   ASSERT_TRUE(archive.isOpen()) << archive.openError();
   EXPECT_EQ(archive.defectFlags(), 0u);
   for (const Written& file : files) {
@@ -241,7 +242,7 @@ TEST(MpqFileKinds, OptionsThatDescribeNoKindAreRefused) {
       {"unknown flag", {kFileCompress | 0x04000000, Compression::Pkware, 9, 0}},
   };
   auto writer = ArchiveWriter::create(
-      std::make_unique<test::MemorySink>(std::make_shared<test::MemoryArchive>()), 4, {1});
+      std::make_unique<testing::MemorySink>(std::make_shared<testing::MemoryArchive>()), 4, {1});
   ASSERT_TRUE(writer);
   const std::uint8_t byte = 1;
   for (const Case& c : cases) {
@@ -256,11 +257,11 @@ TEST(MpqFileKinds, OptionsThatDescribeNoKindAreRefused) {
 // "(attributes)" over every block, checked by StormLib against the data it reads.
 TEST(MpqAttributes, StormLibVerifiesEveryFileAndReportsItsTime) {
   const std::vector<Written> files = everyKind();
-  const TempFolder folder;
+  const testing::ScratchDir folder;
   WriterOptions options{2};
   options.attributes = kAttributesAll;
   const auto path = saveArchive(folder, writeArchive(files, options, 128), "attributes.mpq");
-  const test::StormArchive archive(path);
+  const testing::StormArchive archive(path);
   ASSERT_TRUE(archive.isOpen()) << archive.openError();
   EXPECT_EQ(archive.defectFlags(), 0u);
   EXPECT_EQ(archive.blockTableSize(), files.size() + 2);
@@ -304,9 +305,9 @@ TEST(MpqAttributes, WrongSumsAreCaught) {
   options.attributes = kAttributesAll;
   options.attributesFile = {0, Compression::None, 9, 0};
   Bytes bytes = writeArchive(files, options, 8);
-  const TempFolder folder;
+  const testing::ScratchDir folder;
   const auto block = [&] {
-    const test::StormArchive archive(saveArchive(folder, bytes, "probe.mpq"));
+    const testing::StormArchive archive(saveArchive(folder, bytes, "probe.mpq"));
     return archive.fileInfo(kAttributesName);
   }();
   ASSERT_TRUE(block.has_value());
@@ -326,7 +327,7 @@ TEST(MpqAttributes, WrongSumsAreCaught) {
     SCOPED_TRACE(damage.what);
     Bytes damaged = bytes;
     damaged[damage.at] ^= 0x01;
-    const test::StormArchive archive(saveArchive(folder, damaged, "damaged.mpq"));
+    const testing::StormArchive archive(saveArchive(folder, damaged, "damaged.mpq"));
     ASSERT_TRUE(archive.isOpen());
     for (const Written& file : files) {
       const std::uint32_t result =
@@ -341,8 +342,8 @@ TEST(MpqAttributes, WrongSumsAreCaught) {
 TEST(MpqAttributes, LastSlotAndNameAreKeptForIt) {
   WriterOptions options{1};
   options.attributes = kAttributeCrc32 | kAttributeFileTime;
-  const auto memory = std::make_shared<test::MemoryArchive>();
-  auto writer = ArchiveWriter::create(std::make_unique<test::MemorySink>(memory), 4, options);
+  const auto memory = std::make_shared<testing::MemoryArchive>();
+  auto writer = ArchiveWriter::create(std::make_unique<testing::MemorySink>(memory), 4, options);
   ASSERT_TRUE(writer);
   const Bytes text = makeContent(Content::Text, 2000, 1);
   const FileOptions pkware{kFileCompress | kFileEncrypted, Compression::Pkware, 9, 0};
@@ -353,8 +354,8 @@ TEST(MpqAttributes, LastSlotAndNameAreKeptForIt) {
   EXPECT_EQ(writer->addFile(text.data(), text.size(), "d", pkware), AddResult::HashTableFull);
   EXPECT_TRUE(writer->close());
 
-  const TempFolder folder;
-  const test::StormArchive archive(saveArchive(folder, memory->bytes, "full.mpq"));
+  const testing::ScratchDir folder;
+  const testing::StormArchive archive(saveArchive(folder, memory->bytes, "full.mpq"));
   ASSERT_TRUE(archive.isOpen());
   EXPECT_EQ(archive.blockTableSize(), 4u);
   const auto attributes = archive.readFile(kAttributesName);
@@ -368,7 +369,7 @@ TEST(MpqAttributes, LastSlotAndNameAreKeptForIt) {
 
 TEST(MpqAttributes, RoomWithinTheSizeLimitIsKeptForIt) {
   // Files are added until the limit refuses one; "(attributes)" must still fit when the archive closes.
-  const TempFolder folder;
+  const testing::ScratchDir folder;
   const auto path = folder.path() / "limit.mpq";
   const std::uint64_t limit = 40000;
   WriterOptions options{2, limit};
@@ -386,7 +387,7 @@ TEST(MpqAttributes, RoomWithinTheSizeLimitIsKeptForIt) {
   EXPECT_EQ(result, AddResult::ArchiveFull);
   EXPECT_TRUE(writer->close());
   EXPECT_LE(std::filesystem::file_size(path), limit);
-  const test::StormArchive archive(path);
+  const testing::StormArchive archive(path);
   ASSERT_TRUE(archive.isOpen());
   EXPECT_EQ(archive.blockTableSize(), static_cast<std::uint32_t>(added) + 1);
   EXPECT_EQ(archive.verifyFile("file0", SFILE_VERIFY_FILE_CRC | SFILE_VERIFY_FILE_MD5),

@@ -1,15 +1,9 @@
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <system_error>
 #include <vector>
 
-// Contents and folders the writer tests build their archives from.
+// Contents the writer tests build their archives from.
 namespace ferrule::mpq {
 
 enum class Content { Text, Noise, Zeros };
@@ -38,40 +32,5 @@ inline std::vector<std::uint8_t> makeContent(Content kind, std::size_t size, std
   }
   return bytes;
 }
-
-// A fresh, empty folder for one test, removed with everything in it afterwards.
-class TempFolder {
- public:
-  TempFolder() {
-    const char* root = std::getenv("FERRULE_TEST_TMP");
-    const std::filesystem::path base = root != nullptr ? root : std::filesystem::temp_directory_path();
-    for (unsigned attempt = 0;; ++attempt) {
-      m_path = base / ("mpq-" + std::to_string(::getpid()) + "-" + std::to_string(attempt));
-      std::filesystem::create_directories(base);
-      if (std::filesystem::create_directory(m_path)) {
-        break;
-      }
-    }
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::filesystem::path& path() const { return m_path; }
-
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(m_path)) {
-      names.push_back(entry.path().filename().string());
-    }
-    return names;
-  }
-
- private:
-  std::filesystem::path m_path;
-};
 
 }  // namespace ferrule::mpq

@@ -16,6 +16,7 @@
 #include "mpq/md5.h"
 #include "mpq/mpq_test_sinks.h"
 #include "mpq_test_data.h"
+#include "scratch/scratch_dir.h"
 #include "storm/storm_oracle.h"
 
 namespace ferrule::mpq {
@@ -45,8 +46,8 @@ std::vector<Added> mixedFiles() {
 }
 
 std::vector<std::uint8_t> writeInMemory(const std::vector<Added>& files, unsigned workerThreads) {
-  const auto memory = std::make_shared<test::MemoryArchive>();
-  auto writer = ArchiveWriter::create(std::make_unique<test::MemorySink>(memory), 128, {workerThreads});
+  const auto memory = std::make_shared<testing::MemoryArchive>();
+  auto writer = ArchiveWriter::create(std::make_unique<testing::MemorySink>(memory), 128, {workerThreads});
   EXPECT_TRUE(writer);
   for (const Added& file : files) {
     EXPECT_EQ(
@@ -65,14 +66,14 @@ TEST(MpqWriter, SameFilesGiveTheSameBytesWhateverTheThreads) {
   EXPECT_TRUE(oneThread == writeInMemory(files, 2));
   EXPECT_TRUE(oneThread == writeInMemory(files, 5));
 
-  const TempFolder folder;
+  const testing::ScratchDir folder;
   const auto path = folder.path() / "mixed.mpq";
   {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(oneThread.data()),
               static_cast<std::streamsize>(oneThread.size()));
   }
-  const test::StormArchive archive(path);
+  const testing::StormArchive archive(path);
   ASSERT_TRUE(archive.isOpen());
   EXPECT_EQ(archive.defectFlags(), 0u);
   for (const Added& file : files) {
@@ -86,8 +87,8 @@ TEST(MpqWriter, ZlibArchivesKeepTheirBytes) {
   if (std::string_view(ZLIB_VERSION) != "1.2.13" || std::string_view(LIBDEFLATE_VERSION_STRING) != "1.14") {
     GTEST_SKIP() << "recorded with zlib 1.2.13 and libdeflate 1.14";
   }
-  const auto memory = std::make_shared<test::MemoryArchive>();
-  auto writer = ArchiveWriter::create(std::make_unique<test::MemorySink>(memory), 128, {3});
+  const auto memory = std::make_shared<testing::MemoryArchive>();
+  auto writer = ArchiveWriter::create(std::make_unique<testing::MemorySink>(memory), 128, {3});
   ASSERT_TRUE(writer);
   const Content kinds[] = {Content::Text, Content::Noise, Content::Zeros};
   for (std::uint32_t i = 0; i < 40; ++i) {
@@ -116,7 +117,7 @@ TEST(MpqWriter, RefusesAFileThatWouldPassTheArchiveLimit) {
   const std::uint64_t rawStored = 4 * 3 + 8192;
   const std::uint64_t limit = kHeaderSize + 2 * rawStored + 16 * (4 + 3) - 8000;
 
-  const TempFolder folder;
+  const testing::ScratchDir folder;
   const auto path = folder.path() / "limit.mpq";
   auto writer = ArchiveWriter::create(createFileSink(path.c_str(), SinkOptions{true}), 4, {2, limit});
   ASSERT_TRUE(writer);
@@ -130,7 +131,7 @@ TEST(MpqWriter, RefusesAFileThatWouldPassTheArchiveLimit) {
   EXPECT_TRUE(writer->close());
   EXPECT_LE(std::filesystem::file_size(path), limit);
 
-  const test::StormArchive archive(path);
+  const testing::StormArchive archive(path);
   ASSERT_TRUE(archive.isOpen());
   EXPECT_EQ(archive.defectFlags(), 0u);
   EXPECT_TRUE(archive.readFile("zeros.bin") == zeros);
@@ -141,7 +142,7 @@ TEST(MpqWriter, RefusesAFileThatWouldPassTheArchiveLimit) {
 
 TEST(MpqWriter, NothingIsAddedOnceClosed) {
   auto writer = ArchiveWriter::create(
-      std::make_unique<test::MemorySink>(std::make_shared<test::MemoryArchive>()), 4, {1});
+      std::make_unique<testing::MemorySink>(std::make_shared<testing::MemoryArchive>()), 4, {1});
   ASSERT_TRUE(writer);
   EXPECT_TRUE(writer->close());
   const std::uint8_t byte = 1;

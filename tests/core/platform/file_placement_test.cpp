@@ -1,6 +1,6 @@
 // Putting a finished file in place, the reasons for failing to, and the removal of temporary files when
 // a signal ends the process.
-#include "ferrule/file_placement.h"
+#include "platform/file_placement.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include "ferrule/narrow_text.h"
 #include "ferrule/system_reason.h"
 #include "ferrule/temporary_files.h"
-#include "zip/scratch_dir.h"
+#include "scratch/scratch_dir.h"
 #include "zip/zip_fixture.h"
 
 namespace {

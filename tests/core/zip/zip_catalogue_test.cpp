@@ -9,8 +9,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
 #include <future>
 #include <optional>
 #include <string>
@@ -18,10 +16,12 @@
 #include <vector>
 
 #include "ferrule/narrow_text.h"
+#include "scratch/scoped_time_zone.h"
 #include "zip/zip_fixture.h"
 
 using ferrule::platform::fromNarrow;
 using ferrule::platform::toNarrow;
+using ferrule::testing::ScopedTimeZone;
 using ferrule::testing::ScratchDir;
 using ferrule::testing::ZipFixtureEntry;
 using ferrule::zip::ListZipEntries;
@@ -532,29 +532,6 @@ TEST(ListZipEntries, Zip64ExtraFieldsGiveTheTrueSizesAndOffsets) {
     EXPECT_EQ(all[0].Info.uncompressed_size, -1);
   }
 }
-
-// Sets the zone local time is read in, for one test; the earlier one comes back afterwards.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* earlier = std::getenv("TZ")) m_earlier = earlier;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (m_earlier) {
-      ::setenv("TZ", m_earlier->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> m_earlier;
-};
 
 std::string le16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
 std::string le32(std::uint32_t v) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace ferrule::test {
+namespace ferrule::testing {
 
 bool MemorySink::writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   std::vector<std::uint8_t>& archive = m_archive->bytes;
@@ -48,4 +48,4 @@ mpq::ArchiveSinkFactory intrudedFileSinks(std::function<void()> beforeCommit) {
       };
 }
 
-}  // namespace ferrule::test
+}  // namespace ferrule::testing

@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "ferrule/mpq_sink.h"
+#include "mpq/mpq_sink.h"
 
-// Sinks that stand in for the archive file, and a guard that puts them behind MpqOpenArchiveForUpdate.
-namespace ferrule::test {
+// Sinks that stand in for the archive file, for the archive builder and the conversion.
+namespace ferrule::testing {
 
 // Keeps the archive in `bytes`, which it shares with the test; `committed` tells whether commit() ran.
 struct MemoryArchive {
@@ -66,17 +66,4 @@ class IntrudedSink final : public mpq::ArchiveSink {
 // A factory of file sinks into which `beforeCommit` intrudes.
 mpq::ArchiveSinkFactory intrudedFileSinks(std::function<void()> beforeCommit);
 
-// Makes MpqOpenArchiveForUpdate use `factory` while it lives, then restores the one before.
-class ScopedSinkFactory {
- public:
-  explicit ScopedSinkFactory(mpq::ArchiveSinkFactory factory)
-      : m_previous(mpq::setArchiveSinkFactory(std::move(factory))) {}
-  ~ScopedSinkFactory() { mpq::setArchiveSinkFactory(std::move(m_previous)); }
-  ScopedSinkFactory(const ScopedSinkFactory&) = delete;
-  ScopedSinkFactory& operator=(const ScopedSinkFactory&) = delete;
-
- private:
-  mpq::ArchiveSinkFactory m_previous;
-};
-
-}  // namespace ferrule::test
+}  // namespace ferrule::testing

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <memory>
 
-namespace ferrule::test {
+namespace ferrule::testing {
 namespace {
 
 template <typename T>
@@ -154,4 +154,4 @@ std::optional<std::vector<std::uint8_t>> StormArchive::storedBlock(std::string_v
   return bytes;
 }
 
-}  // namespace ferrule::test
+}  // namespace ferrule::testing

@@ -9,7 +9,7 @@
 
 // An MPQ archive as StormLib, a reader nobody here wrote, sees it. The archive is opened read-only,
 // so looking never changes it.
-namespace ferrule::test {
+namespace ferrule::testing {
 
 struct StormFileInfo {
   std::uint32_t flags = 0;  // block flags, e.g. 0x80030200
@@ -62,4 +62,4 @@ class StormArchive {
   std::uint32_t m_openError = 0;
 };
 
-}  // namespace ferrule::test
+}  // namespace ferrule::testing

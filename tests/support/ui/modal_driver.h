@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <functional>
 
-namespace ferrule::ui::testing {
+namespace ferrule::testing {
 
 // While it lives, runs `act` once on the first modal widget of type T that is shown, from inside the
 // modal loop that shows it: the way a test answers a dialog that blocks the code under test.
@@ -35,4 +35,4 @@ class ModalWatcher {
   bool m_seen = false;
 };
 
-}  // namespace ferrule::ui::testing
+}  // namespace ferrule::testing

@@ -4,7 +4,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-namespace ferrule::ui::testing {
+namespace ferrule::testing {
 
 // While it lives, the program's settings (QSettings in the user's scope, native and INI format) are
 // kept in a fresh folder of their own, under $FERRULE_TEST_TMP when the build sets it, so a test
@@ -30,4 +30,4 @@ class ScratchSettings {
   QTemporaryDir m_dir;
 };
 
-}  // namespace ferrule::ui::testing
+}  // namespace ferrule::testing

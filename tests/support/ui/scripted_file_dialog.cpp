@@ -1,19 +1,19 @@
 #include "scripted_file_dialog.h"
 
-namespace ferrule::ui::testing {
+namespace ferrule::testing {
 
-ScriptedFileDialog::ScriptedFileDialog() : m_previous(installFileDialogRunner(this)) {}
+ScriptedFileDialog::ScriptedFileDialog() : m_previous(ui::installFileDialogRunner(this)) {}
 
-ScriptedFileDialog::~ScriptedFileDialog() { installFileDialogRunner(m_previous); }
+ScriptedFileDialog::~ScriptedFileDialog() { ui::installFileDialogRunner(m_previous); }
 
-void ScriptedFileDialog::answer(FileDialogAnswer answer) { m_answers.push_back(std::move(answer)); }
+void ScriptedFileDialog::answer(ui::FileDialogAnswer answer) { m_answers.push_back(std::move(answer)); }
 
-FileDialogAnswer ScriptedFileDialog::run(const FileDialogRequest& request) {
+ui::FileDialogAnswer ScriptedFileDialog::run(const ui::FileDialogRequest& request) {
   m_requests.push_back(request);
-  if (m_answers.empty()) return FileDialogAnswer::cancelled();
-  FileDialogAnswer next = std::move(m_answers.front());
+  if (m_answers.empty()) return ui::FileDialogAnswer::cancelled();
+  ui::FileDialogAnswer next = std::move(m_answers.front());
   m_answers.pop_front();
   return next;
 }
 
-}  // namespace ferrule::ui::testing
+}  // namespace ferrule::testing

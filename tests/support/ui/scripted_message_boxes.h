@@ -6,31 +6,31 @@
 
 #include "message_boxes.h"
 
-namespace ferrule::ui::testing {
+namespace ferrule::testing {
 
 // A message box as the window asked for it.
 struct AskedBox {
   QString text;
   QString title;
-  MessageStyle style = MessageStyle::Ok;
+  ui::MessageStyle style = ui::MessageStyle::Ok;
   QString details;
 };
 
 // Stands in for the window's message boxes: OK boxes are answered Ok; Yes/No boxes take the next
 // scripted answer, No once the script runs out. Every box is recorded as it was asked for.
-class ScriptedMessageBoxes final : public MessageBoxes {
+class ScriptedMessageBoxes final : public ui::MessageBoxes {
  public:
-  void answer(MessageAnswer answer) { m_answers.push_back(answer); }
-  MessageAnswer show(QWidget* owner, const QString& text, const QString& title, MessageStyle style,
-                     const QString& details) override;
+  void answer(ui::MessageAnswer answer) { m_answers.push_back(answer); }
+  ui::MessageAnswer show(QWidget* owner, const QString& text, const QString& title, ui::MessageStyle style,
+                         const QString& details) override;
 
   // Every box shown so far, oldest first.
   const std::vector<AskedBox>& asked() const { return m_asked; }
   void clear() { m_asked.clear(); }
 
  private:
-  std::deque<MessageAnswer> m_answers;
+  std::deque<ui::MessageAnswer> m_answers;
   std::vector<AskedBox> m_asked;
 };
 
-}  // namespace ferrule::ui::testing
+}  // namespace ferrule::testing

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "zip/scratch_dir.h"
+#include "scratch/scratch_dir.h"
 
 // ZIP archives built in code for the tests, written by minizip's own zip.h writer, and the few helpers
 // that damage them on purpose. Every function throws std::runtime_error when it cannot do its job.

@@ -2,20 +2,23 @@
 
 #include <cstdint>
 
-// The three archive operations the conversion calls, in the shape of a classic C MPQ library: an opaque
-// handle, 0 meaning failure, and narrow-encoded paths and names. Only the calling thread uses them; the
-// writer behind them compresses and encrypts on worker threads of its own.
+#include "mpq/mpq_format.h"
+
+// The archive operations in the shape of a classic C MPQ library: an opaque handle, 0 meaning failure,
+// and narrow-encoded paths and names. A shell over ArchiveBuilder (mpq_archive_builder.h), which the
+// conversion uses directly; archives opened here go to a file (createFileSink) and are compressed and
+// encrypted with one worker thread per hardware thread. Only the calling thread uses them.
 namespace ferrule::mpq {
 
 using MPQHANDLE = std::uintptr_t;  // 0: no archive
 
-// Flag words of an added file, with their meaning in the format's block table.
-inline constexpr std::uint32_t MAFA_COMPRESS = 0x00000200;     // sectors carry a compression-mask byte
-inline constexpr std::uint32_t MAFA_ENCRYPT = 0x00010000;      // sectors and sector table encrypted
-inline constexpr std::uint32_t MAFA_MODCRYPTKEY = 0x00020000;  // key mixed with block offset and size
-inline constexpr std::uint32_t MOAU_CREATE_NEW = 0x00;         // create a new archive where no file is
-inline constexpr std::uint32_t MOAU_CREATE_ALWAYS = 0x08;      // create a new archive, replacing any file
-inline constexpr std::int32_t MAFA_COMPRESS_DEFLATE = 0x02;    // zlib deflate
+// Flag words of an added file: the block-table flags of mpq_format.h under the classic names.
+inline constexpr std::uint32_t MAFA_COMPRESS = kFileCompress;
+inline constexpr std::uint32_t MAFA_ENCRYPT = kFileEncrypted;
+inline constexpr std::uint32_t MAFA_MODCRYPTKEY = kFileAdjustKey;
+inline constexpr std::int32_t MAFA_COMPRESS_DEFLATE = kCompressionZlib;
+inline constexpr std::uint32_t MOAU_CREATE_NEW = 0x00;     // create a new archive where no file is
+inline constexpr std::uint32_t MOAU_CREATE_ALWAYS = 0x08;  // create a new archive, replacing any file
 
 // Creates a new, empty archive at `path` with room for `hashTableSize` files (a power of two, 1 to
 // 2^26). `flags` is MOAU_CREATE_ALWAYS, which may replace a regular file at `path`, or MOAU_CREATE_NEW,

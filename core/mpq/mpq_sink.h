@@ -5,8 +5,7 @@
 #include <memory>
 #include <span>
 
-// Where the MPQ writer puts an archive's bytes, and the knobs of the writer behind the archive
-// operations of mpq_archive.h.
+// Where the MPQ writer puts an archive's bytes.
 namespace ferrule::mpq {
 
 // A seekable destination for one archive. The writer writes its data in rising order and goes back
@@ -47,14 +46,5 @@ using ArchiveSinkFactory =
 // may not be replaced (EEXIST), is too long for its file system, or its folder is missing or takes no
 // new file. The temporary file is removed when a signal ends the process (temporary_files.h).
 std::unique_ptr<ArchiveSink> createFileSink(const char* path, const SinkOptions& options);
-
-// Makes MpqOpenArchiveForUpdate create the sinks of archives opened from now on with `factory` (an
-// empty function restores createFileSink), and returns the factory used until now. Tests use it to
-// put the archive in memory or to make the disk fill up.
-ArchiveSinkFactory setArchiveSinkFactory(ArchiveSinkFactory factory);
-
-// Sets how many worker threads an archive opened from now on compresses and encrypts with; 0 restores
-// the default, one per hardware thread.
-void setWorkerThreadCount(unsigned count);
 
 }  // namespace ferrule::mpq

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "ferrule/file_buffer.h"
 #include "ferrule/zip_catalogue.h"
+#include "platform/file_buffer.h"
 
 namespace ferrule::zip {
 

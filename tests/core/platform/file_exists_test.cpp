@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "ferrule/narrow_text.h"
-#include "zip/scratch_dir.h"
+#include "scratch/scratch_dir.h"
 #include "zip/zip_fixture.h"
 
 namespace {

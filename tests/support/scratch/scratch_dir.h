@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace ferrule::testing {
 
@@ -16,6 +18,8 @@ class ScratchDir {
 
   const std::filesystem::path& path() const { return m_path; }
   std::filesystem::path file(std::string_view name) const { return m_path / name; }
+  // The names of what the folder holds now, sorted.
+  std::vector<std::string> entries() const;
 
  private:
   std::filesystem::path m_path;

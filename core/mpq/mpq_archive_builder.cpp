@@ -1,0 +1,125 @@
+#include "mpq/mpq_archive_builder.h"
+
+#include <new>
+#include <system_error>
+#include <utility>
+
+#include "mpq/mpq_worker_pool.h"
+
+namespace ferrule::mpq {
+namespace {
+
+constexpr std::string_view kListFileName = "(listfile)";
+
+// Names compare as readers look them up: without regard to ASCII case.
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    if (upper(a[i]) != upper(b[i])) return false;
+  }
+  return true;
+}
+
+bool isReservedName(std::string_view name) {
+  return sameName(name, kListFileName) || sameName(name, "(attributes)") || sameName(name, "(signature)");
+}
+
+}  // namespace
+
+ArchiveBuilder::~ArchiveBuilder() = default;
+
+OpenOutcome ArchiveBuilder::open(std::unique_ptr<ArchiveSink> sink, const ArchiveSettings& settings) {
+  m_writer.reset();
+  m_listFile.clear();
+  if (!sink || !isValidHashTableSize(settings.hashTableSize) ||
+      (settings.attributes & ~kAttributesAll) != 0 ||
+      (settings.attributes != 0 && !isValidFileOptions(settings.attributesFile))) {
+    return {OpenOutcome::Result::InvalidSettings, 0};
+  }
+  try {
+    WriterOptions options;
+    options.workerThreads = settings.workerThreads == 0 ? defaultWorkerCount() : settings.workerThreads;
+    options.maxArchiveSize = settings.maxArchiveSize;
+    options.attributes = settings.attributes;
+    options.attributesFile = settings.attributesFile;
+    m_writer = ArchiveWriter::create(std::move(sink), settings.hashTableSize, options);
+    if (!m_writer) {
+      // The sink failed on the header's first bytes and is gone with the writer; it had no system
+      // error to tell that the open could report apart from a failure to write.
+      return {OpenOutcome::Result::Failed, 0};
+    }
+  } catch (const std::bad_alloc&) {
+    return {OpenOutcome::Result::OutOfMemory, 0};
+  } catch (const std::system_error& error) {
+    return {OpenOutcome::Result::Failed,
+            error.code().category() == std::generic_category() ? error.code().value() : 0};
+  }
+  m_listFileOptions = settings.listFile;
+  return {};
+}
+
+AddOutcome ArchiveBuilder::refusal(AddResult result, std::string_view name) const {
+  AddOutcome outcome{result, 0, 0};
+  if (result == AddResult::DuplicateName) {
+    outcome.blockIndex = m_writer->blockIndexOf(name).value_or(0);
+  } else if (result == AddResult::Failed) {
+    outcome.systemError = m_writer->systemError();
+  }
+  return outcome;
+}
+
+AddOutcome ArchiveBuilder::check(std::string_view name, std::uint64_t size,
+                                 const FileOptions& options) const {
+  if (!m_writer) return {AddResult::Closed, 0, 0};
+  if (m_listFileOptions) {
+    if (isReservedName(name)) return {AddResult::ReservedName, 0, 0};
+    if (name.find_first_of("\r\n") != std::string_view::npos) return {AddResult::LineBreakInName, 0, 0};
+  }
+  const AddResult result = m_writer->checkNewFile(size, name, options);
+  return refusal(result, name);
+}
+
+AddOutcome ArchiveBuilder::add(std::string_view name, std::span<const std::uint8_t> bytes,
+                               const FileOptions& options) {
+  if (const AddOutcome checked = check(name, bytes.size(), options); checked.result != AddResult::Added) {
+    return checked;
+  }
+  try {
+    // Room for the name's line first, so that a file added is never missing from the "(listfile)".
+    if (m_listFileOptions) m_listFile.reserve(m_listFile.size() + name.size() + 2);
+  } catch (const std::bad_alloc&) {
+    return {AddResult::OutOfMemory, 0, 0};
+  }
+  const AddResult result = m_writer->addFile(bytes.data(), bytes.size(), name, options);
+  if (result != AddResult::Added) return refusal(result, name);
+  if (m_listFileOptions) {
+    m_listFile += name;
+    m_listFile += "\r\n";
+  }
+  return {AddResult::Added, m_writer->blockIndexOf(name).value_or(0), 0};
+}
+
+CloseOutcome ArchiveBuilder::close() {
+  if (!m_writer) return {CloseOutcome::Result::NotOpen, AddResult::Added, 0};
+  std::unique_ptr<ArchiveWriter> writer = std::move(m_writer);
+  CloseOutcome outcome;
+  try {
+    if (m_listFileOptions) {
+      const FileOptions& options = *m_listFileOptions;
+      const AddResult listed = writer->addFile(reinterpret_cast<const std::uint8_t*>(m_listFile.data()),
+                                               m_listFile.size(), kListFileName, options);
+      if (listed == AddResult::OutOfMemory) return {CloseOutcome::Result::OutOfMemory, listed, 0};
+      if (listed == AddResult::Failed) return {CloseOutcome::Result::Failed, listed, writer->systemError()};
+      if (listed != AddResult::Added) return {CloseOutcome::Result::ListFileRefused, listed, 0};
+    }
+    if (!writer->close()) return {CloseOutcome::Result::Failed, AddResult::Added, writer->systemError()};
+  } catch (const std::bad_alloc&) {
+    return {CloseOutcome::Result::OutOfMemory, AddResult::Added, 0};
+  }
+  return outcome;
+}
+
+void ArchiveBuilder::abandon() { m_writer.reset(); }
+
+}  // namespace ferrule::mpq

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "mpq/mpq_format.h"
+#include "mpq/mpq_sink.h"
+#include "mpq/mpq_writer.h"
+
+// One new archive built file by file, with every answer typed: why a file was refused (and, for a name
+// already taken, which file took it), why the archive could not be opened or completed, and the
+// system's reason where the sink failed. The writer's limits are asked here rather than restated.
+namespace ferrule::mpq {
+
+struct ArchiveSettings {
+  std::uint32_t hashTableSize = 1;  // slots of the hash table: a power of two, 1 to kMaxHashTableSize
+  unsigned workerThreads = 0;       // threads that compress and encrypt; 0: one per hardware thread
+  // When set, the archive names every file added, in adding order, in a "(listfile)" stored with these
+  // options when it closes. Names of the archive's own files are then refused (ReservedName), and so
+  // are names holding a CR or LF (LineBreakInName). The "(listfile)" takes one slot of the hash table.
+  std::optional<FileOptions> listFile;
+  // kAttribute* bits. When not 0, the archive ends with an "(attributes)" holding these arrays for every
+  // file, stored with `attributesFile`; it takes one slot of the hash table.
+  std::uint32_t attributes = 0;
+  FileOptions attributesFile = WriterOptions{}.attributesFile;
+  std::uint64_t maxArchiveSize = kMaxArchiveSize;  // lowered only to test the limit without 4 GiB
+
+  // Files the archive adds of its own accord, each taking a slot of the hash table.
+  std::int32_t ownFileCount() const { return (listFile ? 1 : 0) + (attributes != 0 ? 1 : 0); }
+};
+
+struct OpenOutcome {
+  enum class Result {
+    Opened,
+    InvalidSettings,  // a hash table size that is not a power of two from 1 to kMaxHashTableSize, attributes
+                      // the writer cannot write, or no sink
+    Failed,           // the sink failed at once, or the worker threads could not start
+    OutOfMemory,
+  } result = Result::Opened;
+  int systemError = 0;  // with Failed: an errno value, platform::kNotRegularFile, or 0
+};
+
+struct AddOutcome {
+  AddResult result = AddResult::Added;
+  // With Added, the new file's block index; with DuplicateName, that of the earlier file with the name.
+  std::uint32_t blockIndex = 0;
+  int systemError = 0;  // with Failed: why the sink failed, as ArchiveSink::systemError() tells it
+};
+
+struct CloseOutcome {
+  enum class Result {
+    Completed,        // complete at its destination
+    ListFileRefused,  // the "(listfile)" did not fit (`listFile` tells why); nothing is left behind
+    Failed,           // a write or the commit failed; nothing is left behind
+    OutOfMemory,      // nothing is left behind
+    NotOpen,
+  } result = Result::Completed;
+  AddResult listFile = AddResult::Added;
+  int systemError = 0;  // with Failed: why the sink failed; EEXIST when a file it may not replace stood there
+};
+
+class ArchiveBuilder {
+ public:
+  ArchiveBuilder() = default;
+  ~ArchiveBuilder();  // abandons an archive that was not closed
+  ArchiveBuilder(const ArchiveBuilder&) = delete;
+  ArchiveBuilder& operator=(const ArchiveBuilder&) = delete;
+
+  // Starts a new archive in `sink`. Anything but Opened leaves nothing behind and the builder closed.
+  OpenOutcome open(std::unique_ptr<ArchiveSink> sink, const ArchiveSettings& settings);
+
+  // The largest file the archive takes, in bytes.
+  static constexpr std::uint64_t largestFile() { return kMaxFileSize; }
+
+  // What add() would answer now for a file of `size` bytes named `name`, before any data is at hand.
+  AddOutcome check(std::string_view name, std::uint64_t size, const FileOptions& options) const;
+
+  // Adds `bytes` as the file `name` (narrow-encoded, as readers look it up). The bytes are copied before
+  // it returns. Any result but Added leaves the archive as it was, except Failed and OutOfMemory, after
+  // which the archive can only be abandoned.
+  AddOutcome add(std::string_view name, std::span<const std::uint8_t> bytes, const FileOptions& options);
+
+  // Adds the "(listfile)" when the settings ask for one, writes the tables and the header and commits
+  // the sink. Nothing can be added afterwards.
+  CloseOutcome close();
+
+  // Drops the archive: whatever was at its destination stays as it was.
+  void abandon();
+
+ private:
+  AddOutcome refusal(AddResult result, std::string_view name) const;
+
+  std::unique_ptr<ArchiveWriter> m_writer;
+  std::optional<FileOptions> m_listFileOptions;
+  std::string m_listFile;
+};
+
+}  // namespace ferrule::mpq

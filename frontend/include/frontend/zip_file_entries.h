@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ferrule/zip_catalogue.h"
+
+namespace ferrule::frontend {
+
+// The compression methods a ZIP entry's record names, as ZipFileInfo::compression_method holds them.
+inline constexpr std::int32_t kZipMethodStored = 0;
+inline constexpr std::int32_t kZipMethodDeflated = 8;
+
+// How opening a ZIP's file entries ended; every value but Opened is a failure.
+enum class ZipOpenStatus {
+  Opened,       // the catalogue was read and its file entries selected
+  Missing,      // nothing stands at the path
+  Folder,       // a folder, or a link to one
+  NotAFile,     // a named pipe, a socket or a device node
+  Unreadable,   // a regular file that cannot be read as a ZIP, or whose catalogue holds no entries
+  OutOfMemory,  // there was no memory to select the file entries
+};
+
+struct ZipOpenResult {
+  ZipOpenStatus status = ZipOpenStatus::Unreadable;
+  std::int32_t fileCount = 0;  // with Opened, how many file entries there are (0 when all are folders)
+};
+
+// Reads the catalogue of the ZIP at `zipPath` into `allEntries` (ListZipEntries) and its file entries
+// into `fileEntries` (SelectFileEntries). `zipPath` holds the path decoded again on return, as
+// ListZipEntries leaves it. When the catalogue cannot be read, both vectors are left as they were and
+// what stands at the path tells the failure; a catalogue without entries is Unreadable with
+// `allEntries` empty and `fileEntries` as it was; with OutOfMemory, `fileEntries` is empty.
+ZipOpenResult openZipFileEntries(std::u16string& zipPath, std::vector<zip::ZipEntry>& allEntries,
+                                 std::vector<zip::ZipEntry>& fileEntries);
+
+}  // namespace ferrule::frontend

@@ -1,0 +1,34 @@
+#include "frontend/zip_file_entries.h"
+
+#include "ferrule/file_exists.h"
+
+namespace ferrule::frontend {
+namespace {
+
+ZipOpenStatus whyNotOpened(const std::u16string& zipPath) {
+  switch (platform::pathKind(zipPath)) {
+    case platform::PathKind::Missing:
+      return ZipOpenStatus::Missing;
+    case platform::PathKind::Folder:
+      return ZipOpenStatus::Folder;
+    case platform::PathKind::Other:
+      return ZipOpenStatus::NotAFile;
+    case platform::PathKind::RegularFile:
+      break;
+  }
+  return ZipOpenStatus::Unreadable;
+}
+
+}  // namespace
+
+ZipOpenResult openZipFileEntries(std::u16string& zipPath, std::vector<zip::ZipEntry>& allEntries,
+                                 std::vector<zip::ZipEntry>& fileEntries) {
+  // The catalogue is read first and what stands at the path is looked at only when that fails: the
+  // reader opens nothing but a regular file, so a pipe or a device never holds it up.
+  if (zip::ListZipEntries(zipPath, allEntries) <= 0) return {whyNotOpened(zipPath), 0};
+  const std::int32_t fileCount = zip::SelectFileEntries(allEntries, fileEntries);
+  if (fileCount < 0) return {ZipOpenStatus::OutOfMemory, 0};
+  return {ZipOpenStatus::Opened, fileCount};
+}
+
+}  // namespace ferrule::frontend

@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""Who may include whom in the core, as the build sets it up.
+
+Each probe preprocesses a one-line file that includes one header, with the include folders of one
+target exactly as the build gives them, and must succeed or fail as the table says: zip and mpq never
+reach each other's headers, the modules reach no Qt, and the front ends reach only the public headers.
+A quoted include in a core source may not climb out of its folder ("../") or name an absolute path,
+which would get around the include folders.
+
+Usage: layering_test.py CXX CORE_DIR TARGET=DIR|DIR|... ...
+"""
+import pathlib
+import re
+import subprocess
+import sys
+import tempfile
+
+compiler, core = sys.argv[1], pathlib.Path(sys.argv[2])
+include_dirs = {}
+for argument in sys.argv[3:]:
+    target, _, dirs = argument.partition("=")
+    include_dirs[target] = [d for d in dirs.split("|") if d]
+
+QT = "<QtCore/qglobal.h>"
+
+# (target, include, reachable)
+CASES = [
+    ("ferrule_platform", '"platform/file_buffer.h"', True),
+    ("ferrule_platform", '"ferrule/narrow_text.h"', True),
+    ("ferrule_platform", '"zip/zip_entry_reader.h"', False),
+    ("ferrule_platform", '"mpq/mpq_writer.h"', False),
+    ("ferrule_platform", '"ferrule/zip_catalogue.h"', False),
+    ("ferrule_platform", QT, False),
+    ("ferrule_zip", '"zip/zip_entry_reader.h"', True),
+    ("ferrule_zip", '"ferrule/zip_catalogue.h"', True),
+    ("ferrule_zip", '"platform/file_buffer.h"', True),
+    ("ferrule_zip", '"mpq/mpq_writer.h"', False),
+    ("ferrule_zip", '"mpq/mpq_format.h"', False),
+    ("ferrule_zip", "<mpq/mpq_archive.h>", False),
+    ("ferrule_zip", '"mpq_writer.h"', False),
+    ("ferrule_zip", '"ferrule/mpq_archive.h"', False),
+    ("ferrule_zip", '"ferrule/convert.h"', False),
+    ("ferrule_zip", '"convert/entry_prefetcher.h"', False),
+    ("ferrule_zip", QT, False),
+    ("ferrule_mpq", '"mpq/mpq_writer.h"', True),
+    ("ferrule_mpq", '"platform/file_placement.h"', True),
+    ("ferrule_mpq", '"zip/zip_entry_reader.h"', False),
+    ("ferrule_mpq", '"zip/zip_source.h"', False),
+    ("ferrule_mpq", '"zip_source.h"', False),
+    ("ferrule_mpq", '"ferrule/zip_catalogue.h"', False),
+    ("ferrule_mpq", '"ferrule/convert.h"', False),
+    ("ferrule_mpq", QT, False),
+    ("ferrule_convert", '"zip/zip_entry_reader.h"', True),
+    ("ferrule_convert", '"mpq/mpq_writer.h"', True),
+    ("ferrule_convert", '"ferrule/convert.h"', True),
+    ("ferrule_convert", QT, False),
+    ("ferrule-convert", '"ferrule/convert.h"', True),
+    ("ferrule-convert", '"ferrule/version.h"', True),
+    ("ferrule-convert", '"mpq/mpq_archive.h"', False),
+    ("ferrule-convert", '"mpq/mpq_sink.h"', False),
+    ("ferrule-convert", '"zip/zip_entry_reader.h"', False),
+    ("ferrule-convert", '"platform/file_buffer.h"', False),
+    ("ferrule-convert", '"convert/entry_prefetcher.h"', False),
+    ("ferrule_ui", '"ferrule/convert.h"', True),
+    ("ferrule_ui", '"mpq/mpq_archive.h"', False),
+    ("ferrule_ui", '"zip/zip_entry_reader.h"', False),
+    ("ferrule_ui", '"platform/file_buffer.h"', False),
+]
+
+failures = []
+
+
+def reachable(target, include, folder):
+    probe = folder / "probe.cpp"
+    probe.write_text(f"#include {include}\n")
+    command = [compiler, "-std=c++20", "-E", "-o", "/dev/null", str(probe)]
+    command += [f"-I{d}" for d in include_dirs[target]]
+    return subprocess.run(command, capture_output=True).returncode == 0
+
+
+with tempfile.TemporaryDirectory() as temporary:
+    folder = pathlib.Path(temporary)
+    for target, include, expected in CASES:
+        if target not in include_dirs:
+            continue  # the window is not built
+        if reachable(target, include, folder) != expected:
+            failures.append(f"{target}: {include} is {'not ' if expected else ''}reachable")
+
+quoted = re.compile(r'^\s*#\s*include\s*"([^"]*)"', re.MULTILINE)
+for source in sorted(core.rglob("*")):
+    if source.suffix not in (".h", ".cpp", ".in"):
+        continue
+    for name in quoted.findall(source.read_text(errors="replace")):
+        if name.startswith("/") or ".." in pathlib.PurePosixPath(name).parts:
+            failures.append(f"{source.relative_to(core)}: #include \"{name}\" goes around the include folders")
+
+for failure in failures:
+    print("FAILED ", failure)
+print(f"{len(CASES)} probes and the core's quoted includes checked, {len(failures)} failures")
+sys.exit(1 if failures else 0)
