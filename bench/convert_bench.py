@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
 """ZIP to MPQ: ferrule-convert against the classic conversion through minizip and StormLib.
 
-    convert_bench.py BUILD_DIR CORPUS_DIR [--runs N]
+    convert_bench.py BUILD_DIR CORPUS_DIR [--runs N] [--game starcraft] [--corpora small,game,...]
 
 Zips the corpora that make_corpus.py wrote into CORPUS_DIR/zips (once; deflate level 6, as ZIP tools
 write), plus small100k.zip, the small-files corpus five times over under five folders (100,000
 entries). Then, per ZIP, runs ferrule-convert and the reference converter alternately and prints the
 median times, the speed-up, the archive sizes, ferrule-convert's median user and system CPU time and its
 peak memory.
+
+With --game starcraft, ferrule-convert writes the StarCraft format (PKWARE DCL implode, encrypted with
+the fix key) and the reference converter has StormLib write the same with its own implode. The machine
+may be shared: the reference's CPU time (user + system) is printed too, with the CPU-time ratio, and
+the load average before each corpus.
 
 The classic conversion finds every entry again by name; minizip's name search walks the catalogue from
 its start, so that conversion is quadratic and takes hours on 100,000 entries. It is therefore measured
@@ -94,37 +99,53 @@ def zip_facts(path):
 def main():
     args = sys.argv[1:]
     runs = 3
+    game = None
+    kinds = ["small", "small100k", "game", "large"]
     if "--runs" in args:
         k = args.index("--runs")
         runs = int(args[k + 1])
         del args[k:k + 2]
+    if "--game" in args:
+        k = args.index("--game")
+        game = args[k + 1]
+        del args[k:k + 2]
+        if game != "starcraft":
+            sys.exit("--game: only starcraft has a reference to compare with")
+    if "--corpora" in args:
+        k = args.index("--corpora")
+        kinds = args[k + 1].split(",")
+        del args[k:k + 2]
     if len(args) != 2:
         sys.exit(__doc__)
     build, corpus = args
-    ours = os.path.join(build, "cli", "ferrule-convert")
+    ours = [os.path.join(build, "cli", "ferrule-convert")] + (["--game", game] if game else [])
     reference = os.path.join(build, "bench", "reference_convert")
+    ref_options = ["--pkware"] if game else []
     out = os.path.join(build, "convert-out")
     os.makedirs(out, exist_ok=True)
     zips = make_zips(corpus)
 
-    print(f"load average before the runs: {os.getloadavg()[0]:.2f}")
+    print(f"format: {game or 'classic'}; load average before the runs: {os.getloadavg()[0]:.2f}")
     print(f"\n{'corpus':10} {'files':>7} {'ours s':>8} {'classic s':>10} {'x':>6}  "
-          f"{'walk s':>8} {'x':>5}  {'size ratio':>10}  {'user s':>7} {'sys s':>6}  "
-          f"{'peak MiB':>9} {'bound MiB':>9}")
+          f"{'walk s':>8} {'x':>5}  {'size ratio':>10}  {'user s':>7} {'sys s':>6} {'ref cpu s':>9} "
+          f"{'cpu x':>5}  {'peak MiB':>9} {'bound MiB':>9}  {'load':>5}")
     per_entry = {}
-    for kind in ("small", "small100k", "game", "large"):
+    for kind in kinds:
         zip_path = zips[kind]
         files, largest = zip_facts(zip_path)
+        load = os.getloadavg()[0]
         our_mpq = os.path.join(out, kind + ".ours.mpq")
         ref_mpq = os.path.join(out, kind + ".ref.mpq")
-        our_times, ref_times, peaks, users, systems = [], [], [], [], []
+        our_times, ref_times, peaks, users, systems, ref_cpus = [], [], [], [], [], []
         for _ in range(runs):
-            seconds, peak, user, system = run([ours, "-q", "-f", zip_path, "-o", our_mpq], out)
+            seconds, peak, user, system = run(ours + ["-q", "-f", zip_path, "-o", our_mpq], out)
             our_times.append(seconds)
             peaks.append(peak)
             users.append(user)
             systems.append(system)
-            ref_times.append(run([reference, "--sequential", zip_path, ref_mpq], out)[0])
+            seconds, _, user, system = run([reference, "--sequential"] + ref_options + [zip_path, ref_mpq], out)
+            ref_times.append(seconds)
+            ref_cpus.append(user + system)
         samples = 200 if files <= 20000 else 60
         lookup = float(subprocess.run([reference, "--sample-lookups", str(samples), zip_path, ref_mpq],
                                       check=True, capture_output=True, text=True).stdout)
@@ -134,12 +155,16 @@ def main():
         size_ratio = os.path.getsize(our_mpq) / os.path.getsize(ref_mpq)
         bound = 2 * largest / 2**20 + 64
         per_entry[kind] = our_t / files
+        user_t = statistics.median(users)
+        system_t = statistics.median(systems)
+        ref_cpu = statistics.median(ref_cpus)
         print(f"{kind:10} {files:7d} {our_t:8.2f} {classic_t:10.1f} {classic_t / our_t:6.1f}  "
               f"{walk_t:8.2f} {walk_t / our_t:5.2f}  {size_ratio:10.4f}  "
-              f"{statistics.median(users):7.2f} {statistics.median(systems):6.2f}  {max(peaks):9.1f} {bound:9.1f}",
-              flush=True)
-    print(f"\ntime per entry, 100,000 entries against 20,000: "
-          f"{per_entry['small100k'] / per_entry['small']:.2f} times")
+              f"{user_t:7.2f} {system_t:6.2f} {ref_cpu:9.2f} {ref_cpu / (user_t + system_t):5.2f}  "
+              f"{max(peaks):9.1f} {bound:9.1f}  {load:5.1f}", flush=True)
+    if "small" in per_entry and "small100k" in per_entry:
+        print(f"\ntime per entry, 100,000 entries against 20,000: "
+              f"{per_entry['small100k'] / per_entry['small']:.2f} times")
 
 
 if __name__ == "__main__":

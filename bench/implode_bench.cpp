@@ -3,7 +3,7 @@
 // one thread, the alternatives of the encoder: how far the match search looks, where it stops looking
 // inside long matches, and the dictionary chosen per sector against StormLib's choice by size.
 //
-//   implode_bench [--sample MIB] CORPUS_FOLDER...
+//   implode_bench [--sample MIB] [--sample-only] CORPUS_FOLDER...
 
 #include <StormLib.h>
 
@@ -37,15 +37,21 @@ constexpr std::size_t kSectorSize = 4096;
 using Engine = std::function<std::size_t(Sector raw, std::span<std::uint8_t> out)>;
 using EngineFactory = std::function<Engine()>;
 
-EngineFactory ours(ImplodeSearch search = {}, bool dictionaryBySize = false) {
-  return [search, dictionaryBySize] {
+// Which dictionaries a sector is tried with: all three (the shortest stream wins), the one StormLib
+// picks by the sector's size, or 4 KiB alone for a full sector and all three for a shorter one.
+enum class Dictionaries { All, BySize, FullSector4K };
+
+EngineFactory ours(ImplodeSearch search = {}, Dictionaries dictionaries = Dictionaries::All) {
+  return [search, dictionaries] {
     auto imploder = std::make_shared<Imploder>(search);
-    return [imploder, dictionaryBySize](Sector raw, std::span<std::uint8_t> out) {
+    return [imploder, dictionaries](Sector raw, std::span<std::uint8_t> out) {
       ImplodeDictionary dictionary = ImplodeDictionary::Auto;
-      if (dictionaryBySize) {
+      if (dictionaries == Dictionaries::BySize) {
         dictionary = raw.size() < 0x600   ? ImplodeDictionary::Size1K
                      : raw.size() < 0xC00 ? ImplodeDictionary::Size2K
                                           : ImplodeDictionary::Size4K;
+      } else if (dictionaries == Dictionaries::FullSector4K && raw.size() == kSectorSize) {
+        dictionary = ImplodeDictionary::Size4K;
       }
       return imploder->implode(raw, out, dictionary);
     };
@@ -142,16 +148,19 @@ double megabytesOf(const std::vector<Sector>& sectors) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it is measured, also into a file
   double sampleMiB = 24;
+  bool sampleOnly = false;
   std::vector<std::string> folders;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--sample") == 0 && i + 1 < argc) {
       sampleMiB = std::atof(argv[++i]);
+    } else if (std::strcmp(argv[i], "--sample-only") == 0) {
+      sampleOnly = true;
     } else {
       folders.emplace_back(argv[i]);
     }
   }
   if (folders.empty()) {
-    std::fprintf(stderr, "usage: %s [--sample MIB] CORPUS_FOLDER...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--sample MIB] [--sample-only] CORPUS_FOLDER...\n", argv[0]);
     return 2;
   }
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -161,7 +170,11 @@ int main(int argc, char** argv) {
       {"ours, chain 16, nice 64 (default)", ours()},
       {"ours, chain 48, nice 96", ours({48, 96})},
       {"ours, chain 4096, nice 518", ours({4096, 518})},
-      {"ours, default, dictionary by size", ours({}, true)},
+      {"ours, default, dictionary by size", ours({}, Dictionaries::BySize)},
+      {"ours, default, 4 KiB for full sectors", ours({}, Dictionaries::FullSector4K)},
+      {"ours, chain 8, 4 KiB for full sectors", ours({8, 32}, Dictionaries::FullSector4K)},
+      {"ours, chain 4, 4 KiB for full sectors", ours({4, 32}, Dictionaries::FullSector4K)},
+      {"ours, chain 8, dictionary by size", ours({8, 32}, Dictionaries::BySize)},
   };
 
   for (const std::string& folder : folders) {
@@ -175,13 +188,15 @@ int main(int argc, char** argv) {
     const double megabytes = megabytesOf(sectors);
     std::printf("%s: %zu files, %.1f MiB, %zu sectors\n", folder.c_str(), files.size(), megabytes,
                 sectors.size());
-    const Result storm = run(sectors, stormLib(), 1);
-    print("StormLib SCompImplode, 1 thread", storm, megabytes, nullptr);
-    print("ours, 1 thread", run(sectors, ours(), 1), megabytes, &storm);
-    const std::string allCores = std::to_string(cores) + " threads";
-    print(("StormLib SCompImplode, " + allCores).c_str(), run(sectors, stormLib(), cores), megabytes,
-          nullptr);
-    print(("ours, " + allCores).c_str(), run(sectors, ours(), cores), megabytes, &storm);
+    if (!sampleOnly) {
+      const Result storm = run(sectors, stormLib(), 1);
+      print("StormLib SCompImplode, 1 thread", storm, megabytes, nullptr);
+      print("ours, 1 thread", run(sectors, ours(), 1), megabytes, &storm);
+      const std::string allCores = std::to_string(cores) + " threads";
+      print(("StormLib SCompImplode, " + allCores).c_str(), run(sectors, stormLib(), cores), megabytes,
+            nullptr);
+      print(("ours, " + allCores).c_str(), run(sectors, ours(), cores), megabytes, &storm);
+    }
 
     // Every k-th sector, for about sampleMiB.
     const std::size_t every =

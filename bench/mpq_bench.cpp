@@ -41,7 +41,7 @@ std::uint32_t hashTableSizeFor(std::size_t count) {
 // hardware thread).
 bool writeOurs(const fs::path& path, const std::vector<CorpusFile>& files, unsigned threads) {
   using namespace ferrule::mpq;
-  const FileOptions options{kFlags, kCompressionZlib, 9};
+  const FileOptions options{kFlags, Compression::Zlib, 9, 0};
   ArchiveSettings settings;
   settings.hashTableSize = hashTableSizeFor(files.size() + 1);
   settings.workerThreads = threads;

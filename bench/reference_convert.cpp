@@ -2,8 +2,10 @@
 // found again by name (unzLocateFile, ignoring case), inflated whole, and handed to StormLib, which
 // compresses it with zlib and encrypts it. StormLib writes its own "(listfile)".
 //
-//   reference_convert [--sequential] [--sample-lookups N] ZIP MPQ
+//   reference_convert [--sequential] [--pkware] [--sample-lookups N] ZIP MPQ
 //
+// --pkware writes files as StarCraft reads them: compressed with StormLib's PKWARE DCL implode,
+// encrypted with the fix key, in place of zlib.
 // --sequential reaches each entry by walking the catalogue instead of by name: the same work without
 // the name search, a lower bound for the classic way. --sample-lookups N only times N name searches
 // spread evenly over the catalogue and prints their mean, so that the cost of searching for every
@@ -64,11 +66,14 @@ int sampleLookups(unzFile zip, const std::vector<Entry>& entries, std::size_t sa
 
 int main(int argc, char** argv) {
   bool sequential = false;
+  bool pkware = false;
   std::size_t samples = 0;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     if (std::strcmp(argv[i], "--sequential") == 0) {
       sequential = true;
+    } else if (std::strcmp(argv[i], "--pkware") == 0) {
+      pkware = true;
     } else if (std::strcmp(argv[i], "--sample-lookups") == 0 && i + 1 < argc) {
       samples = std::strtoul(argv[++i], nullptr, 10);
     } else {
@@ -76,7 +81,7 @@ int main(int argc, char** argv) {
     }
   }
   if (argc - i != 2) {
-    std::fprintf(stderr, "usage: reference_convert [--sequential] [--sample-lookups N] ZIP MPQ\n");
+    std::fprintf(stderr, "usage: reference_convert [--sequential] [--pkware] [--sample-lookups N] ZIP MPQ\n");
     return 2;
   }
   const char* zipPath = argv[i];
@@ -98,12 +103,15 @@ int main(int argc, char** argv) {
     unzClose(zip);
     return 1;
   }
+  const DWORD fileFlags = pkware ? MPQ_FILE_COMPRESS | MPQ_FILE_ENCRYPTED | MPQ_FILE_FIX_KEY
+                                 : MPQ_FILE_COMPRESS | MPQ_FILE_ENCRYPTED;
+  const DWORD compression = pkware ? MPQ_COMPRESSION_PKWARE : MPQ_COMPRESSION_ZLIB;
   int added = 0;
   std::vector<unsigned char> buffer;
   for (const Entry& entry : entries) {
     if (entry.method != 8 && entry.method != 0) continue;
-    const int found =
-        sequential ? unzGoToFilePos(zip, const_cast<unz_file_pos*>(&entry.position)) : unzLocateFile(zip, entry.name.c_str(), 2);
+    const int found = sequential ? unzGoToFilePos(zip, const_cast<unz_file_pos*>(&entry.position))
+                                 : unzLocateFile(zip, entry.name.c_str(), 2);
     if (found != UNZ_OK || unzOpenCurrentFile(zip) != UNZ_OK) continue;
     buffer.resize(entry.size);
     const int got = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(entry.size));
@@ -115,12 +123,11 @@ int main(int argc, char** argv) {
       if (c == '/') c = '\\';
     }
     HANDLE file = nullptr;
-    if (!SFileCreateFile(archive, name.c_str(), 0, static_cast<DWORD>(entry.size), 0,
-                         MPQ_FILE_COMPRESS | MPQ_FILE_ENCRYPTED, &file)) {
+    if (!SFileCreateFile(archive, name.c_str(), 0, static_cast<DWORD>(entry.size), 0, fileFlags, &file)) {
       continue;
     }
-    bool ok = entry.size == 0 ||
-              SFileWriteFile(file, buffer.data(), static_cast<DWORD>(entry.size), MPQ_COMPRESSION_ZLIB);
+    bool ok =
+        entry.size == 0 || SFileWriteFile(file, buffer.data(), static_cast<DWORD>(entry.size), compression);
     ok = SFileFinishFile(file) && ok;
     if (ok) ++added;
   }

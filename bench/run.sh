@@ -20,3 +20,6 @@ echo "== our writer against StormLib"
 build/bench/bench/mpq_bench --runs "${1:-3}" build/bench/out "${corpora[@]}"
 echo "== ZIP to MPQ: ferrule-convert against the classic conversion through minizip and StormLib"
 python3 bench/convert_bench.py build/bench bench/corpus --runs "${1:-3}"
+echo "== ZIP to MPQ for StarCraft: ferrule-convert --game starcraft against StormLib's PKWARE implode"
+python3 bench/convert_bench.py build/bench bench/corpus --runs "${1:-3}" --game starcraft \
+  --corpora small,game,large

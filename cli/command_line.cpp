@@ -1,8 +1,24 @@
 #include "command_line.h"
 
+#include <algorithm>
+#include <optional>
 #include <string_view>
 
+#include "ferrule/game_format.h"
+
 namespace ferrule::cli {
+namespace {
+
+std::string gameNames() {
+  std::string names;
+  for (const convert::GameFormatName& known : convert::gameFormatNames()) {
+    if (!names.empty()) names += ", ";
+    names += known.name;
+  }
+  return names;
+}
+
+}  // namespace
 
 std::variant<CommandLine, UsageError> parseCommandLine(std::span<const char* const> arguments) {
   CommandLine line;
@@ -10,6 +26,7 @@ std::variant<CommandLine, UsageError> parseCommandLine(std::span<const char* con
   bool help = false;
   bool version = false;
   bool optionsEnded = false;
+  bool gameGiven = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view text(arguments[i]);
     if (optionsEnded || text.empty() || text == "-" || text.front() != '-') {
@@ -30,6 +47,17 @@ std::variant<CommandLine, UsageError> parseCommandLine(std::span<const char* con
       if (i + 1 == arguments.size()) return UsageError{std::string(text) + " needs the archive's path"};
       if (line.outputPath) return UsageError{"only one -o may be given"};
       line.outputPath = arguments[++i];
+    } else if (text == "--game") {
+      if (i + 1 == arguments.size()) return UsageError{"--game needs a name: one of " + gameNames()};
+      if (gameGiven) return UsageError{"only one --game may be given"};
+      const std::string_view name(arguments[++i]);
+      const std::optional<convert::GameFormat> game = convert::gameFormatNamed(name);
+      if (!game)
+        return UsageError{"unknown game format " + std::string(name) + ": the formats are " + gameNames()};
+      line.format.game = *game;
+      gameGiven = true;
+    } else if (text == "--attributes") {
+      line.format.attributes = true;
     } else {
       return UsageError{"unknown option " + std::string(text)};
     }
@@ -44,6 +72,8 @@ std::variant<CommandLine, UsageError> parseCommandLine(std::span<const char* con
     if (line.zipPaths.size() != 1) return UsageError{"--list takes exactly one ZIP"};
     if (line.outputPath || line.force)
       return UsageError{"--list writes no archive: -o and --force do not apply"};
+    if (gameGiven || line.format.attributes)
+      return UsageError{"--list writes no archive: --game and --attributes do not apply"};
     line.action = Action::List;
     return line;
   }
@@ -56,43 +86,55 @@ std::variant<CommandLine, UsageError> parseCommandLine(std::span<const char* con
 }
 
 std::string usageText() {
-  return "Usage: ferrule-convert [--force] [--quiet] ZIP... [-o MPQ]\n"
-         "       ferrule-convert --list ZIP\n"
-         "       ferrule-convert --help | --version\n"
-         "\n"
-         "Converts each ZIP into an MPQ archive: every stored or deflated file is added\n"
-         "deflate-compressed at level 9 and encrypted, and a (listfile) names them all.\n"
-         "Without -o, each archive is written beside its ZIP, named after it with .mpq\n"
-         "in place of a trailing .zip, or added to any other name (data.zip gives\n"
-         "data.mpq, data gives data.mpq).\n"
-         "\n"
-         "  -o, --output MPQ  write the archive to MPQ (one ZIP only)\n"
-         "  -f, --force       replace a file already at the archive's path (never a\n"
-         "                    folder, pipe or device)\n"
-         "  -q, --quiet       show no progress\n"
-         "  --list ZIP        list the files ZIP holds, one a line: uncompressed size in bytes,\n"
-         "                    compression method, name as stored; folders are left out\n"
-         "  -h, --help        show this text\n"
-         "  --version         print the program's name and version\n"
-         "\n"
-         "Every file that is not added is named, with the reason.\n"
-         "\n"
-         "Exit status (with several ZIPs, the highest any of them earned):\n"
-         "  0  done: every file was added (or listed)\n"
-         "  1  the archive was written, but some files were skipped\n"
-         "  2  wrong arguments\n"
-         "  3  the ZIP does not exist\n"
-         "  4  the ZIP cannot be read as a ZIP (or is a folder or device), or holds no entries\n"
-         "  5  the archive already exists, or a file appeared there while it was built\n"
-         "     (give --force to replace it), or it would replace its own ZIP\n"
-         "  6  the archive cannot be created there (no such folder, no permission,\n"
-         "     name too long, or a folder, pipe or device in its place)\n"
-         "  7  the archive (or the listing) could not be written completely;\n"
-         "     any earlier file at the archive's path is unchanged\n"
-         "  8  everything was done, but the report could not be written to standard\n"
-         "     output (a worse status is never hidden by this one)\n"
-         "  9  there was not enough memory to finish; any earlier file at the\n"
-         "     archive's path is unchanged\n";
+  std::string text =
+      "Usage: ferrule-convert [--force] [--quiet] [--game NAME] [--attributes] ZIP... [-o MPQ]\n"
+      "       ferrule-convert --list ZIP\n"
+      "       ferrule-convert --help | --version\n"
+      "\n"
+      "Converts each ZIP into an MPQ archive: every stored or deflated file is added\n"
+      "as the game format asks (by default deflate-compressed at level 9 and\n"
+      "encrypted), and a (listfile) names them all.\n"
+      "Without -o, each archive is written beside its ZIP, named after it with .mpq\n"
+      "in place of a trailing .zip, or added to any other name (data.zip gives\n"
+      "data.mpq, data gives data.mpq).\n"
+      "\n"
+      "  -o, --output MPQ  write the archive to MPQ (one ZIP only)\n"
+      "  -f, --force       replace a file already at the archive's path (never a\n"
+      "                    folder, pipe or device)\n"
+      "  -q, --quiet       show no progress\n"
+      "  --game NAME       write the archive for the games of NAME (default classic):\n";
+  for (const convert::GameFormatName& known : convert::gameFormatNames()) {
+    std::string name(known.name);
+    name.resize(std::max<std::size_t>(name.size() + 1, 10), ' ');
+    text += "                      " + name + std::string(known.games) + "\n";
+  }
+  text +=
+      "  --attributes      end the archive with an (attributes) file: CRC32, MD5 and the\n"
+      "                    ZIP's time of every file (war3map and wow always have it)\n"
+      "  --list ZIP        list the files ZIP holds, one a line: uncompressed size in bytes,\n"
+      "                    compression method, name as stored; folders are left out\n"
+      "  -h, --help        show this text\n"
+      "  --version         print the program's name and version\n"
+      "\n"
+      "Every file that is not added is named, with the reason.\n"
+      "\n"
+      "Exit status (with several ZIPs, the highest any of them earned):\n"
+      "  0  done: every file was added (or listed)\n"
+      "  1  the archive was written, but some files were skipped\n"
+      "  2  wrong arguments\n"
+      "  3  the ZIP does not exist\n"
+      "  4  the ZIP cannot be read as a ZIP (or is a folder or device), or holds no entries\n"
+      "  5  the archive already exists, or a file appeared there while it was built\n"
+      "     (give --force to replace it), or it would replace its own ZIP\n"
+      "  6  the archive cannot be created there (no such folder, no permission,\n"
+      "     name too long, or a folder, pipe or device in its place)\n"
+      "  7  the archive (or the listing) could not be written completely;\n"
+      "     any earlier file at the archive's path is unchanged\n"
+      "  8  everything was done, but the report could not be written to standard\n"
+      "     output (a worse status is never hidden by this one)\n"
+      "  9  there was not enough memory to finish; any earlier file at the\n"
+      "     archive's path is unchanged\n";
+  return text;
 }
 
 }  // namespace ferrule::cli

@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "ferrule/game_format.h"
+
 // What ferrule-convert was asked to do, read from its arguments.
 namespace ferrule::cli {
 
@@ -17,6 +19,7 @@ struct CommandLine {
   std::optional<std::string> outputPath;  // -o: the one archive to write
   bool force = false;                     // replace an existing archive
   bool quiet = false;                     // show no progress
+  convert::ArchiveFormat format;          // --game and --attributes
 };
 
 // A command line that cannot be carried out, with the reason to show before the usage text.

@@ -109,9 +109,11 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const Com
   }
 
   ProgressDisplay display(displayMode(options, err), err);
-  const convert::BuildOutcome outcome =
-      convert::BuildMpqArchive(zip, fileEntries, fileCount, mpq, frontend::kCompressionLevel, options.force,
-                               [&display](const convert::Progress& p) { display.update(p); });
+  convert::BuildSettings settings;
+  settings.format = options.format;
+  const convert::BuildOutcome outcome = convert::BuildMpqArchive(
+      zip, fileEntries, fileCount, mpq, frontend::kCompressionLevel, options.force,
+      [&display](const convert::Progress& p) { display.update(p); }, settings);
   display.finish();
 
   if (convert::isError(outcome.result)) {

@@ -1,6 +1,7 @@
 #include "form1.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -121,6 +122,37 @@ void rememberZipFolder(const QString& zipPath) {
   if (zip.absoluteDir().exists()) userSettings().setValue(kZipFolderKey, zip.absolutePath());
 }
 
+// The game format chosen last, kept by its command-line name.
+const QString kGameKey = u"game"_s;
+
+convert::GameFormat rememberedGameFormat() {
+  const QByteArray name = userSettings().value(kGameKey).toString().toUtf8();
+  // Anything but a known name, the user's own edit or a later version's format, is the default.
+  return convert::gameFormatNamed(std::string_view(name.constData(), std::size_t(name.size())))
+      .value_or(convert::GameFormat::Classic);
+}
+
+// The Game menu's item for each format, with its access key.
+QString gameMenuText(convert::GameFormat format) {
+  switch (format) {
+    case convert::GameFormat::Classic:
+      return u"&Classic"_s;
+    case convert::GameFormat::StarCraft:
+      return u"&StarCraft"_s;
+    case convert::GameFormat::Diablo2:
+      return u"Diablo &II"_s;
+    case convert::GameFormat::Diablo:
+      return u"&Diablo"_s;
+    case convert::GameFormat::War3Map:
+      return u"Warcraft III &map"_s;
+    case convert::GameFormat::Wow:
+      return u"World of &Warcraft"_s;
+  }
+  return {};
+}
+
+QString fromView(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
 }  // namespace
 
 Form1::Form1(MessageBoxes* boxes, QWidget* parent) : QMainWindow(parent), m_boxes(boxes) {
@@ -166,6 +198,8 @@ void Form1::buildMenu() {
   connect(mnuOpen, &QAction::triggered, this, &Form1::mnuOpenClick);
   connect(mnuExit, &QAction::triggered, this, &Form1::mnuExitClick);
 
+  buildGameMenu();
+
   QMenu* mnuHelp = menuBar()->addMenu(u"&Help"_s);
   mnuHelp->setObjectName(u"mnuHelp"_s);
   QAction* mnuAbout = mnuHelp->addAction(u"&About "_s + QString::fromUtf8(kProductName));
@@ -175,6 +209,27 @@ void Form1::buildMenu() {
   mnuAboutQt->setObjectName(u"mnuAboutQt"_s);
   connect(mnuAbout, &QAction::triggered, this, &Form1::mnuAboutClick);
   connect(mnuAboutQt, &QAction::triggered, this, [this] { QMessageBox::aboutQt(this); });
+}
+
+void Form1::buildGameMenu() {
+  m_gameFormat = rememberedGameFormat();
+  QMenu* mnuGame = menuBar()->addMenu(u"&Game"_s);
+  mnuGame->setObjectName(u"mnuGame"_s);
+  auto* choices = new QActionGroup(mnuGame);
+  choices->setExclusive(true);
+  for (const convert::GameFormatName& format : convert::gameFormatNames()) {
+    QAction* item = mnuGame->addAction(gameMenuText(format.format));
+    item->setObjectName(u"mnuGame_"_s + fromView(format.name));
+    item->setToolTip(fromView(format.games));
+    item->setStatusTip(fromView(format.games));
+    item->setCheckable(true);
+    item->setChecked(format.format == m_gameFormat);
+    choices->addAction(item);
+    connect(item, &QAction::triggered, this, [this, game = format.format, name = fromView(format.name)] {
+      m_gameFormat = game;
+      userSettings().setValue(kGameKey, name);
+    });
+  }
 }
 
 void Form1::buildControls() {

@@ -8,6 +8,7 @@
 
 #include "common_dialog.h"
 #include "ferrule/convert.h"
+#include "ferrule/game_format.h"
 #include "ferrule/zip_catalogue.h"
 #include "message_boxes.h"
 
@@ -20,7 +21,8 @@ struct Progress;
 
 namespace ferrule::ui {
 
-// The program's only window: the File menu (Open Zip, Exit), five labels that report what the program
+// The program's only window: the File menu (Open Zip, Exit), the Game menu (the game format archives are
+// written in, remembered between runs), five labels that report what the program
 // is doing, and the button Command1 (Save as MPQ). It keeps the opened ZIP's catalogue for the
 // program's whole life.
 //
@@ -59,6 +61,7 @@ class Form1 final : public QMainWindow {
   const std::vector<zip::ZipEntry>& AllEntries() const { return m_allEntries; }
   const std::vector<zip::ZipEntry>& FileEntries() const { return m_fileEntries; }
   std::int32_t FileCount() const { return m_fileCount; }
+  convert::GameFormat gameFormat() const { return m_gameFormat; }
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -68,6 +71,7 @@ class Form1 final : public QMainWindow {
 
  private:
   void buildMenu();
+  void buildGameMenu();
   void buildControls();
   void load();
 
@@ -117,6 +121,7 @@ class Form1 final : public QMainWindow {
   std::int32_t m_fileCount = 0;
   convert::BuildSettings m_buildSettings;
   FileDialogRunner* m_fileDialogs = nullptr;
+  convert::GameFormat m_gameFormat = convert::GameFormat::Classic;
 };
 
 }  // namespace ferrule::ui

@@ -44,8 +44,17 @@ QString skippedDetails(const convert::BuildOutcome& outcome) {
   return lines.join(u'\n');
 }
 
-QString successText(const convert::BuildOutcome& outcome, const std::u16string& mpqPath) {
-  QString text = QString::number(outcome.result) + u" files were added to"_s + kLineBreak + fromU16(mpqPath);
+// "Format: starcraft (StarCraft, Brood War, Warcraft II BNE)"
+QString formatLine(convert::GameFormat format) {
+  const convert::GameFormatName& name = convert::gameFormatName(format);
+  return u"Format: "_s + QString::fromUtf8(name.name.data(), qsizetype(name.name.size())) + u" ("_s +
+         QString::fromUtf8(name.games.data(), qsizetype(name.games.size())) + u')';
+}
+
+QString successText(const convert::BuildOutcome& outcome, const std::u16string& mpqPath,
+                    convert::GameFormat format) {
+  QString text = QString::number(outcome.result) + u" files were added to"_s + kLineBreak + fromU16(mpqPath) +
+                 kLineBreak + formatLine(format);
   if (outcome.skipped.empty()) return text;
   text += kLineBreak + kLineBreak + u"Files not added: "_s + QString::number(outcome.skipped.size());
   const std::size_t shown = std::min(outcome.skipped.size(), kSkippedShown);
@@ -132,18 +141,21 @@ void Form1::convertToMpq(bool mayReplace) {
   convert::BuildOutcome outcome;
   {
     BusyScope busy;
+    convert::BuildSettings settings = m_buildSettings;
+    settings.format.game = m_gameFormat;
     outcome = convert::BuildMpqArchive(
         m_zipPath, m_fileEntries, m_fileCount, m_mpqPath, frontend::kCompressionLevel, mayReplace,
         [&](const convert::Progress& progress) {
           showProgress(progress);
           busy.keepPainted();
         },
-        m_buildSettings);
+        settings);
   }
   if (convert::isError(outcome.result)) {
     showBox(failureText(outcome, m_zipPath, m_mpqPath), kError);
   } else {
-    showBox(successText(outcome, m_mpqPath), u"SUCESS!!"_s, MessageStyle::Ok, skippedDetails(outcome));
+    showBox(successText(outcome, m_mpqPath, m_gameFormat), u"SUCESS!!"_s, MessageStyle::Ok,
+            skippedDetails(outcome));
   }
 }
 

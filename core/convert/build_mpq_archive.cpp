@@ -8,11 +8,13 @@
 #include <string>
 #include <variant>
 
+#include "convert/game_formats.h"
 #include "entry_prefetcher.h"
 #include "ferrule/convert.h"
 #include "ferrule/file_exists.h"
 #include "ferrule/narrow_text.h"
 #include "mpq/mpq_archive_builder.h"
+#include "mpq/mpq_attributes.h"
 #include "zip/zip_entry_reader.h"
 
 namespace ferrule::convert {
@@ -22,13 +24,33 @@ constexpr std::int32_t kCatalogueNameBytes = 256;  // the catalogue keeps no mor
 // How much inflated data the reading thread may hold ready beyond the entry being added.
 constexpr std::uint64_t kReadAhead = std::uint64_t{4} << 20;
 
-// Every file is compressed and encrypted; the "(listfile)" with a key adjusted to its place as well.
-mpq::FileOptions fileOptions(std::int32_t level) {
-  return {mpq::kFileCompress | mpq::kFileEncrypted, mpq::Compression::Zlib, level, 0};
-}
-mpq::FileOptions listFileOptions(std::int32_t level) {
-  return {mpq::kFileCompress | mpq::kFileEncrypted | mpq::kFileAdjustKey, mpq::Compression::Zlib, level, 0};
-}
+// What the archive is written as: the game format's rules, the zlib level, and whether it ends with
+// "(attributes)".
+struct ArchiveKind {
+  const GameFormatRules& rules;
+  int level;
+  bool attributes;
+
+  ArchiveKind(const ArchiveFormat& format, int zlibLevel)
+      : rules(rulesFor(format.game)), level(zlibLevel), attributes(format.attributes || rules.attributes) {}
+
+  // How the file of `entry`, archived as `name`, is stored; its time only where "(attributes)" keeps it.
+  mpq::FileOptions fileOptions(const zip::ZipEntry& entry, std::string_view name) const {
+    mpq::FileOptions options = fileOptionsFor(rules, name, level);
+    if (attributes) {
+      const std::optional<std::int64_t> seconds = zip::modificationTimeOf(entry);
+      options.fileTime = seconds ? mpq::fileTimeFromUnixSeconds(*seconds) : 0;
+    }
+    return options;
+  }
+
+  // The archive's own files: "(listfile)", and "(attributes)" when written.
+  void describeOwnFiles(mpq::ArchiveSettings& settings) const {
+    settings.listFile = internalFileOptions(rules, level);
+    settings.attributes = attributes ? mpq::kAttributesAll : 0;
+    settings.attributesFile = internalFileOptions(rules, level);
+  }
+};
 
 // An entry's names, made once: as the archive shows it (in progress reports) and narrow, as the writer
 // takes it.
@@ -144,11 +166,11 @@ BuildOutcome targetFailure(int error, BuildError otherwise) {
 
 // Opens the archive at `mpqPath` as `settings` say; on failure, the build's outcome.
 std::optional<BuildOutcome> openArchive(mpq::ArchiveBuilder& archive, const std::u16string& mpqPath,
-                                        bool mayReplace, std::int32_t fileCount, std::int32_t level,
+                                        bool mayReplace, std::int32_t fileCount, const ArchiveKind& kind,
                                         const BuildSettings& settings) {
   mpq::ArchiveSettings archiveSettings;
   archiveSettings.workerThreads = settings.workerThreads;
-  archiveSettings.listFile = listFileOptions(level);
+  kind.describeOwnFiles(archiveSettings);
   archiveSettings.hashTableSize =
       static_cast<std::uint32_t>(HashTableSizeFor(fileCount + archiveSettings.ownFileCount()));
   // The sink builds the archive under a temporary name beside the target and moves it into place only
@@ -265,8 +287,8 @@ BuildOutcome build(const std::u16string& zipPath, const std::vector<zip::ZipEntr
   // One the build leaves without closing is abandoned, so that an incomplete archive never takes the
   // place of what was at the target.
   mpq::ArchiveBuilder archive;
-  if (auto failure = openArchive(archive, mpqPath, mayReplace, fileCount, level, settings)) return *failure;
-  const mpq::FileOptions options = fileOptions(level);
+  const ArchiveKind kind(settings.format, level);
+  if (auto failure = openArchive(archive, mpqPath, mayReplace, fileCount, kind, settings)) return *failure;
 
   Progress report;
   report.total = fileCount;
@@ -284,7 +306,8 @@ BuildOutcome build(const std::u16string& zipPath, const std::vector<zip::ZipEntr
     ruledOut[i] = catalogueVerdict(entry);
     if (ruledOut[i]) continue;
     names[i] = namesOf(entry);
-    const WriterVerdict named = verdictFor(archive.check(names[i].narrow, 0, options).result);
+    const WriterVerdict named = verdictFor(
+        archive.check(names[i].narrow, 0, fileOptionsFor(kind.rules, names[i].narrow, level)).result);
     if (const auto* error = std::get_if<BuildError>(&named)) return failed(*error);
     if (const auto* reason = std::get_if<SkipReason>(&named)) {
       ruledOut[i] = *reason;
@@ -322,6 +345,7 @@ BuildOutcome build(const std::u16string& zipPath, const std::vector<zip::ZipEntr
       continue;
     }
     // The writer's answer before the report, so that the report names only files that are added.
+    const mpq::FileOptions options = kind.fileOptions(entry, names[i].narrow);
     mpq::AddOutcome added = archive.check(names[i].narrow, fetched.data.size(), options);
     if (added.result == mpq::AddResult::Added) {
       report.index = index;

@@ -32,13 +32,17 @@ ArchiveBuilder::~ArchiveBuilder() = default;
 OpenOutcome ArchiveBuilder::open(std::unique_ptr<ArchiveSink> sink, const ArchiveSettings& settings) {
   m_writer.reset();
   m_listFile.clear();
-  if (!sink || !isValidHashTableSize(settings.hashTableSize)) {
+  if (!sink || !isValidHashTableSize(settings.hashTableSize) ||
+      (settings.attributes & ~kAttributesAll) != 0 ||
+      (settings.attributes != 0 && !isValidFileOptions(settings.attributesFile))) {
     return {OpenOutcome::Result::InvalidSettings, 0};
   }
   try {
     WriterOptions options;
     options.workerThreads = settings.workerThreads == 0 ? defaultWorkerCount() : settings.workerThreads;
     options.maxArchiveSize = settings.maxArchiveSize;
+    options.attributes = settings.attributes;
+    options.attributesFile = settings.attributesFile;
     m_writer = ArchiveWriter::create(std::move(sink), settings.hashTableSize, options);
     if (!m_writer) {
       // The sink failed on the header's first bytes and is gone with the writer; it had no system

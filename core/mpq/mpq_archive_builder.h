@@ -23,16 +23,21 @@ struct ArchiveSettings {
   // options when it closes. Names of the archive's own files are then refused (ReservedName), and so
   // are names holding a CR or LF (LineBreakInName). The "(listfile)" takes one slot of the hash table.
   std::optional<FileOptions> listFile;
+  // kAttribute* bits. When not 0, the archive ends with an "(attributes)" holding these arrays for every
+  // file, stored with `attributesFile`; it takes one slot of the hash table.
+  std::uint32_t attributes = 0;
+  FileOptions attributesFile = WriterOptions{}.attributesFile;
   std::uint64_t maxArchiveSize = kMaxArchiveSize;  // lowered only to test the limit without 4 GiB
 
   // Files the archive adds of its own accord, each taking a slot of the hash table.
-  std::int32_t ownFileCount() const { return listFile ? 1 : 0; }
+  std::int32_t ownFileCount() const { return (listFile ? 1 : 0) + (attributes != 0 ? 1 : 0); }
 };
 
 struct OpenOutcome {
   enum class Result {
     Opened,
-    InvalidSettings,  // a hash table size that is not a power of two from 1 to kMaxHashTableSize, or no sink
+    InvalidSettings,  // a hash table size that is not a power of two from 1 to kMaxHashTableSize, attributes
+                      // the writer cannot write, or no sink
     Failed,           // the sink failed at once, or the worker threads could not start
     OutOfMemory,
   } result = Result::Opened;

@@ -98,17 +98,29 @@ std::optional<std::size_t> SectorCompressor::storeSector(std::span<const std::ui
   return *streamLength + 1;
 }
 
+namespace {
+
+// How far the match search looks in an archive's sectors: 8 earlier places, about a tenth less time
+// than the imploder's default of 16 for 0.1 to 0.3% longer streams, still about 1% shorter than
+// StormLib's.
+constexpr ImplodeSearch kSectorSearch{8, 32};
+
+}  // namespace
+
 std::optional<std::size_t> SectorCompressor::implode(std::span<const std::uint8_t> raw,
                                                      std::span<std::uint8_t> out) {
   static_assert(kSectorSize <= kMaxImplodeInput);
   if (!m_imploder) {
     try {
-      m_imploder = std::make_unique<Imploder>();
+      m_imploder = std::make_unique<Imploder>(kSectorSearch);
     } catch (const std::bad_alloc&) {
       return std::nullopt;
     }
   }
-  return m_imploder->implode(raw, out);
+  // A full sector nearly always implodes shortest with the 4 KiB dictionary; trying the smaller ones as
+  // well costs about a fifth more time for 0.2% shorter streams. A shorter last sector tries all three.
+  return m_imploder->implode(raw, out,
+                             raw.size() == kSectorSize ? ImplodeDictionary::Size4K : ImplodeDictionary::Auto);
 }
 
 std::optional<std::size_t> SectorCompressor::storeSector(std::span<const std::uint8_t> raw,

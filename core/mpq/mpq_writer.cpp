@@ -32,6 +32,24 @@ std::uint64_t worstStoredSizeOf(std::uint64_t size, std::uint32_t flags) {
   return kSectorOffsetSize * (std::uint64_t{sectorCountOf(size)} + 1) + size;
 }
 
+SectorCoding sectorCodingOf(const FileOptions& options) {
+  return {options.compression, (options.flags & kFileCompress) != 0, options.level};
+}
+
+// Names are compared as readers hash them: ASCII letters in either case are the same.
+bool isAttributesName(std::string_view name) {
+  constexpr std::string_view attributes = kAttributesName;
+  return name.size() == attributes.size() &&
+         std::equal(name.begin(), name.end(), attributes.begin(), [](char a, char b) {
+           const auto upper = [](char c) {
+             return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+           };
+           return upper(a) == upper(b);
+         });
+}
+
+}  // namespace
+
 bool isValidFileOptions(const FileOptions& options) {
   const std::uint32_t flags = options.flags;
   if ((flags & ~kSupportedFlags) != 0 || ((flags & kFileAdjustKey) != 0 && (flags & kFileEncrypted) == 0)) {
@@ -54,24 +72,6 @@ bool isValidFileOptions(const FileOptions& options) {
   return methodFits &&
          (options.compression != Compression::Zlib || (options.level >= 0 && options.level <= 9));
 }
-
-SectorCoding sectorCodingOf(const FileOptions& options) {
-  return {options.compression, (options.flags & kFileCompress) != 0, options.level};
-}
-
-// Names are compared as readers hash them: ASCII letters in either case are the same.
-bool isAttributesName(std::string_view name) {
-  constexpr std::string_view attributes = kAttributesName;
-  return name.size() == attributes.size() &&
-         std::equal(name.begin(), name.end(), attributes.begin(), [](char a, char b) {
-           const auto upper = [](char c) {
-             return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-           };
-           return upper(a) == upper(b);
-         });
-}
-
-}  // namespace
 
 bool isValidHashTableSize(std::uint32_t size) {
   return size != 0 && size <= kMaxHashTableSize && (size & (size - 1)) == 0;

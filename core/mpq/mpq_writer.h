@@ -67,6 +67,9 @@ struct WriterOptions {
 inline constexpr std::uint32_t kMaxHashTableSize = std::uint32_t{1} << 26;
 bool isValidHashTableSize(std::uint32_t size);
 
+// Whether `options` describe a kind of file this writer stores (see FileOptions).
+bool isValidFileOptions(const FileOptions& options);
+
 class ArchiveWriter {
  public:
   // Starts an archive in `sink` whose hash table has `hashTableSize` slots. Returns null when that is

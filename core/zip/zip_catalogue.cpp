@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <limits>
 #include <new>
 #include <optional>
@@ -69,6 +70,8 @@ constexpr std::uint32_t kCentralSignature = 0x02014b50;
 constexpr std::size_t kCentralHeaderSize = 46;     // a central directory record without name or fields
 constexpr std::uint64_t kUnsetField = 0xFFFFFFFF;  // a 32-bit field whose value is in the ZIP64 extra
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
+constexpr std::uint16_t kExtendedTimestampId = 0x5455;
+constexpr unsigned kHasModificationTime = 0x01;  // flag bit of an extended timestamp
 constexpr std::size_t kReadWindow = std::size_t{256} << 10;
 constexpr std::uint64_t kReservedAtMost = 65536;
 constexpr std::uint64_t kMostEntries = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
@@ -104,6 +107,7 @@ class DirectoryReader {
 // One central directory record as it stands on disk.
 struct CentralRecord {
   std::uint16_t method = 0;
+  std::optional<std::uint32_t> unixModificationTime;  // from an extended timestamp
   std::uint32_t crc = 0;
   std::uint64_t compressedSize = 0;
   std::uint64_t uncompressedSize = 0;
@@ -117,23 +121,41 @@ struct CentralRecord {
 
 // A ZIP64 extra field holds, in this order, each of the uncompressed size, the compressed size and the
 // local header offset whose 32-bit field is 0xFFFFFFFF, and only those.
-void applyZip64Extra(const unsigned char* extra, std::size_t length, CentralRecord& record) {
+void applyZip64Extra(const unsigned char* field, std::size_t size, CentralRecord& record) {
+  std::size_t used = 0;
+  for (std::uint64_t* value : {&record.uncompressedSize, &record.compressedSize, &record.localHeaderOffset}) {
+    if (*value != kUnsetField) continue;
+    if (used + 8 > size) return;
+    *value = readLe(field + used, 8);
+    used += 8;
+  }
+}
+
+// The central copy of an extended timestamp holds its flags and, when their bit 0 is set, the
+// modification time only, 32 bits of Unix seconds. Read unsigned, as libarchive and 7-Zip do, so that
+// times past 2038 stay in the future.
+void applyExtendedTimestamp(const unsigned char* field, std::size_t size, CentralRecord& record) {
+  if (size < 5 || (field[0] & kHasModificationTime) == 0) return;
+  record.unixModificationTime = static_cast<std::uint32_t>(readLe(field + 1, 4));
+}
+
+// Walks the extra fields; a field that runs past the end ends the walk, and only the first of each
+// kind counts.
+void applyExtraFields(const unsigned char* extra, std::size_t length, CentralRecord& record) {
+  bool zip64Seen = false;
+  bool timestampSeen = false;
   std::size_t at = 0;
   while (at + 4 <= length) {
     const auto id = static_cast<std::uint16_t>(readLe(extra + at, 2));
     const auto size = static_cast<std::size_t>(readLe(extra + at + 2, 2));
     const unsigned char* field = extra + at + 4;
     if (at + 4 + size > length) return;
-    if (id == kZip64ExtraId) {
-      std::size_t used = 0;
-      for (std::uint64_t* value :
-           {&record.uncompressedSize, &record.compressedSize, &record.localHeaderOffset}) {
-        if (*value != kUnsetField) continue;
-        if (used + 8 > size) return;
-        *value = readLe(field + used, 8);
-        used += 8;
-      }
-      return;
+    if (id == kZip64ExtraId && !zip64Seen) {
+      zip64Seen = true;
+      applyZip64Extra(field, size, record);
+    } else if (id == kExtendedTimestampId && !timestampSeen) {
+      timestampSeen = true;
+      applyExtendedTimestamp(field, size, record);
     }
     at += 4 + size;
   }
@@ -159,7 +181,7 @@ std::optional<CentralRecord> readRecord(DirectoryReader& reader, std::uint64_t o
   if (whole == nullptr) return std::nullopt;
   const unsigned char* name = whole + kCentralHeaderSize;
   record.isFolder = record.nameLength > 0 && name[record.nameLength - 1] == '/';
-  applyZip64Extra(name + record.nameLength, record.extraLength, record);
+  applyExtraFields(name + record.nameLength, record.extraLength, record);
   return record;
 }
 
@@ -193,6 +215,7 @@ ZipEntry readEntry(unzFile archive, std::uint64_t position, std::uint64_t number
   entry.uncompressedSize = record.uncompressedSize;
   entry.localHeaderOffset = record.localHeaderOffset;
   entry.isFolder = record.isFolder;
+  entry.extendedModificationTime = record.unixModificationTime;
   return entry;
 }
 
@@ -253,6 +276,24 @@ std::int32_t listEntries(std::u16string& zipPath, std::vector<ZipEntry>& entries
 }
 
 }  // namespace
+
+std::optional<std::int64_t> modificationTimeOf(const ZipEntry& entry) {
+  if (entry.extendedModificationTime) return std::int64_t{*entry.extendedModificationTime};
+  const auto dosDate = static_cast<std::uint32_t>(entry.Info.dosDate);
+  const unsigned date = dosDate >> 16;
+  const unsigned time = dosDate & 0xFFFF;
+  std::tm local{};
+  local.tm_year = 80 + static_cast<int>(date >> 9);
+  local.tm_mon = static_cast<int>((date >> 5) & 0x0F) - 1;
+  local.tm_mday = static_cast<int>(date & 0x1F);
+  local.tm_hour = static_cast<int>(time >> 11);
+  local.tm_min = static_cast<int>((time >> 5) & 0x3F);
+  local.tm_sec = 2 * static_cast<int>(time & 0x1F);
+  local.tm_isdst = -1;  // as the zone's rules have it on that day
+  const std::time_t seconds = std::mktime(&local);
+  if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
+  return static_cast<std::int64_t>(seconds);
+}
 
 std::int32_t ListZipEntries(std::u16string& zipPath, std::vector<ZipEntry>& entries) noexcept {
   try {

@@ -14,6 +14,7 @@
 #include "cli_runner.h"
 #include "scratch/scratch_dir.h"
 #include "storm/archive_holds.h"
+#include "storm/storm_oracle.h"
 #include "zip/zip_fixture.h"
 
 namespace ferrule {
@@ -313,6 +314,70 @@ TEST_F(ConvertCli, SeveralZipsAreEachConvertedAndTheWorstStatusWins) {
   EXPECT_EQ(r.status, 3);
   expectConverted(mpq);
   EXPECT_TRUE(fs::exists(dir.file("second.mpq")));
+}
+
+// The block flags each --game gives a text, a sound, a video and a piece of music, and whether the
+// archive ends with "(attributes)".
+struct GameCase {
+  std::vector<std::string> options;
+  std::uint32_t text;
+  std::uint32_t sound;
+  std::uint32_t video;
+  std::uint32_t music;
+  bool attributes;
+};
+
+TEST_F(ConvertCli, GameChoosesHowEachFileIsStored) {
+  const std::string text(9000, 't');
+  const std::string sound = "RIFF" + std::string(5000, '\x80');
+  const std::string video = "SMK2" + std::string(100, 'v');
+  const std::string music = "ID3" + std::string(100, 'm');
+  testing::writeZip(zip,
+                    {ZipFixtureEntry::file("units.txt", text), ZipFixtureEntry::file("hit.wav", sound),
+                     ZipFixtureEntry::file("intro.smk", video), ZipFixtureEntry::file("theme.mp3", music)});
+  const GameCase cases[] = {
+      {{}, 0x80010200, 0x80010200, 0x80010200, 0x80010200, false},
+      {{"--game", "classic"}, 0x80010200, 0x80010200, 0x80010200, 0x80010200, false},
+      {{"--game", "starcraft"}, 0x80030200, 0x80030200, 0x80000000, 0x80030200, false},
+      {{"--game", "diablo2"}, 0x80000200, 0x80030200, 0x80030200, 0x80030200, false},
+      {{"--game", "diablo"}, 0x80010100, 0x80010000, 0x80000000, 0x80010100, false},
+      {{"--game", "war3map"}, 0x80000200, 0x80000200, 0x80000200, 0x80000200, true},
+      {{"--game", "WoW"}, 0x80000200, 0x80000200, 0x80000200, 0x80000000, true},
+      {{"--attributes", "--game", "starcraft"}, 0x80030200, 0x80030200, 0x80000000, 0x80030200, true},
+  };
+  for (const GameCase& c : cases) {
+    std::vector<std::string> arguments = c.options;
+    SCOPED_TRACE(arguments.empty() ? "no option" : arguments.back());
+    arguments.insert(arguments.end(), {"-q", "--force", zip.string(), "-o", mpq.string()});
+    const auto r = testing::runConvert(arguments);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const testing::StormArchive archive(mpq);
+    ASSERT_TRUE(archive.isOpen());
+    EXPECT_EQ(archive.defectFlags(), 0u);
+    const std::pair<const char*, const std::string*> contents[] = {
+        {"units.txt", &text}, {"hit.wav", &sound}, {"intro.smk", &video}, {"theme.mp3", &music}};
+    for (const auto& [name, content] : contents) {
+      const auto read = archive.readFile(name);
+      ASSERT_TRUE(read) << name;
+      EXPECT_EQ(std::string(read->begin(), read->end()), *content) << name;
+    }
+    EXPECT_EQ(archive.fileInfo("units.txt")->flags, c.text);
+    EXPECT_EQ(archive.fileInfo("hit.wav")->flags, c.sound);
+    EXPECT_EQ(archive.fileInfo("intro.smk")->flags, c.video);
+    EXPECT_EQ(archive.fileInfo("theme.mp3")->flags, c.music);
+    EXPECT_EQ(archive.hasFile("(attributes)"), c.attributes);
+  }
+}
+
+TEST(ConvertCliHelp, NamesEveryGameFormatWithItsGames) {
+  const auto r = testing::runConvert({"--help"});
+  ASSERT_EQ(r.status, 0);
+  for (const char* line :
+       {"  classic   Warcraft III", "  starcraft StarCraft, Brood War, Warcraft II BNE\n",
+        "  diablo2   Diablo II", "  diablo    Diablo, Hellfire\n",
+        "  war3map   Warcraft III and The Frozen Throne maps\n", "  wow       World of Warcraft"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line;
+  }
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ const ferrule::convert::BuildSettings kDiscarded{
     [](const char*, const ferrule::mpq::SinkOptions&) -> std::unique_ptr<ferrule::mpq::ArchiveSink> {
       return std::make_unique<DiscardingSink>();
     },
-    1};
+    1,
+    {}};
 
 }  // namespace
 

@@ -23,6 +23,7 @@
 #include "scratch_settings.h"
 #include "scripted_file_dialog.h"
 #include "scripted_message_boxes.h"
+#include "storm/storm_oracle.h"
 #include "zip/zip_fixture.h"
 
 using namespace Qt::StringLiterals;
@@ -91,6 +92,10 @@ class Form1Test : public QObject {
   void rememberedFolder_data();
   void rememberedFolder();
   void keyboard();
+  void gameMenu_data();
+  void gameMenu();
+  void rememberedGameEdited_data();
+  void rememberedGameEdited();
   void enterOnCommand1_data();
   void enterOnCommand1();
   void shortcuts_data();
@@ -232,7 +237,7 @@ void Form1Test::onlyCommand1TakesFocus() {
   QCOMPARE(focusable, QStringList{u"Command1"_s});
 }
 
-// File, then Help; each item with its shortcut after the "|".
+// File, Game, then Help; each item with its shortcut after the "|".
 void Form1Test::menu() {
   Form1 form;
   QStringList menus;
@@ -247,6 +252,9 @@ void Form1Test::menu() {
     menus << menu->objectName() + u'=' + menu->title() + u": "_s + items.join(u", "_s);
   }
   QCOMPARE(menus, (QStringList{u"mnuFile=&File: mnuOpen=&Open Zip|Ctrl+O, sep=-|, mnuExit=&Exit|Ctrl+Q"_s,
+                               u"mnuGame=&Game: mnuGame_classic=&Classic|, mnuGame_starcraft=&StarCraft|, "
+                               u"mnuGame_diablo2=Diablo &II|, mnuGame_diablo=&Diablo|, "
+                               u"mnuGame_war3map=Warcraft III &map|, mnuGame_wow=World of &Warcraft|"_s,
                                u"mnuHelp=&Help: mnuAbout=&About Ferrule|F1, mnuAboutQt=About &Qt|"_s}));
 }
 
@@ -467,6 +475,102 @@ void Form1Test::keyboard() {
   QCOMPARE(dialogs.requests().back().kind, ferrule::ui::FileDialogKind::Save);
   QCOMPARE(boxes.asked().size(), std::size_t{1});
   QCOMPARE(boxes.asked().front().text, u"You've canceled the saving"_s);
+}
+
+// The Game menu by its keys: Alt+G, then the item's access key. The choice is the only one checked,
+// is remembered for the next window, and is what the next archive is written in.
+void Form1Test::gameMenu_data() {
+  QTest::addColumn<int>("key");
+  QTest::addColumn<QString>("game");
+  QTest::addColumn<QString>("formatLine");
+  QTest::addColumn<quint32>("textFlags");  // the block flags of a .txt file in the archive
+
+  QTest::newRow("StarCraft") << int(Qt::Key_S) << u"starcraft"_s
+                             << u"Format: starcraft (StarCraft, Brood War, Warcraft II BNE)"_s << 0x80030200u;
+  QTest::newRow("Diablo II") << int(Qt::Key_I) << u"diablo2"_s
+                             << u"Format: diablo2 (Diablo II, Lord of Destruction)"_s << 0x80000200u;
+  QTest::newRow("Diablo") << int(Qt::Key_D) << u"diablo"_s << u"Format: diablo (Diablo, Hellfire)"_s
+                          << 0x80010100u;
+  QTest::newRow("Warcraft III map") << int(Qt::Key_M) << u"war3map"_s
+                                    << u"Format: war3map (Warcraft III and The Frozen Throne maps)"_s
+                                    << 0x80000200u;
+  QTest::newRow("World of Warcraft") << int(Qt::Key_W) << u"wow"_s << u"Format: wow (World of Warcraft 1.x)"_s
+                                     << 0x80000200u;
+  QTest::newRow("Classic") << int(Qt::Key_C) << u"classic"_s
+                           << u"Format: classic (Warcraft III and every later game)"_s << 0x80010200u;
+}
+
+void Form1Test::gameMenu() {
+  QFETCH(int, key);
+  QFETCH(QString, game);
+  QFETCH(QString, formatLine);
+  QFETCH(quint32, textFlags);
+  const auto checkedItems = [](const Form1& form) {
+    QStringList checked;
+    for (const QAction* item : form.findChild<QMenu*>(u"mnuGame"_s)->actions()) {
+      if (item->isChecked()) checked << item->objectName();
+    }
+    return checked;
+  };
+  {
+    Form1 first;
+    // a first run starts with the classic format
+    QCOMPARE(checkedItems(first), QStringList{u"mnuGame_classic"_s});
+    if (game == u"classic"_s) first.findChild<QAction*>(u"mnuGame_wow"_s)->trigger();
+  }
+
+  ScriptedFileDialog dialogs;
+  ScriptedMessageBoxes boxes;
+  auto form = std::make_unique<Form1>(&boxes);
+  QVERIFY(activate(*form));
+  QTest::keyClick(form.get(), Qt::Key_G, Qt::AltModifier);
+  auto* mnuGame = form->findChild<QMenu*>(u"mnuGame"_s);
+  QTRY_VERIFY(mnuGame->isVisible());
+  QTest::keyClick(mnuGame, Qt::Key(key));
+  QVERIFY(!mnuGame->isVisible());
+  QCOMPARE(checkedItems(*form), QStringList{u"mnuGame_"_s + game});
+  QCOMPARE(QSettings(u"Ferrule"_s, u"Ferrule"_s).value(u"game"_s).toString(), game);
+
+  // a new window, as after a restart, starts with the same choice and writes its archives in it
+  form.reset();
+  form = std::make_unique<Form1>(&boxes);
+  form->setFileDialogs(&dialogs);
+  QCOMPARE(checkedItems(*form), QStringList{u"mnuGame_"_s + game});
+  const auto mpq = m_scratch.file("game.mpq");
+  std::filesystem::remove(mpq);
+  dialogs.answerPath(zipWith("game.zip", {ZipFixtureEntry::file("units.txt", std::string(5000, 'u'))}));
+  form->findChild<QAction*>(u"mnuOpen"_s)->trigger();
+  dialogs.answerPath(pathOf(mpq));
+  command1(*form)->click();
+  QCOMPARE(boxes.asked().size(), std::size_t{1});
+  QCOMPARE(boxes.asked().front().title, u"SUCESS!!"_s);
+  QCOMPARE(boxes.asked().front().text, u"1 files were added to\r\n"_s + pathOf(mpq) + u"\r\n"_s + formatLine);
+  const ferrule::testing::StormArchive archive(mpq);
+  QVERIFY(archive.isOpen());
+  QCOMPARE(archive.readFile("units.txt"), std::optional(std::vector<std::uint8_t>(5000, 'u')));
+  QCOMPARE(archive.fileInfo("units.txt")->flags, textFlags);
+}
+
+// The settings file is the user's to edit: a name that is no format's is the classic format.
+void Form1Test::rememberedGameEdited_data() {
+  QTest::addColumn<QVariant>("stored");
+  QTest::addColumn<QString>("checked");
+  QTest::newRow("unknown name") << QVariant(u"starcraft2"_s) << u"mnuGame_classic"_s;
+  QTest::newRow("empty") << QVariant(QString()) << u"mnuGame_classic"_s;
+  QTest::newRow("a number") << QVariant(3) << u"mnuGame_classic"_s;
+  QTest::newRow("other case") << QVariant(u"Diablo2"_s) << u"mnuGame_diablo2"_s;
+}
+
+void Form1Test::rememberedGameEdited() {
+  QFETCH(QVariant, stored);
+  QFETCH(QString, checked);
+  QSettings(u"Ferrule"_s, u"Ferrule"_s).setValue(u"game"_s, stored);
+  Form1 form;
+  QStringList items;
+  for (const QAction* item : form.findChild<QMenu*>(u"mnuGame"_s)->actions()) {
+    if (item->isChecked()) items << item->objectName();
+  }
+  QCOMPARE(items, QStringList{checked});
 }
 
 // Once a ZIP is open, Return and the keypad's Enter press the Save as MPQ button, which has the focus,

@@ -72,8 +72,11 @@ QList<Box> seen(const ScriptedMessageBoxes& boxes) {
   return list;
 }
 
+// The result of a conversion in the default format.
 Box success(int count, const fs::path& mpq) {
-  return ok(QString::number(count) + u" files were added to"_s + kCrLf + pathOf(mpq), u"SUCESS!!"_s);
+  return ok(QString::number(count) + u" files were added to"_s + kCrLf + pathOf(mpq) + kCrLf +
+                u"Format: classic (Warcraft III and every later game)"_s,
+            u"SUCESS!!"_s);
 }
 
 // How the archive as StormLib reads it differs from one holding exactly `files` and a "(listfile)" naming
@@ -439,14 +442,16 @@ void SaveAsMpqTest::failures() {
                                       std::make_unique<ferrule::testing::FailingSink>(
                                           ferrule::mpq::createFileSink(path, options), 64));
                                 },
-                                0});
+                                0,
+                                {}});
       break;
     case Fault::FileAppears:
       // Not there when the window looked, so the user was not asked about replacing it.
       m_form->setBuildSettings({ferrule::testing::intrudedFileSinks([target] {
                                   ferrule::testing::writeBytes(target, "another program's file");
                                 }),
-                                0});
+                                0,
+                                {}});
       break;
     case Fault::OwnZip:
       target = zip;

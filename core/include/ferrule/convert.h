@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ferrule/game_format.h"
 #include "ferrule/zip_catalogue.h"
 
 // The archive's destination, for a caller that puts it elsewhere than in a file (tests, fuzzing);
@@ -92,11 +93,15 @@ struct BuildSettings {
   std::function<std::unique_ptr<mpq::ArchiveSink>(const char* path, const mpq::SinkOptions& options)>
       sinkFactory;
   unsigned workerThreads = 0;  // threads that compress and encrypt; 0: one per hardware thread
+  ArchiveFormat format;        // the games the archive is for, and whether it has "(attributes)"
 };
 
 // Builds a new MPQ archive at `mpqPath` from the file entries listed from the ZIP at `zipPath`: every
-// stored or deflated entry is read whole, checked against its CRC-32 and added compressed at `level` and
-// encrypted, then a "(listfile)" names every file added, in adding order. Before any data is read, an
+// stored or deflated entry is read whole, checked against its CRC-32 and added as the game of
+// `settings.format` reads it (compressed with zlib at `level` or with PKWARE implode, or stored,
+// encrypted or not, by the file's extension), then a "(listfile)" names every file added, in adding
+// order. Where the format has it, or `settings.format.attributes` asks, an "(attributes)" follows with
+// the CRC32, MD5 and ZIP time (zip::modificationTimeOf) of every file. Before any data is read, an
 // entry whose bytes, from its local header to its data's end, overlap an earlier entry's is skipped.
 // A regular file at `mpqPath` is replaced only when `mayReplace`, and only once the new archive is
 // complete; without it, a file found there, or one that appears while the archive is built, ends the

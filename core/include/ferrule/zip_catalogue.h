@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,9 +62,18 @@ struct ZipEntry {
   std::uint64_t uncompressedSize = 0;
   std::uint64_t localHeaderOffset = 0;  // counted from the ZIP's start, past any stub in front of it
   bool isFolder = false;                // the stored name, before any cutting or trimming, ends in "/"
+  // The modification time of the central record's extended-timestamp field (0x5455), in seconds since
+  // 1970-01-01 UTC, when it has one; the DOS date and time are in Info.dosDate.
+  std::optional<std::uint32_t> extendedModificationTime;
 
   friend bool operator==(const ZipEntry&, const ZipEntry&) = default;
 };
+
+// When the entry's file was last changed, in seconds since 1970-01-01 UTC: its extended timestamp when it
+// has one, else its DOS date and time, which carry no zone, read as local time (mktime, as unzip reads
+// them). Nothing when mktime cannot place them. Kept out of the listing: mktime may read the zone's
+// file on every call.
+std::optional<std::int64_t> modificationTimeOf(const ZipEntry& entry);
 
 // The failure results of ListZipEntries; any other result is an entry count.
 enum class ListError : std::int32_t {

@@ -10,15 +10,18 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ferrule/narrow_text.h"
+#include "scratch/scoped_time_zone.h"
 #include "zip/zip_fixture.h"
 
 using ferrule::platform::fromNarrow;
 using ferrule::platform::toNarrow;
+using ferrule::testing::ScopedTimeZone;
 using ferrule::testing::ScratchDir;
 using ferrule::testing::ZipFixtureEntry;
 using ferrule::zip::ListZipEntries;
@@ -528,6 +531,82 @@ TEST(ListZipEntries, Zip64ExtraFieldsGiveTheTrueSizesAndOffsets) {
     // Info keeps the 32-bit field as it stands.
     EXPECT_EQ(all[0].Info.uncompressed_size, -1);
   }
+}
+
+std::string le16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+std::string le32(std::uint32_t v) {
+  return le16(static_cast<std::uint16_t>(v)) + le16(static_cast<std::uint16_t>(v >> 16));
+}
+// An extra field: its id, its size and its data.
+std::string extraField(std::uint16_t id, const std::string& data) {
+  return le16(id) + le16(static_cast<std::uint16_t>(data.size())) + data;
+}
+// The central copy of an extended timestamp: flags, then the modification time when bit 0 is set.
+std::string timestamp(std::uint8_t flags, std::uint32_t seconds) {
+  return extraField(0x5455, std::string(1, static_cast<char>(flags)) + le32(seconds));
+}
+
+struct TimestampCase {
+  const char* what;
+  std::string extra;                      // the central record's extra field
+  std::optional<std::uint32_t> expected;  // the extended modification time read from it
+};
+
+TEST(ListZipEntries, ExtendedTimestampsGiveTheModificationTime) {
+  const TimestampCase cases[] = {
+      {"no extra field", "", std::nullopt},
+      {"modification time", timestamp(0x01, 1234567890), 1234567890},
+      {"past 2038, read unsigned", timestamp(0x07, 0xF0000000u), 0xF0000000u},
+      {"flags without a modification time", extraField(0x5455, "\x06"), std::nullopt},
+      {"flag set, time cut short", extraField(0x5455, "\x01\x02\x03"), std::nullopt},
+      {"after another field", extraField(0x000A, std::string(8, '\0')) + timestamp(0x01, 99), 99},
+      {"after a ZIP64 field", extraField(0x0001, std::string(8, '\x7f')) + timestamp(0x03, 77), 77},
+      {"only the first counts", timestamp(0x01, 5) + timestamp(0x01, 6), 5},
+      {"running past the extra field's end", timestamp(0x01, 42).substr(0, 7), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScratchDir dir;
+    ZipFixtureEntry entry = ZipFixtureEntry::file("a.txt", "text");
+    entry.extraField = c.extra;
+    ferrule::testing::writeZip(dir.file("times.zip"), {entry});
+    const auto all = listOrFail(dir.file("times.zip"), 1);
+    EXPECT_EQ(all[0].extendedModificationTime, c.expected);
+    if (c.expected) {
+      EXPECT_EQ(ferrule::zip::modificationTimeOf(all[0]), std::int64_t{*c.expected});
+    }
+    // The sizes still come through whatever the fields hold.
+    EXPECT_EQ(all[0].uncompressedSize, 4u);
+  }
+}
+
+TEST(ModificationTimeOf, ADosTimeIsReadAsLocalTime) {
+  struct DosCase {
+    const char* zone;
+    std::uint16_t date;
+    std::uint16_t time;
+    std::int64_t expected;  // seconds since 1970 UTC
+  };
+  constexpr std::uint16_t kNewYear2024 = (44 << 9) | (1 << 5) | 1;
+  const DosCase cases[] = {
+      {"JST-9", kNewYear2024, 0, 1704034800},  // 2023-12-31 15:00 UTC
+      {"UTC0", kNewYear2024, 0, 1704067200},
+      // 2009-07-15 13:45:58 in summer time, UTC+2
+      {"CET-1CEST,M3.5.0,M10.5.0/3", (29 << 9) | (7 << 5) | 15, (13 << 11) | (45 << 5) | 29, 1247658358},
+      {"EST5EDT,M3.2.0,M11.1.0", (0 << 9) | (1 << 5) | 1, 0, 315550800},  // 1980-01-01 05:00 UTC
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zone);
+    const ScopedTimeZone zone(c.zone);
+    ZipEntry entry;
+    entry.Info.dosDate = static_cast<std::int32_t>((std::uint32_t{c.date} << 16) | c.time);
+    EXPECT_EQ(ferrule::zip::modificationTimeOf(entry), c.expected);
+  }
+  // An extended timestamp wins over the DOS time.
+  ZipEntry stamped;
+  stamped.Info.dosDate = static_cast<std::int32_t>(std::uint32_t{kNewYear2024} << 16);
+  stamped.extendedModificationTime = 1000;
+  EXPECT_EQ(ferrule::zip::modificationTimeOf(stamped), 1000);
 }
 
 // A catalogue that claims far more entries than it holds, in a sparse file that costs no disk: the
