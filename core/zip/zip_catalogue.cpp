@@ -12,6 +12,7 @@
 
 #include "ferrule/narrow_text.h"
 #include "zip/unzip_handle.h"
+#include "zip/zip_format.h"
 #include "zip/zip_source.h"
 
 namespace ferrule::zip {
@@ -66,12 +67,6 @@ ZipFileInfo copyInfo(const unz_file_info64& info) {
   return out;
 }
 
-constexpr std::uint32_t kCentralSignature = 0x02014b50;
-constexpr std::size_t kCentralHeaderSize = 46;     // a central directory record without name or fields
-constexpr std::uint64_t kUnsetField = 0xFFFFFFFF;  // a 32-bit field whose value is in the ZIP64 extra
-constexpr std::uint16_t kZip64ExtraId = 0x0001;
-constexpr std::uint16_t kExtendedTimestampId = 0x5455;
-constexpr unsigned kHasModificationTime = 0x01;  // flag bit of an extended timestamp
 constexpr std::size_t kReadWindow = std::size_t{256} << 10;
 constexpr std::uint64_t kReservedAtMost = 65536;
 constexpr std::uint64_t kMostEntries = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());

@@ -6,16 +6,12 @@
 #include <array>
 #include <optional>
 
+#include "zip/zip_format.h"
 #include "zip/zip_source.h"
 
 namespace ferrule::zip {
 namespace {
 
-constexpr std::uint16_t kStored = 0;
-constexpr std::uint16_t kDeflated = 8;
-constexpr std::uint16_t kEncryptedFlag = 0x1;
-constexpr std::uint32_t kLocalSignature = 0x04034b50;
-constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::size_t kReadChunk = std::size_t{4} << 20;
 // Local headers and small entries are served from one stretch of the file read in one go: in a ZIP
 // they follow one another, so one system call reads the headers or data of many small entries.

@@ -10,16 +10,11 @@
 #include <cstring>
 #include <new>
 
+#include "zip/zip_format.h"
+
 namespace ferrule::zip {
 namespace {
 
-constexpr std::uint32_t kEndSignature = 0x06054b50;
-constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
-constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr std::size_t kEndSize = 22;
-constexpr std::size_t kZip64EndSize = 56;
-constexpr std::size_t kZip64LocatorSize = 20;
-constexpr std::uint64_t kLongestComment = 0xFFFF;
 constexpr std::size_t kWindowSize = std::size_t{64} << 10;
 
 // minizip's callbacks: the stream they are handed is the source's view.
