@@ -73,9 +73,8 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const Com
                std::FILE* out, std::FILE* err) {
   std::u16string zip = platform::fromNarrow(zipPath);
   const std::u16string mpq = platform::fromNarrow(mpqPath);
-  std::vector<zip::ZipEntry> allEntries;
   std::vector<zip::ZipEntry> fileEntries;
-  const frontend::ZipOpenResult opened = frontend::openZipFileEntries(zip, allEntries, fileEntries);
+  const frontend::ZipOpenResult opened = frontend::openZipFileEntries(zip, fileEntries);
   switch (opened.status) {
     case frontend::ZipOpenStatus::Opened:
       break;
@@ -97,8 +96,6 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const Com
       return kOutOfMemory;
   }
   const std::int32_t fileCount = opened.fileCount;
-  // Only the file entries are needed from here on; on a big catalogue the rest is tens of megabytes.
-  std::vector<zip::ZipEntry>().swap(allEntries);
   if (platform::sameFile(zip, mpq)) {
     std::fprintf(err, "ferrule-convert: %s: the archive would replace its own ZIP\n", mpqPath.c_str());
     return kOutputExists;

@@ -27,9 +27,8 @@ std::string methodText(std::int32_t method) {
 
 int listZip(const std::string& zipPath, std::FILE* out, std::FILE* err) {
   std::u16string path = platform::fromNarrow(zipPath);
-  std::vector<zip::ZipEntry> allEntries;
   std::vector<zip::ZipEntry> fileEntries;
-  const frontend::ZipOpenResult opened = frontend::openZipFileEntries(path, allEntries, fileEntries);
+  const frontend::ZipOpenResult opened = frontend::openZipFileEntries(path, fileEntries);
   switch (opened.status) {
     case frontend::ZipOpenStatus::Opened:
       break;

@@ -1,5 +1,7 @@
 #include "frontend/zip_file_entries.h"
 
+#include <utility>
+
 #include "ferrule/file_exists.h"
 
 namespace ferrule::frontend {
@@ -28,6 +30,14 @@ ZipOpenResult openZipFileEntries(std::u16string& zipPath, std::vector<zip::ZipEn
   if (zip::ListZipEntries(zipPath, allEntries) <= 0) return {whyNotOpened(zipPath), 0};
   const std::int32_t fileCount = zip::SelectFileEntries(allEntries, fileEntries);
   if (fileCount < 0) return {ZipOpenStatus::OutOfMemory, 0};
+  return {ZipOpenStatus::Opened, fileCount};
+}
+
+ZipOpenResult openZipFileEntries(std::u16string& zipPath, std::vector<zip::ZipEntry>& fileEntries) {
+  std::vector<zip::ZipEntry> listed;
+  if (zip::ListZipEntries(zipPath, listed) <= 0) return {whyNotOpened(zipPath), 0};
+  const std::int32_t fileCount = zip::KeepFileEntries(listed);
+  fileEntries = std::move(listed);
   return {ZipOpenStatus::Opened, fileCount};
 }
 

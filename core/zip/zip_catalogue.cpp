@@ -315,4 +315,9 @@ std::int32_t SelectFileEntries(const std::vector<ZipEntry>& allEntries,
   return static_cast<std::int32_t>(fileEntries.size());
 }
 
+std::int32_t KeepFileEntries(std::vector<ZipEntry>& entries) noexcept {
+  std::erase_if(entries, [](const ZipEntry& entry) { return entry.isFolder; });
+  return static_cast<std::int32_t>(entries.size());
+}
+
 }  // namespace ferrule::zip

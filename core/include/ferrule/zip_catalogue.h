@@ -101,4 +101,8 @@ std::int32_t ListZipEntries(std::u16string& zipPath, std::vector<ZipEntry>& entr
 std::int32_t SelectFileEntries(const std::vector<ZipEntry>& allEntries,
                                std::vector<ZipEntry>& fileEntries) noexcept;
 
+// Removes the folders from `entries` in place, as SelectFileEntries leaves them out, keeping the order,
+// and returns how many entries are left: for a caller that needs only the files and no copy of them.
+std::int32_t KeepFileEntries(std::vector<ZipEntry>& entries) noexcept;
+
 }  // namespace ferrule::zip

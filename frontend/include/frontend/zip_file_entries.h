@@ -35,4 +35,8 @@ struct ZipOpenResult {
 ZipOpenResult openZipFileEntries(std::u16string& zipPath, std::vector<zip::ZipEntry>& allEntries,
                                  std::vector<zip::ZipEntry>& fileEntries);
 
+// The same for a caller that keeps only the file entries: the catalogue is read into `fileEntries` and
+// its folders dropped in place, so a large catalogue is never held twice.
+ZipOpenResult openZipFileEntries(std::u16string& zipPath, std::vector<zip::ZipEntry>& fileEntries);
+
 }  // namespace ferrule::frontend

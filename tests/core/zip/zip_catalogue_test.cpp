@@ -343,6 +343,10 @@ TEST(SelectFileEntries, OnlyAStoredNameEndingInASlashMakesAFolder) {
   EXPECT_EQ(SelectFileEntries(all, files), static_cast<std::int32_t>(expected.size()));
   EXPECT_EQ(namesOf(files), expected);
   EXPECT_EQ(namesOf(files)[2], u"notes/");
+  // Dropping the folders in place keeps the same entries as the copy does.
+  std::vector<ZipEntry> kept = all;
+  EXPECT_EQ(KeepFileEntries(kept), static_cast<std::int32_t>(expected.size()));
+  EXPECT_EQ(kept, files);
 
   // An entry that could not be read is a file: the conversion reports it.
   std::vector<ZipEntry> blank(1);
