@@ -117,10 +117,13 @@ std::optional<std::size_t> SectorCompressor::implode(std::span<const std::uint8_
       return std::nullopt;
     }
   }
-  // A full sector nearly always implodes shortest with the 4 KiB dictionary; trying the smaller ones as
-  // well costs about a fifth more time for 0.2% shorter streams. A shorter last sector tries all three.
-  return m_imploder->implode(raw, out,
-                             raw.size() == kSectorSize ? ImplodeDictionary::Size4K : ImplodeDictionary::Auto);
+  // Each sector takes the smallest dictionary that reaches back over all of it: trying the others as
+  // well costs about a fifth more time for about 0.2% shorter streams, and most small files are one
+  // short sector.
+  const ImplodeDictionary dictionary = raw.size() <= 1024   ? ImplodeDictionary::Size1K
+                                       : raw.size() <= 2048 ? ImplodeDictionary::Size2K
+                                                            : ImplodeDictionary::Size4K;
+  return m_imploder->implode(raw, out, dictionary);
 }
 
 std::optional<std::size_t> SectorCompressor::storeSector(std::span<const std::uint8_t> raw,
