@@ -560,27 +560,26 @@ TEST(BuildMpqArchive, ANameIsTakenOnlyByAFileThatWasAdded) {
                      convert::HashTableSizeFor(4 + 1));
 }
 
-TEST(BuildMpqArchive, AZipCutWhileItIsReadStopsTheBuildAndKeepsTheOldArchive) {
+// Writes `entries` as a ZIP, converts it over an earlier archive and, when the first entry is reported,
+// cuts the ZIP `cutPast` bytes after the local header of entry `cutEntry`: the build must stop as the
+// ZIP being unreadable, and leave the earlier archive and the folder as they were.
+void expectCutStopsTheBuild(const std::vector<ZipFixtureEntry>& entries, std::size_t cutEntry,
+                            std::size_t cutPast) {
   testing::ScratchDir dir;
-  // Each entry is larger than the read-ahead, so the third is read only after the first is added.
-  const std::size_t size = std::size_t{5} << 20;
-  testing::writeZip(dir.file("big.zip"),
-                    {ZipFixtureEntry::file("a.bin", pattern(size, 1), testing::kStored),
-                     ZipFixtureEntry::file("b.bin", pattern(size, 2), testing::kStored),
-                     ZipFixtureEntry::file("c.bin", pattern(size, 3), testing::kStored)});
-  const auto layout = testing::locateRecords(testing::readBytes(dir.file("big.zip")));
+  testing::writeZip(dir.file("cut.zip"), entries);
+  const auto layout = testing::locateRecords(testing::readBytes(dir.file("cut.zip")));
   testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
   const auto before = dir.entries();
 
-  Build build = openZip(dir.file("big.zip"));
+  Build build = openZip(dir.file("cut.zip"));
   bool cut = false;
   build.outcome = convert::BuildMpqArchive(
       build.zipPath, build.fileEntries, build.fileCount, platform::fromNarrow(dir.file("old.mpq").string()),
       9, true, [&](const convert::Progress&) {
         if (cut) return;
         cut = true;
-        // The third entry's data goes, and the catalogue with it.
-        ASSERT_EQ(::truncate(dir.file("big.zip").c_str(), static_cast<off_t>(layout.localHeaders[2] + 100)),
+        ASSERT_EQ(::truncate(dir.file("cut.zip").c_str(),
+                             static_cast<off_t>(layout.localHeaders[cutEntry] + cutPast)),
                   0);
       });
   EXPECT_TRUE(cut);
@@ -589,33 +588,24 @@ TEST(BuildMpqArchive, AZipCutWhileItIsReadStopsTheBuildAndKeepsTheOldArchive) {
   EXPECT_EQ(dir.entries(), before);
 }
 
+TEST(BuildMpqArchive, AZipCutWhileItIsReadStopsTheBuildAndKeepsTheOldArchive) {
+  // Each entry is larger than the read-ahead, so the third is read only after the first is added; its
+  // data goes, and the catalogue with it.
+  const std::size_t size = std::size_t{5} << 20;
+  expectCutStopsTheBuild({ZipFixtureEntry::file("a.bin", pattern(size, 1), testing::kStored),
+                          ZipFixtureEntry::file("b.bin", pattern(size, 2), testing::kStored),
+                          ZipFixtureEntry::file("c.bin", pattern(size, 3), testing::kStored)},
+                         2, 100);
+}
+
 TEST(BuildMpqArchive, AZipOfSmallEntriesCutWhileItIsReadStopsTheBuild) {
-  testing::ScratchDir dir;
   // Small entries come through the stretches read ahead of them; 16 MiB of them is far more than the
   // reading thread holds ready, so most are still to be read when the ZIP is cut.
   std::vector<ZipFixtureEntry> entries;
   for (unsigned i = 0; i < 1024; ++i) {
     entries.push_back(ZipFixtureEntry::file("f" + std::to_string(i), pattern(16384, i), testing::kStored));
   }
-  testing::writeZip(dir.file("small.zip"), entries);
-  const auto layout = testing::locateRecords(testing::readBytes(dir.file("small.zip")));
-  testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
-  const auto before = dir.entries();
-
-  Build build = openZip(dir.file("small.zip"));
-  bool cut = false;
-  build.outcome = convert::BuildMpqArchive(
-      build.zipPath, build.fileEntries, build.fileCount, platform::fromNarrow(dir.file("old.mpq").string()),
-      9, true, [&](const convert::Progress&) {
-        if (cut) return;
-        cut = true;
-        ASSERT_EQ(
-            ::truncate(dir.file("small.zip").c_str(), static_cast<off_t>(layout.localHeaders[768] + 10)), 0);
-      });
-  EXPECT_TRUE(cut);
-  EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::ZipUnreadable));
-  EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
-  EXPECT_EQ(dir.entries(), before);
+  expectCutStopsTheBuild(entries, 768, 10);
 }
 
 }  // namespace
