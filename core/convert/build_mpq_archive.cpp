@@ -52,8 +52,7 @@ struct ArchiveKind {
   }
 };
 
-// An entry's names, made once: as the archive shows it (in progress reports) and narrow, as the writer
-// takes it.
+// An entry's names: as the archive shows it (in progress reports) and narrow, as the writer takes it.
 struct EntryNames {
   std::u16string archived;
   std::string narrow;
@@ -142,13 +141,22 @@ class CoveredRanges {
   bool take(std::uint64_t start, std::uint64_t end) {
     const auto next = m_ranges.lower_bound(start);
     if (next != m_ranges.end() && next->first < end) return false;
-    if (next != m_ranges.begin() && std::prev(next)->second > start) return false;
+    if (next != m_ranges.begin()) {
+      const auto previous = std::prev(next);
+      if (previous->second > start) return false;
+      // The entries of a ZIP usually follow one another without a gap: a stretch that begins where the
+      // one before it ends lengthens that one, so the map stays small.
+      if (previous->second == start) {
+        previous->second = end;
+        return true;
+      }
+    }
     m_ranges.emplace_hint(next, start, end);
     return true;
   }
 
  private:
-  std::map<std::uint64_t, std::uint64_t> m_ranges;  // start to end
+  std::map<std::uint64_t, std::uint64_t> m_ranges;  // start to end; touching stretches are joined
 };
 
 // The outcome of an archive that failed at the target for `error`: a file that may not be replaced and
@@ -296,18 +304,20 @@ BuildOutcome build(const std::u16string& zipPath, const std::vector<zip::ZipEntr
   // read; every other entry is read, in order, ahead of its adding. Several catalogue entries may point
   // at the same data, which a ZIP bomb uses to make a few kilobytes inflate many times over: only the
   // first of them is read.
-  std::vector<EntryNames> names(fileEntries.size());
+  // The names are made again where the entry is added rather than kept from here: on a catalogue of
+  // many small files they would take more memory than the catalogue itself.
   std::vector<std::optional<SkipReason>> ruledOut(fileEntries.size());
   std::vector<EntryPrefetcher::Request> reads;
+  reads.reserve(fileEntries.size());
   CoveredRanges covered;
   for (std::size_t i = 0; i < fileEntries.size(); ++i) {
     const zip::ZipEntry& entry = fileEntries[i];
     report.bytesTotal += entry.uncompressedSize;
     ruledOut[i] = catalogueVerdict(entry);
     if (ruledOut[i]) continue;
-    names[i] = namesOf(entry);
-    const WriterVerdict named = verdictFor(
-        archive.check(names[i].narrow, 0, fileOptionsFor(kind.rules, names[i].narrow, level)).result);
+    const EntryNames names = namesOf(entry);
+    const WriterVerdict named =
+        verdictFor(archive.check(names.narrow, 0, fileOptionsFor(kind.rules, names.narrow, level)).result);
     if (const auto* error = std::get_if<BuildError>(&named)) return failed(*error);
     if (const auto* reason = std::get_if<SkipReason>(&named)) {
       ruledOut[i] = *reason;
@@ -345,14 +355,15 @@ BuildOutcome build(const std::u16string& zipPath, const std::vector<zip::ZipEntr
       continue;
     }
     // The writer's answer before the report, so that the report names only files that are added.
-    const mpq::FileOptions options = kind.fileOptions(entry, names[i].narrow);
-    mpq::AddOutcome added = archive.check(names[i].narrow, fetched.data.size(), options);
+    const EntryNames names = namesOf(entry);
+    const mpq::FileOptions options = kind.fileOptions(entry, names.narrow);
+    mpq::AddOutcome added = archive.check(names.narrow, fetched.data.size(), options);
     if (added.result == mpq::AddResult::Added) {
       report.index = index;
-      report.archivedName = names[i].archived;
+      report.archivedName = names.archived;
       report.bytesRead += fetched.data.size();
       if (progress) progress(report);
-      added = archive.add(names[i].narrow,
+      added = archive.add(names.narrow,
                           std::span<const std::uint8_t>(fetched.data.data(), fetched.data.size()), options);
     }
     prefetcher.recycle(std::move(fetched.data));

@@ -265,6 +265,9 @@ std::int32_t listEntries(std::u16string& zipPath, std::vector<ZipEntry>& entries
     const std::uint64_t blanks = std::min({claimedRest, room, kMostEntries - listed.size()});
     listed.resize(listed.size() + static_cast<std::size_t>(blanks));
   }
+  // Past the first reservation the list grew by doubling: what it holds for nothing is given back, as
+  // the catalogue is kept for the whole conversion. A failed shrink keeps the list as it is.
+  if (listed.capacity() - listed.size() > listed.size() / 8) listed.shrink_to_fit();
   const auto count = static_cast<std::int32_t>(listed.size());
   entries = std::move(listed);
   return count;
