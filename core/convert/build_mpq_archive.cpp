@@ -1,6 +1,4 @@
 #include <cerrno>
-#include <iterator>
-#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -132,32 +130,6 @@ SkipReason reasonFor(zip::EntryReadStatus status) {
   }
   return SkipReason::Unreadable;
 }
-
-// The stretches of the ZIP that the entries read so far take up, from each local header to its data's
-// end. They never overlap one another, so the neighbours of a new stretch are the only ones to check.
-class CoveredRanges {
- public:
-  // Takes [start, end) unless it overlaps a stretch already taken; false then.
-  bool take(std::uint64_t start, std::uint64_t end) {
-    const auto next = m_ranges.lower_bound(start);
-    if (next != m_ranges.end() && next->first < end) return false;
-    if (next != m_ranges.begin()) {
-      const auto previous = std::prev(next);
-      if (previous->second > start) return false;
-      // The entries of a ZIP usually follow one another without a gap: a stretch that begins where the
-      // one before it ends lengthens that one, so the map stays small.
-      if (previous->second == start) {
-        previous->second = end;
-        return true;
-      }
-    }
-    m_ranges.emplace_hint(next, start, end);
-    return true;
-  }
-
- private:
-  std::map<std::uint64_t, std::uint64_t> m_ranges;  // start to end; touching stretches are joined
-};
 
 // The outcome of an archive that failed at the target for `error`: a file that may not be replaced and
 // a lack of memory are results of their own; anything else is `otherwise`, with the system's reason.
@@ -300,16 +272,13 @@ BuildOutcome build(const std::u16string& zipPath, const std::vector<zip::ZipEntr
 
   Progress report;
   report.total = fileCount;
-  // What the catalogue, the writer's rules on names and the local headers rule out, before any data is
-  // read; every other entry is read, in order, ahead of its adding. Several catalogue entries may point
-  // at the same data, which a ZIP bomb uses to make a few kilobytes inflate many times over: only the
-  // first of them is read.
-  // The names are made again where the entry is added rather than kept from here: on a catalogue of
-  // many small files they would take more memory than the catalogue itself.
+  // What the catalogue and the writer's rules on names rule out, before any data is read; every other
+  // entry is found and read, in order, ahead of its adding, by the prefetcher. The names are made again
+  // where the entry is added rather than kept from here: on a catalogue of many small files they would
+  // take more memory than the catalogue itself.
   std::vector<std::optional<SkipReason>> ruledOut(fileEntries.size());
-  std::vector<EntryPrefetcher::Request> reads;
-  reads.reserve(fileEntries.size());
-  CoveredRanges covered;
+  std::vector<const zip::ZipEntry*> toRead;
+  toRead.reserve(fileEntries.size());
   for (std::size_t i = 0; i < fileEntries.size(); ++i) {
     const zip::ZipEntry& entry = fileEntries[i];
     report.bytesTotal += entry.uncompressedSize;
@@ -323,19 +292,10 @@ BuildOutcome build(const std::u16string& zipPath, const std::vector<zip::ZipEntr
       ruledOut[i] = *reason;
       continue;
     }
-    zip::EntryLocation where;
-    const zip::EntryReadStatus located = zip->locate(entry, where);
-    if (located == zip::EntryReadStatus::ReadError) return failed(BuildError::ZipUnreadable);
-    if (where.headerFound && !covered.take(where.headerStart, where.dataEnd())) {
-      ruledOut[i] = SkipReason::OverlapsAnother;
-    } else if (located != zip::EntryReadStatus::Ok) {
-      ruledOut[i] = reasonFor(located);
-    } else {
-      reads.push_back({where, entry.uncompressedSize});
-    }
+    toRead.push_back(&entry);
   }
   // An entry the archive could not take is not read at all.
-  EntryPrefetcher prefetcher(std::move(zip), std::move(reads), mpq::ArchiveBuilder::largestFile() + 1,
+  EntryPrefetcher prefetcher(std::move(zip), std::move(toRead), mpq::ArchiveBuilder::largestFile() + 1,
                              kReadAhead);
 
   std::int32_t count = 0;
@@ -350,8 +310,10 @@ BuildOutcome build(const std::u16string& zipPath, const std::vector<zip::ZipEntr
     FetchedEntry fetched = prefetcher.next();
     // A read that fails is no fault of the entry: the rest of the ZIP cannot be trusted to read either.
     if (fetched.status == zip::EntryReadStatus::ReadError) return failed(BuildError::ZipUnreadable);
-    if (fetched.status != zip::EntryReadStatus::Ok) {
-      outcome.skipped.push_back({index, entry.EntryName, reasonFor(fetched.status), {}});
+    if (fetched.overlapsAnother || fetched.status != zip::EntryReadStatus::Ok) {
+      const SkipReason reason =
+          fetched.overlapsAnother ? SkipReason::OverlapsAnother : reasonFor(fetched.status);
+      outcome.skipped.push_back({index, entry.EntryName, reason, {}});
       continue;
     }
     // The writer's answer before the report, so that the report names only files that are added.

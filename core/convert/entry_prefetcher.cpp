@@ -1,5 +1,6 @@
 #include "entry_prefetcher.h"
 
+#include <iterator>
 #include <new>
 #include <system_error>
 
@@ -12,13 +13,31 @@ constexpr std::size_t kSpareBuffers = 1;
 
 }  // namespace
 
-EntryPrefetcher::EntryPrefetcher(std::unique_ptr<zip::ZipEntryReader> reader, std::vector<Request> requests,
-                                 std::uint64_t sizeLimit, std::uint64_t aheadBytes)
+bool CoveredRanges::take(std::uint64_t start, std::uint64_t end) {
+  const auto next = m_ranges.lower_bound(start);
+  if (next != m_ranges.end() && next->first < end) return false;
+  if (next != m_ranges.begin()) {
+    const auto previous = std::prev(next);
+    if (previous->second > start) return false;
+    // The entries of a ZIP usually follow one another without a gap: a stretch that begins where the one
+    // before it ends lengthens that one, so the map stays small.
+    if (previous->second == start) {
+      previous->second = end;
+      return true;
+    }
+  }
+  m_ranges.emplace_hint(next, start, end);
+  return true;
+}
+
+EntryPrefetcher::EntryPrefetcher(std::unique_ptr<zip::ZipEntryReader> reader,
+                                 std::vector<const zip::ZipEntry*> entries, std::uint64_t sizeLimit,
+                                 std::uint64_t aheadBytes)
     : m_reader(std::move(reader)),
-      m_requests(std::move(requests)),
+      m_entries(std::move(entries)),
       m_sizeLimit(sizeLimit),
       m_aheadBytes(aheadBytes) {
-  if (m_requests.empty()) return;
+  if (m_entries.empty()) return;
   try {
     m_thread = std::thread([this] { run(); });
   } catch (const std::system_error&) {
@@ -39,28 +58,35 @@ bool EntryPrefetcher::readerMayGoOn() const {
   return m_stop || m_ready.empty() || m_readyBytes + m_readerWants <= m_aheadBytes / 2;
 }
 
-FetchedEntry EntryPrefetcher::read(const Request& request, platform::FileBuffer buffer) {
-  FetchedEntry entry;
-  try {
-    entry.status = m_reader->readEntry(request.location, m_sizeLimit, buffer);
-  } catch (const std::bad_alloc&) {
-    entry.status = zip::EntryReadStatus::OutOfMemory;
+FetchedEntry EntryPrefetcher::fetch(const zip::ZipEntry& entry, platform::FileBuffer buffer) {
+  FetchedEntry fetched;
+  zip::EntryLocation where;
+  fetched.status = m_reader->locate(entry, where);
+  if (fetched.status != zip::EntryReadStatus::ReadError && where.headerFound &&
+      !m_covered.take(where.headerStart, where.dataEnd())) {
+    fetched.overlapsAnother = true;
+  } else if (fetched.status == zip::EntryReadStatus::Ok) {
+    try {
+      fetched.status = m_reader->readEntry(where, m_sizeLimit, buffer);
+    } catch (const std::bad_alloc&) {
+      fetched.status = zip::EntryReadStatus::OutOfMemory;
+    }
+    if (fetched.status == zip::EntryReadStatus::Ok) {
+      fetched.data = std::move(buffer);
+      return fetched;
+    }
   }
-  if (entry.status == zip::EntryReadStatus::Ok) {
-    entry.data = std::move(buffer);
-  } else {
-    recycle(std::move(buffer));
-  }
-  return entry;
+  recycle(std::move(buffer));
+  return fetched;
 }
 
 void EntryPrefetcher::run() {
-  for (const Request& request : m_requests) {
+  for (const zip::ZipEntry* entry : m_entries) {
     platform::FileBuffer buffer;
     {
       std::unique_lock lock(m_mutex);
-      if (!m_ready.empty() && m_readyBytes + request.expectedSize > m_aheadBytes) {
-        m_readerWants = request.expectedSize;
+      if (!m_ready.empty() && m_readyBytes + entry->uncompressedSize > m_aheadBytes) {
+        m_readerWants = entry->uncompressedSize;
         m_readerWaits = true;
         m_roomMade.wait(lock, [this] { return readerMayGoOn(); });
         m_readerWaits = false;
@@ -71,12 +97,12 @@ void EntryPrefetcher::run() {
         m_spare.pop_back();
       }
     }
-    FetchedEntry entry = read(request, std::move(buffer));
+    FetchedEntry fetched = fetch(*entry, std::move(buffer));
     bool wake = false;
     {
       std::lock_guard lock(m_mutex);
-      m_readyBytes += entry.data.size();
-      m_ready.push_back(std::move(entry));
+      m_readyBytes += fetched.data.size();
+      m_ready.push_back(std::move(fetched));
       wake = m_callerWaits;
     }
     if (wake) m_entryReady.notify_one();
@@ -90,7 +116,7 @@ FetchedEntry EntryPrefetcher::next() {
       buffer = std::move(m_spare.back());
       m_spare.pop_back();
     }
-    return read(m_requests.at(m_nextInline++), std::move(buffer));
+    return fetch(*m_entries.at(m_nextInline++), std::move(buffer));
   }
   std::unique_lock lock(m_mutex);
   if (m_ready.empty()) {

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -12,49 +13,62 @@
 
 namespace ferrule::convert {
 
+// The stretches of the ZIP that the entries found so far take up, from each local header to its data's
+// end. They never overlap one another, so the neighbours of a new stretch are the only ones to check.
+class CoveredRanges {
+ public:
+  // Takes [start, end) unless it overlaps a stretch already taken; false then.
+  bool take(std::uint64_t start, std::uint64_t end);
+
+ private:
+  std::map<std::uint64_t, std::uint64_t> m_ranges;  // start to end; touching stretches are joined
+};
+
 // One entry's data as the reader left it.
 struct FetchedEntry {
   zip::EntryReadStatus status = zip::EntryReadStatus::NotReachable;
+  // Its stretch of the ZIP, from its local header to its data's end, overlaps one that an earlier
+  // entry took: it was not read.
+  bool overlapsAnother = false;
   platform::FileBuffer data;
 };
 
-// Reads ZIP entries, in the order asked, on a thread of its own while the caller adds the entries
-// before them to the archive: inflating the next entry overlaps with compressing the current one.
-// It runs ahead by at most `aheadBytes` of data, or by one entry when that one is larger, so memory
-// stays within the entry being added, one more entry and `aheadBytes`. Once it has run that far ahead
-// it rests until the caller has taken half of it, so that the two threads wake each other once per
-// many entries rather than once per entry.
+// Finds and reads ZIP entries, in the order asked, on a thread of its own while the caller adds the
+// entries before them to the archive: reading the next entry overlaps with compressing the current one.
+// Each entry's local header is found where the catalogue says; an entry whose stretch of the ZIP
+// overlaps the stretch of one found before it is not read, so that several catalogue entries pointing
+// at the same data (as a ZIP bomb has them, to make a few kilobytes inflate many times over) cost one
+// reading. It runs ahead by at most `aheadBytes` of data, or by one entry when that one is larger, so
+// memory stays within the entry being added, one more entry and `aheadBytes`. Once it has run that far
+// ahead it rests until the caller has taken half of it, so that the two threads wake each other once
+// per many entries rather than once per entry.
 class EntryPrefetcher {
  public:
-  struct Request {
-    zip::EntryLocation location;
-    std::uint64_t expectedSize = 0;  // as the catalogue gives it, to plan how far to run ahead
-  };
-
-  // Reads nothing yet when `requests` is empty. Entries of `sizeLimit` bytes or more are not read.
-  EntryPrefetcher(std::unique_ptr<zip::ZipEntryReader> reader, std::vector<Request> requests,
+  // Reads nothing yet when `entries` is empty; the entries must outlive it. Entries of `sizeLimit`
+  // bytes or more are not read.
+  EntryPrefetcher(std::unique_ptr<zip::ZipEntryReader> reader, std::vector<const zip::ZipEntry*> entries,
                   std::uint64_t sizeLimit, std::uint64_t aheadBytes);
   ~EntryPrefetcher();  // stops reading and waits for the reading thread
   EntryPrefetcher(const EntryPrefetcher&) = delete;
   EntryPrefetcher& operator=(const EntryPrefetcher&) = delete;
 
-  // The next entry, in the order of the requests, waiting until it has been read. Call it once per
-  // request.
+  // The next entry, in the order given, waiting until it has been read. Call it once per entry.
   FetchedEntry next();
 
   // Hands a buffer back, so that a later entry is read into memory already in use.
   void recycle(platform::FileBuffer buffer);
 
  private:
-  FetchedEntry read(const Request& request, platform::FileBuffer buffer);
+  FetchedEntry fetch(const zip::ZipEntry& entry, platform::FileBuffer buffer);
   void run();
   bool readerMayGoOn() const;  // with m_mutex held
 
   std::unique_ptr<zip::ZipEntryReader> m_reader;
-  const std::vector<Request> m_requests;
+  const std::vector<const zip::ZipEntry*> m_entries;
   const std::uint64_t m_sizeLimit;
   const std::uint64_t m_aheadBytes;
-  std::size_t m_nextInline = 0;  // without a thread, the next request next() reads itself
+  std::size_t m_nextInline = 0;  // without a thread, the next entry next() reads itself
+  CoveredRanges m_covered;       // used by one thread only: the reading one, or else the caller's
 
   std::mutex m_mutex;
   std::condition_variable m_roomMade;    // the reading thread waits here for the caller to take entries
