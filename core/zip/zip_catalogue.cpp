@@ -249,6 +249,14 @@ std::int32_t listEntries(std::u16string& zipPath, std::vector<ZipEntry>& entries
   while (offset < directoryEnd && listed.size() < kMostEntries) {
     const std::optional<CentralRecord> record = readRecord(reader, offset, directoryEnd);
     if (!record) break;
+    if (listed.size() == listed.capacity()) {
+      // Past the first reservation, a count the directory's remaining bytes could hold sizes the list
+      // once, instead of doubling it and moving every entry each time.
+      const std::uint64_t room = listed.size() + (directoryEnd - offset) / kCentralHeaderSize;
+      if (where->claimedCount > listed.size()) {
+        listed.reserve(static_cast<std::size_t>(std::min({where->claimedCount, room, kMostEntries})));
+      }
+    }
     listed.push_back(readEntry(archive.get(), offset - where->zipStart, listed.size(), *record));
     offset += record->size();
   }
@@ -265,8 +273,8 @@ std::int32_t listEntries(std::u16string& zipPath, std::vector<ZipEntry>& entries
     const std::uint64_t blanks = std::min({claimedRest, room, kMostEntries - listed.size()});
     listed.resize(listed.size() + static_cast<std::size_t>(blanks));
   }
-  // Past the first reservation the list grew by doubling: what it holds for nothing is given back, as
-  // the catalogue is kept for the whole conversion. A failed shrink keeps the list as it is.
+  // Where the count was wrong the list grew by doubling: what it holds for nothing is given back, as the
+  // catalogue is kept for the whole conversion. A failed shrink keeps the list as it is.
   if (listed.capacity() - listed.size() > listed.size() / 8) listed.shrink_to_fit();
   const auto count = static_cast<std::int32_t>(listed.size());
   entries = std::move(listed);
