@@ -14,6 +14,11 @@ the fix key) and the reference converter has StormLib write the same with its ow
 may be shared: the reference's CPU time (user + system) is printed too, with the CPU-time ratio, and
 the load average before each corpus.
 
+For the classic format it also measures the floor: the CPU time that inflating every entry and
+compressing every sector at level 9 take on one thread with nothing around them (bench/codec_floor),
+divided by the cores. No conversion on this machine can be faster; "x floor" is ferrule-convert's time
+over it, and "walk/floor" the largest speed-up over the walking reference that the floor leaves.
+
 The classic conversion finds every entry again by name; minizip's name search walks the catalogue from
 its start, so that conversion is quadratic and takes hours on 100,000 entries. It is therefore measured
 in two parts: the whole conversion with entries reached by walking the catalogue (the same work without
@@ -90,6 +95,20 @@ def run(command, scratch):
         return seconds, int(peak) / 1024.0, float(user), float(system)
 
 
+def codec_floor(build, zip_path):
+    """CPU seconds that inflating and compressing alone take, on one thread."""
+    out = subprocess.run([os.path.join(build, "bench", "codec_floor"), zip_path], check=True,
+                         capture_output=True, text=True).stdout.split()
+    return float(out[0]) + float(out[1])
+
+
+def floor_columns(floors, our_t, walk_t):
+    if not floors:
+        return f"{'-':>7} {'-':>7} {'-':>10}"
+    floor = statistics.median(floors)
+    return f"{floor:7.2f} {our_t / floor:7.2f} {walk_t / floor:10.2f}"
+
+
 def zip_facts(path):
     with zipfile.ZipFile(path) as z:
         files = [i for i in z.infolist() if not i.filename.endswith("/")]
@@ -128,7 +147,9 @@ def main():
     print(f"format: {game or 'classic'}; load average before the runs: {os.getloadavg()[0]:.2f}")
     print(f"\n{'corpus':10} {'files':>7} {'ours s':>8} {'classic s':>10} {'x':>6}  "
           f"{'walk s':>8} {'x':>5}  {'size ratio':>10}  {'user s':>7} {'sys s':>6} {'ref cpu s':>9} "
-          f"{'cpu x':>5}  {'peak MiB':>9} {'bound MiB':>9}  {'load':>5}")
+          f"{'cpu x':>5}  {'peak MiB':>9} {'bound MiB':>9}  {'floor s':>7} {'x floor':>7} {'walk/floor':>10}  "
+          f"{'load':>5}")
+    cores = os.cpu_count() or 1
     per_entry = {}
     for kind in kinds:
         zip_path = zips[kind]
@@ -136,8 +157,10 @@ def main():
         load = os.getloadavg()[0]
         our_mpq = os.path.join(out, kind + ".ours.mpq")
         ref_mpq = os.path.join(out, kind + ".ref.mpq")
-        our_times, ref_times, peaks, users, systems, ref_cpus = [], [], [], [], [], []
+        our_times, ref_times, peaks, users, systems, ref_cpus, floors = [], [], [], [], [], [], []
         for _ in range(runs):
+            if not game:
+                floors.append(codec_floor(build, zip_path) / cores)
             seconds, peak, user, system = run(ours + ["-q", "-f", zip_path, "-o", our_mpq], out)
             our_times.append(seconds)
             peaks.append(peak)
@@ -161,7 +184,7 @@ def main():
         print(f"{kind:10} {files:7d} {our_t:8.2f} {classic_t:10.1f} {classic_t / our_t:6.1f}  "
               f"{walk_t:8.2f} {walk_t / our_t:5.2f}  {size_ratio:10.4f}  "
               f"{user_t:7.2f} {system_t:6.2f} {ref_cpu:9.2f} {ref_cpu / (user_t + system_t):5.2f}  "
-              f"{max(peaks):9.1f} {bound:9.1f}  {load:5.1f}", flush=True)
+              f"{max(peaks):9.1f} {bound:9.1f}  {floor_columns(floors, our_t, walk_t)}  {load:5.1f}", flush=True)
     if "small" in per_entry and "small100k" in per_entry:
         print(f"\ntime per entry, 100,000 entries against 20,000: "
               f"{per_entry['small100k'] / per_entry['small']:.2f} times")
