@@ -15,6 +15,7 @@
 #include "ferrule/system_reason.h"
 #include "ferrule/temporary_files.h"
 #include "mpq/mpq_sink.h"
+#include "platform/background_sync.h"
 #include "platform/file_placement.h"
 #include "platform/path_split.h"
 
@@ -120,6 +121,7 @@ class FileSink final : public ArchiveSink {
 
   ~FileSink() override {
     if (!m_committed) {
+      m_sync.finish();
       m_fd.close();
       ::unlink(m_temporary.c_str());
     }
@@ -150,6 +152,9 @@ class FileSink final : public ArchiveSink {
       return false;
     }
     adoptOwnerAndMode(m_fd.get(), m_target);
+    if (!fail(m_sync.finish())) {
+      return false;
+    }
     // On the disk before it takes the target's name: a crash after the rename cannot leave an empty or
     // torn file under that name.
     if (::fsync(m_fd.get()) != 0 || !m_fd.close()) {
@@ -176,6 +181,8 @@ class FileSink final : public ArchiveSink {
 
  private:
   static constexpr std::size_t kBufferCapacity = std::size_t{1} << 20;
+  // How much is written between two flushes to the disk while the archive is built.
+  static constexpr std::uint64_t kSyncEvery = std::uint64_t{16} << 20;
 
   // Records `error` (an errno value, 0 for none) as the sink's failure unless one came before. Returns
   // whether there was none.
@@ -201,6 +208,13 @@ class FileSink final : public ArchiveSink {
                         SYNC_FILE_RANGE_WRITE);
     }
 #endif
+    // Writing the data out does not empty the disk's own cache: a flush does, and takes as long as what
+    // it holds. Flushed every so often on the side, the cache holds little when the archive is done.
+    m_unsynced += m_buffer.size();
+    if (m_unsynced >= kSyncEvery) {
+      m_sync.request();
+      m_unsynced = 0;
+    }
     m_bufferStart += m_buffer.size();
     m_buffer.clear();
     return m_error == 0;
@@ -210,11 +224,13 @@ class FileSink final : public ArchiveSink {
   std::string m_folder;
   std::string m_temporary;
   UniqueFd m_fd;
+  platform::BackgroundSync m_sync{m_fd.get()};  // finished before m_fd is closed
   bool m_mayReplace;
   std::unique_ptr<platform::RemovedOnSignal> m_removal;
   std::vector<std::uint8_t> m_buffer;  // bytes not yet written, starting at m_bufferStart
   std::uint64_t m_bufferStart = 0;
-  int m_error = 0;  // the errno value of the first failure; 0 while none
+  std::uint64_t m_unsynced = 0;  // written since the last flush to the disk was asked for
+  int m_error = 0;               // the errno value of the first failure; 0 while none
   bool m_committed = false;
 };
 
