@@ -7,7 +7,8 @@ constexpr bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; 
 constexpr bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 // A byte b that was not text is carried as U+DC00 + b, and only bytes from 0x80 up are ever carried so.
 constexpr bool isCarriedByte(char16_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
-constexpr bool isControl(char16_t c) { return c < 0x20 || c == 0x7F; }
+// C0, DEL and C1: a terminal may take any of them as the start of a command, U+009B as an escape.
+constexpr bool isControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 }  // namespace
 

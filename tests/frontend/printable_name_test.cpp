@@ -18,6 +18,8 @@ struct NameCase {
 const NameCase kNameCases[] = {
     {"plain", u"maps\\a.txt", u"maps\\a.txt", u"maps\\a.txt"},
     {"control characters", u"bad\n\x1b[2J\rname\x7f\t", u"bad??[2J?name??", u"bad??[2J?name??"},
+    {"C1 control characters, encoded as text", u"a\u0080b\u009b2Jc\u00a0", u"a?b?2Jc\u00a0",
+     u"a?b?2Jc\u00a0"},
     {"text past ASCII", u"caf\u00e9 \u30c6 \U0001F600", u"caf\u00e9 \u30c6 \U0001F600",
      u"caf\u00e9 \u30c6 \U0001F600"},
     {"a byte that was not text", platform::fromNarrow("caf\x82.txt"), u"caf?.txt",

@@ -13,9 +13,9 @@ enum class NonTextBytes {
 
 // A ZIP entry's name as a front end may show it on one line. A name is untrusted input: a line break or
 // a terminal escape sequence in it would break the one-line-per-file output or drive the terminal. So
-// control characters (below U+0020, and U+007F) become "?", and so does a lone surrogate that stands for
-// no byte; the bytes that were not text become "?" unless `nonText` keeps them. Surrogate pairs, and so
-// every character past U+FFFF, stay.
+// control characters (below U+0020, and U+007F to U+009F) become "?", and so does a lone surrogate that
+// stands for no byte; the bytes that were not text become "?" unless `nonText` keeps them. Surrogate
+// pairs, and so every character past U+FFFF, stay.
 std::u16string printableName(std::u16string_view name, NonTextBytes nonText = NonTextBytes::Replaced);
 
 }  // namespace ferrule::frontend
