@@ -341,6 +341,17 @@ TEST(MpqArchive, ReplacesWhatIsAtThePath) {
   EXPECT_EQ(folder.entries(), std::vector<std::string>{"old.mpq"});
 }
 
+TEST(MpqArchive, AnArchiveFlushedToTheDiskAsItGrowsReadsBack) {
+  // Larger than the stretch after which the file sink flushes on the side while it goes on writing.
+  const testing::ScratchDir folder;
+  const auto path = folder.path() / "large.mpq";
+  const std::vector<StoredFile> files = {{"noise.bin", makeContent(Content::Noise, 40u << 20, 1)},
+                                         {"after.txt", makeContent(Content::Text, 5000, 2)}};
+  writeArchive(path, 4, files);
+  expectStormReads(path, 4, withListfile(files));
+  EXPECT_EQ(folder.entries(), std::vector<std::string>{"large.mpq"});
+}
+
 TEST(ArchiveBuilder, AFailedWriteTellsTheSinksReasonAndLeavesWhatWasThere) {
   // A disk that fills after `budget` bytes: at the header, in a file's sectors, in its sector table,
   // in the tables, or only when the archive is moved into place.
