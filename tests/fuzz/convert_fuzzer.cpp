@@ -1,5 +1,7 @@
 // Feeds arbitrary bytes to the whole conversion as a ZIP file: the catalogue is listed, every file entry
-// is read, checked and added to an archive that is written nowhere.
+// is read, checked and added to an archive that is written nowhere, in one of the game formats (picked by
+// the input's length, so that the bytes stay the ZIP's and every format, each with its own compression,
+// is reached).
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "ferrule/convert.h"
+#include "ferrule/game_format.h"
 #include "ferrule/narrow_text.h"
 #include "ferrule/zip_catalogue.h"
 #include "fuzz_zip_file.h"
@@ -23,13 +26,17 @@ class DiscardingSink final : public ferrule::mpq::ArchiveSink {
   bool commit() override { return true; }
 };
 
-// Every archive of the run goes to a DiscardingSink, written by one worker thread.
-const ferrule::convert::BuildSettings kDiscarded{
-    [](const char*, const ferrule::mpq::SinkOptions&) -> std::unique_ptr<ferrule::mpq::ArchiveSink> {
-      return std::make_unique<DiscardingSink>();
-    },
-    1,
-    {}};
+// Every archive of the run goes to a DiscardingSink, written by one worker thread, in the format that
+// the input's length picks, with or without "(attributes)".
+ferrule::convert::BuildSettings discardedIn(std::size_t inputSize) {
+  const auto formats = ferrule::convert::gameFormatNames();
+  const ferrule::convert::ArchiveFormat format{formats[inputSize % formats.size()].format,
+                                               inputSize / formats.size() % 2 == 1};
+  return {[](const char*, const ferrule::mpq::SinkOptions&) -> std::unique_ptr<ferrule::mpq::ArchiveSink> {
+            return std::make_unique<DiscardingSink>();
+          },
+          1, format};
+}
 
 }  // namespace
 
@@ -41,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int32_t fileCount = ferrule::zip::SelectFileEntries(entries, files);
 
   const auto outcome =
-      ferrule::convert::BuildMpqArchive(path, files, fileCount, u"/fuzz.mpq", 1, true, {}, kDiscarded);
+      ferrule::convert::BuildMpqArchive(path, files, fileCount, u"/fuzz.mpq", 1, true, {}, discardedIn(size));
   // Every file entry is either added or reported, never both and never neither.
   if (outcome.result < 0 || outcome.result + static_cast<std::int64_t>(outcome.skipped.size()) != fileCount) {
     std::abort();
