@@ -12,6 +12,17 @@
 
 namespace ferrule::platform {
 
+// Asks for huge pages under the whole 2 MiB pages that [memory, memory + bytes) covers, for memory about
+// to be filled once from start to end: a few page faults instead of one per 4 KiB. Only a hint; where
+// the system has no huge pages to give, nothing changes.
+inline void adviseHugePages(void* memory, std::size_t bytes) noexcept {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(memory);
+  const std::uintptr_t first = (start + kHugePage - 1) / kHugePage * kHugePage;
+  const std::uintptr_t end = (start + bytes) / kHugePage * kHugePage;
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
 // Allocates the buffers that hold whole files. Growing such a buffer leaves its new bytes as they are
 // (they are about to be overwritten by the data), and a large one is laid on huge pages where the
 // system allows it, so that filling hundreds of megabytes costs few page faults.

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "ferrule/narrow_text.h"
+#include "platform/file_buffer.h"
 #include "zip/unzip_handle.h"
 #include "zip/zip_format.h"
 #include "zip/zip_source.h"
@@ -246,6 +247,7 @@ std::int32_t listEntries(std::u16string& zipPath, std::vector<ZipEntry>& entries
   // A start that the directory's size bounds, and a small one, so a lying count costs nothing.
   listed.reserve(static_cast<std::size_t>(
       std::min({where->claimedCount, where->directorySize / kCentralHeaderSize, kReservedAtMost})));
+  platform::adviseHugePages(listed.data(), listed.capacity() * sizeof(ZipEntry));
   while (offset < directoryEnd && listed.size() < kMostEntries) {
     const std::optional<CentralRecord> record = readRecord(reader, offset, directoryEnd);
     if (!record) break;
@@ -255,6 +257,8 @@ std::int32_t listEntries(std::u16string& zipPath, std::vector<ZipEntry>& entries
       const std::uint64_t room = listed.size() + (directoryEnd - offset) / kCentralHeaderSize;
       if (where->claimedCount > listed.size()) {
         listed.reserve(static_cast<std::size_t>(std::min({where->claimedCount, room, kMostEntries})));
+        platform::adviseHugePages(listed.data() + listed.size(),
+                                  (listed.capacity() - listed.size()) * sizeof(ZipEntry));
       }
     }
     listed.push_back(readEntry(archive.get(), offset - where->zipStart, listed.size(), *record));
