@@ -38,6 +38,7 @@ EntryPrefetcher::EntryPrefetcher(std::unique_ptr<zip::ZipEntryReader> reader,
       m_sizeLimit(sizeLimit),
       m_aheadBytes(aheadBytes) {
   if (m_entries.empty()) return;
+  m_spare.reserve(kSpareBuffers);  // so that handing a buffer back never allocates
   try {
     m_thread = std::thread([this] { run(); });
   } catch (const std::system_error&) {
@@ -81,6 +82,20 @@ FetchedEntry EntryPrefetcher::fetch(const zip::ZipEntry& entry, platform::FileBu
 }
 
 void EntryPrefetcher::run() {
+  try {
+    readAll();
+  } catch (const std::bad_alloc&) {
+    // No memory for finding an entry or for the list of those ready: the caller learns of it when it
+    // asks for the next entry, on its own thread, as if it had run out itself.
+    {
+      std::lock_guard lock(m_mutex);
+      m_readerRanOutOfMemory = true;
+    }
+    m_entryReady.notify_one();
+  }
+}
+
+void EntryPrefetcher::readAll() {
   for (const zip::ZipEntry* entry : m_entries) {
     platform::FileBuffer buffer;
     {
@@ -121,8 +136,9 @@ FetchedEntry EntryPrefetcher::next() {
   std::unique_lock lock(m_mutex);
   if (m_ready.empty()) {
     m_callerWaits = true;
-    m_entryReady.wait(lock, [this] { return !m_ready.empty(); });
+    m_entryReady.wait(lock, [this] { return !m_ready.empty() || m_readerRanOutOfMemory; });
     m_callerWaits = false;
+    if (m_ready.empty()) throw std::bad_alloc();
   }
   FetchedEntry entry = std::move(m_ready.front());
   m_ready.pop_front();

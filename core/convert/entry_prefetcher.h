@@ -52,7 +52,9 @@ class EntryPrefetcher {
   EntryPrefetcher(const EntryPrefetcher&) = delete;
   EntryPrefetcher& operator=(const EntryPrefetcher&) = delete;
 
-  // The next entry, in the order given, waiting until it has been read. Call it once per entry.
+  // The next entry, in the order given, waiting until it has been read. Call it once per entry. Throws
+  // std::bad_alloc when the reading thread found no memory for its own work (an entry too large for
+  // memory is an entry's status instead).
   FetchedEntry next();
 
   // Hands a buffer back, so that a later entry is read into memory already in use.
@@ -61,6 +63,7 @@ class EntryPrefetcher {
  private:
   FetchedEntry fetch(const zip::ZipEntry& entry, platform::FileBuffer buffer);
   void run();
+  void readAll();
   bool readerMayGoOn() const;  // with m_mutex held
 
   std::unique_ptr<zip::ZipEntryReader> m_reader;
@@ -77,10 +80,11 @@ class EntryPrefetcher {
   std::uint64_t m_readyBytes = 0;
   std::vector<platform::FileBuffer> m_spare;
   bool m_stop = false;
-  bool m_readerWaits = false;       // the reading thread sleeps on m_roomMade
-  bool m_callerWaits = false;       // the caller sleeps on m_entryReady
-  std::uint64_t m_readerWants = 0;  // the expected size of the entry the reading thread waits to read
-  std::thread m_thread;             // last: it starts once everything it uses is in place
+  bool m_readerRanOutOfMemory = false;  // the reading thread stopped for want of memory
+  bool m_readerWaits = false;           // the reading thread sleeps on m_roomMade
+  bool m_callerWaits = false;           // the caller sleeps on m_entryReady
+  std::uint64_t m_readerWants = 0;      // the expected size of the entry the reading thread waits to read
+  std::thread m_thread;                 // last: it starts once everything it uses is in place
 };
 
 }  // namespace ferrule::convert

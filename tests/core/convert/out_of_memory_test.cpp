@@ -1,8 +1,10 @@
-// Every allocation of the calling thread can be made to fail, one after another, to show that running
-// out of memory anywhere in listing or converting gives a clear result instead of an escaping
-// std::bad_alloc, and leaves the target and its folder as they were.
+// Every allocation of the calling thread, or of the threads the conversion starts, can be made to fail,
+// one after another, to show that running out of memory anywhere in listing or converting gives a clear
+// result instead of an escaping std::bad_alloc (or, on another thread, the end of the process), and
+// leaves the target and its folder as they were.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
@@ -20,18 +22,34 @@ namespace {
 
 // How many more allocations of this thread succeed; negative: all of them.
 thread_local long t_allocationsLeft = -1;
+// The same for all threads but the test's own, together.
+std::atomic<long> g_otherThreadsAllocationsLeft = -1;
+thread_local bool t_isTestThread = false;
+
+// Whether the allocation may go ahead, counting it down.
+bool allocationAllowed() {
+  if (t_isTestThread) {
+    if (t_allocationsLeft == 0) return false;
+    if (t_allocationsLeft > 0) --t_allocationsLeft;
+    return true;
+  }
+  long left = g_otherThreadsAllocationsLeft.load();
+  while (left > 0 && !g_otherThreadsAllocationsLeft.compare_exchange_weak(left, left - 1)) {
+  }
+  return left != 0;
+}
 
 }  // namespace
 
 void* operator new(std::size_t size) {
-  if (t_allocationsLeft == 0) throw std::bad_alloc();
-  if (t_allocationsLeft > 0) --t_allocationsLeft;
+  if (!allocationAllowed()) throw std::bad_alloc();
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return ::operator new(size); }
 // Every form of new and delete is replaced together, so memory never goes back to another allocator
-// than the one it came from.
+// than the one it came from. The deletes are kept out of line: inlined, the compiler would see free()
+// given what it takes for operator new's memory.
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   try {
     return ::operator new(size);
@@ -42,12 +60,12 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
   return ::operator new(size, tag);
 }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete[](void* memory) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 
 namespace ferrule {
 namespace {
@@ -57,17 +75,24 @@ namespace fs = std::filesystem;
 
 // Runs `call` with the allocation at `failAt` failing; true when it left allocations unused, that is when
 // it ran to its end without meeting the failure.
+// With `inOtherThreads`, the allocation at `failAt` counts those of every thread but this one.
 template <class Call>
-bool runFailingAt(long failAt, Call&& call) {
+bool runFailingAt(long failAt, Call&& call, bool inOtherThreads = false) {
   bool escaped = false;
-  t_allocationsLeft = failAt;
+  t_isTestThread = true;
+  if (inOtherThreads) {
+    g_otherThreadsAllocationsLeft = failAt;
+  } else {
+    t_allocationsLeft = failAt;
+  }
   try {
     call();
   } catch (const std::bad_alloc&) {
     escaped = true;
   }
-  const bool finished = t_allocationsLeft > 0;
+  const bool finished = (inOtherThreads ? g_otherThreadsAllocationsLeft.load() : t_allocationsLeft) > 0;
   t_allocationsLeft = -1;
+  g_otherThreadsAllocationsLeft = -1;
   EXPECT_FALSE(escaped) << "std::bad_alloc escaped";
   return finished;
 }
@@ -113,25 +138,29 @@ TEST(OutOfMemory, ConvertingGivesItsErrorAndLeavesTheTargetAsItWas) {
   const auto before = dir.entries();
   const std::u16string mpqPath = platform::fromNarrow(dir.file("old.mpq").string());
 
-  bool finished = false;
-  for (long failAt = 0; !finished; ++failAt) {
-    SCOPED_TRACE(failAt);
-    convert::BuildOutcome outcome;
-    finished = runFailingAt(failAt,
-                            [&] { outcome = convert::BuildMpqArchive(zipPath, files, 2, mpqPath, 9, true); });
-    if (outcome.result < 0) {
-      // Wherever memory ran out, in the conversion or in the archive writer, it is told as such.
-      EXPECT_EQ(outcome.result, static_cast<std::int32_t>(convert::BuildError::OutOfMemory));
-      EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
-      EXPECT_EQ(dir.entries(), before);
-      continue;
+  for (const bool inOtherThreads : {false, true}) {
+    bool finished = false;
+    for (long failAt = 0; !finished; ++failAt) {
+      SCOPED_TRACE(std::to_string(failAt) +
+                   (inOtherThreads ? " in the reading and compressing threads" : ""));
+      convert::BuildOutcome outcome;
+      finished = runFailingAt(
+          failAt, [&] { outcome = convert::BuildMpqArchive(zipPath, files, 2, mpqPath, 9, true); },
+          inOtherThreads);
+      if (outcome.result < 0) {
+        // Wherever memory ran out, in the conversion or in the archive writer, it is told as such.
+        EXPECT_EQ(outcome.result, static_cast<std::int32_t>(convert::BuildError::OutOfMemory));
+        EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
+        EXPECT_EQ(dir.entries(), before);
+        continue;
+      }
+      // A file that found no memory is skipped with its reason; whatever was added is whole.
+      EXPECT_EQ(outcome.result + static_cast<std::int32_t>(outcome.skipped.size()), 2);
+      testing::StormArchive archive(dir.file("old.mpq"));
+      ASSERT_TRUE(archive.isOpen()) << archive.openError();
+      EXPECT_EQ(archive.verifyArchive(), 0u);
+      testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
     }
-    // A file that found no memory is skipped with its reason; whatever was added is whole.
-    EXPECT_EQ(outcome.result + static_cast<std::int32_t>(outcome.skipped.size()), 2);
-    testing::StormArchive archive(dir.file("old.mpq"));
-    ASSERT_TRUE(archive.isOpen()) << archive.openError();
-    EXPECT_EQ(archive.verifyArchive(), 0u);
-    testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
   }
 }
 
