@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
+#include <exception>
 
 namespace ferrule::platform {
 
@@ -16,7 +16,7 @@ void BackgroundSync::request() {
   if (!m_thread.joinable()) {
     try {
       m_thread = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // std::system_error, std::bad_alloc
       std::lock_guard lock(m_mutex);
       m_stop = true;  // no thread to be had: the final fsync flushes it all
       return;
