@@ -18,13 +18,14 @@
 
 #include "ferrule/narrow_text.h"
 #include "ferrule/zip_catalogue.h"
+#include "mpq/mpq_format.h"
 #include "mpq/mpq_sectors.h"
 #include "platform/file_buffer.h"
 #include "zip/zip_entry_reader.h"
 
 namespace {
 
-constexpr std::size_t kSectorSize = 4096;
+constexpr std::size_t kSectorSize = ferrule::mpq::kSectorSize;
 constexpr int kLevel = 9;
 
 double threadSeconds() {

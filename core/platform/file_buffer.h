@@ -15,11 +15,12 @@ namespace ferrule::platform {
 // Asks for huge pages under the whole 2 MiB pages that [memory, memory + bytes) covers, for memory about
 // to be filled once from start to end: a few page faults instead of one per 4 KiB. Only a hint; where
 // the system has no huge pages to give, nothing changes.
+inline constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
+
 inline void adviseHugePages(void* memory, std::size_t bytes) noexcept {
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
   const auto start = reinterpret_cast<std::uintptr_t>(memory);
-  const std::uintptr_t first = (start + kHugePage - 1) / kHugePage * kHugePage;
-  const std::uintptr_t end = (start + bytes) / kHugePage * kHugePage;
+  const std::uintptr_t first = (start + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
+  const std::uintptr_t end = (start + bytes) / kHugePageSize * kHugePageSize;
   if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
@@ -37,9 +38,9 @@ struct FileBufferAllocator {
   T* allocate(std::size_t count) {
     const std::size_t bytes = count * sizeof(T);
     if (bytes < kLarge) return std::allocator<T>{}.allocate(count);
-    void* memory = std::aligned_alloc(kHugePage, roundedUp(bytes));
+    void* memory = std::aligned_alloc(kHugePageSize, roundedUp(bytes));
     if (memory == nullptr) throw std::bad_alloc();
-    ::madvise(memory, roundedUp(bytes), MADV_HUGEPAGE);  // a hint; without huge pages all still works
+    adviseHugePages(memory, roundedUp(bytes));
     return static_cast<T*>(memory);
   }
 
@@ -63,9 +64,10 @@ struct FileBufferAllocator {
   friend bool operator==(const FileBufferAllocator&, const FileBufferAllocator&) noexcept { return true; }
 
  private:
-  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
   static constexpr std::size_t kLarge = std::size_t{4} << 20;
-  static std::size_t roundedUp(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+  static std::size_t roundedUp(std::size_t bytes) {
+    return (bytes + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
+  }
 };
 
 // A whole file's bytes.
