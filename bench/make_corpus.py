@@ -242,8 +242,10 @@ def make_large(root, rng, pools):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: make_corpus.py FOLDER")
+    # An option such as --help is answered with the usage, never taken for the folder to fill: 750 MB
+    # written into a folder named "--help" inside the work tree is easily committed by mistake.
+    if len(sys.argv) != 2 or sys.argv[1].startswith("-"):
+        sys.exit("usage: make_corpus.py FOLDER\n(writes about 750 MB of benchmark corpora into FOLDER)")
     root = sys.argv[1]
     stamp = os.path.join(root, ".complete")
     if os.path.exists(stamp):
