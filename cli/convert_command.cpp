@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "ferrule/convert.h"
@@ -16,6 +18,7 @@
 #include "frontend/zip_file_entries.h"
 #include "printable_name.h"
 #include "progress_display.h"
+#include "zip_not_opened.h"
 
 namespace ferrule::cli {
 namespace {
@@ -43,12 +46,9 @@ int exitStatusFor(std::int32_t result) {
   return kOutputNotWritten;
 }
 
+// What became of the archive, after its path, for a build that failed at the target.
 const char* failureText(int status) {
   switch (status) {
-    case kInputMissing:
-      return "the ZIP file does not exist";
-    case kInputUnreadable:
-      return "the file cannot be read as a ZIP archive";
     case kOutputNotCreated:
       return "the MPQ archive cannot be created there";
     case kOutputNotWritten:
@@ -69,39 +69,62 @@ std::string reasonSuffix(int systemError) {
   return ": " + platform::systemReason(systemError) + ". " + platform::remedyFor(systemError);
 }
 
+// What is said of a symbolic link to nothing at the archive's path, which is replaced only with --force.
+constexpr const char* kDanglingLinkText =
+    "a symbolic link to nothing is in its place (what it points to does not exist); give --force to "
+    "replace the link, or choose another name";
+
+// The archives this run has written, each with the ZIP it was written from: --force replaces what was
+// at a path before the run, never what the run itself made there. They are told by the file itself
+// (device and inode), so that two spellings of one path, or a link to an archive, are caught too.
+class ArchivesWritten {
+ public:
+  // The ZIP, as given, that the file now at `mpqPath` was written from in this run; null when the run
+  // wrote no such file.
+  const std::string* zipOf(const std::u16string& mpqPath) const {
+    const std::optional<platform::FileIdentity> identity = platform::fileIdentity(mpqPath);
+    if (!identity) return nullptr;
+    const auto found = m_zipOf.find(*identity);
+    return found == m_zipOf.end() ? nullptr : &found->second;
+  }
+
+  // Records the archive now at `mpqPath` as written from `zipPath`.
+  void add(const std::u16string& mpqPath, const std::string& zipPath) {
+    if (const std::optional<platform::FileIdentity> identity = platform::fileIdentity(mpqPath)) {
+      m_zipOf.insert_or_assign(*identity, zipPath);
+    }
+  }
+
+ private:
+  std::map<platform::FileIdentity, std::string> m_zipOf;
+};
+
 int convertOne(const std::string& zipPath, const std::string& mpqPath, const CommandLine& options,
-               std::FILE* out, std::FILE* err) {
+               ArchivesWritten& written, std::FILE* out, std::FILE* err) {
   std::u16string zip = platform::fromNarrow(zipPath);
   const std::u16string mpq = platform::fromNarrow(mpqPath);
   std::vector<zip::ZipEntry> fileEntries;
   const frontend::ZipOpenResult opened = frontend::openZipFileEntries(zip, fileEntries);
-  switch (opened.status) {
-    case frontend::ZipOpenStatus::Opened:
-      break;
-    case frontend::ZipOpenStatus::Missing:
-      std::fprintf(err, "ferrule-convert: %s: %s\n", zipPath.c_str(), failureText(kInputMissing));
-      return kInputMissing;
-    case frontend::ZipOpenStatus::Folder:
-      std::fprintf(err, "ferrule-convert: %s: this is a folder, not a ZIP file\n", zipPath.c_str());
-      return kInputUnreadable;
-    case frontend::ZipOpenStatus::NotAFile:
-      std::fprintf(err, "ferrule-convert: %s: this is a pipe, socket or device, not a ZIP file\n",
-                   zipPath.c_str());
-      return kInputUnreadable;
-    case frontend::ZipOpenStatus::Unreadable:
-      std::fprintf(err, "ferrule-convert: %s: %s\n", zipPath.c_str(), frontend::kUnreadableZipText);
-      return kInputUnreadable;
-    case frontend::ZipOpenStatus::OutOfMemory:
-      std::fprintf(err, "ferrule-convert: %s: %s\n", zipPath.c_str(), frontend::kOutOfMemoryText);
-      return kOutOfMemory;
-  }
+  if (opened.status != frontend::ZipOpenStatus::Opened)
+    return reportZipNotOpened(zipPath, opened.status, err);
   const std::int32_t fileCount = opened.fileCount;
   if (platform::sameFile(zip, mpq)) {
     std::fprintf(err, "ferrule-convert: %s: the archive would replace its own ZIP\n", mpqPath.c_str());
     return kOutputExists;
   }
+  if (const std::string* earlierZip = written.zipOf(mpq)) {
+    std::fprintf(err,
+                 "ferrule-convert: %s: %s was written from %s in this run and is kept; convert this ZIP on "
+                 "its own with -o to give it another archive\n",
+                 zipPath.c_str(), mpqPath.c_str(), earlierZip->c_str());
+    return kOutputExists;
+  }
   if (!options.force && platform::FileExists(mpq)) {
     std::fprintf(err, "ferrule-convert: %s already exists; give --force to replace it\n", mpqPath.c_str());
+    return kOutputExists;
+  }
+  if (!options.force && platform::isDanglingLink(mpq)) {
+    std::fprintf(err, "ferrule-convert: %s: %s\n", mpqPath.c_str(), kDanglingLinkText);
     return kOutputExists;
   }
 
@@ -115,9 +138,30 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const Com
 
   if (convert::isError(outcome.result)) {
     const int status = exitStatusFor(outcome.result);
+    // A failure to read names the ZIP; any other, the archive.
+    const auto error = static_cast<convert::BuildError>(outcome.result);
+    if (error == convert::BuildError::ZipGone) {
+      return reportZipNotOpened(zipPath, frontend::ZipOpenStatus::Missing, err);
+    }
+    if (error == convert::BuildError::ZipUnreadable) {
+      std::fprintf(err,
+                   "ferrule-convert: %s: the ZIP could not be read to its end (a read error, or the file "
+                   "changed while it was converted); %s was left as it was\n",
+                   zipPath.c_str(), mpqPath.c_str());
+      return status;
+    }
+    if (error == convert::BuildError::ArchiveExists && platform::isDanglingLink(mpq)) {
+      std::fprintf(err, "ferrule-convert: %s: %s\n", mpqPath.c_str(), kDanglingLinkText);
+      return status;
+    }
     std::fprintf(err, "ferrule-convert: %s: %s%s\n", mpqPath.c_str(), failureText(status),
                  reasonSuffix(outcome.systemError).c_str());
     return status;
+  }
+  written.add(mpq, zipPath);
+  if (outcome.ownerNotKept != 0) {
+    std::fprintf(err, "ferrule-convert: warning: %s: its owner could not be kept: %s\n", mpqPath.c_str(),
+                 platform::systemReason(outcome.ownerNotKept).c_str());
   }
   for (const auto& skipped : outcome.skipped) {
     std::fprintf(err, "skipped: %s: %s", printableName(skipped.entryName).c_str(),
@@ -137,13 +181,14 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const Com
 
 int runConvert(const CommandLine& options, std::FILE* out, std::FILE* err) {
   int status = kAllAdded;
+  ArchivesWritten written;
   for (const auto& zipPath : options.zipPaths) {
     const std::string mpqPath =
         options.outputPath ? *options.outputPath
                            : platform::toNarrow(convert::ProposedMpqPath(platform::fromNarrow(zipPath)));
     int one = kOutOfMemory;
     try {
-      one = convertOne(zipPath, mpqPath, options, out, err);
+      one = convertOne(zipPath, mpqPath, options, written, out, err);
     } catch (const std::bad_alloc&) {
       std::fprintf(err, "ferrule-convert: %s: %s\n", zipPath.c_str(), frontend::kOutOfMemoryText);
     }

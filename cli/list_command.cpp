@@ -8,6 +8,7 @@
 #include "frontend/front_end_texts.h"
 #include "frontend/zip_file_entries.h"
 #include "printable_name.h"
+#include "zip_not_opened.h"
 
 namespace ferrule::cli {
 namespace {
@@ -29,21 +30,8 @@ int listZip(const std::string& zipPath, std::FILE* out, std::FILE* err) {
   std::u16string path = platform::fromNarrow(zipPath);
   std::vector<zip::ZipEntry> fileEntries;
   const frontend::ZipOpenResult opened = frontend::openZipFileEntries(path, fileEntries);
-  switch (opened.status) {
-    case frontend::ZipOpenStatus::Opened:
-      break;
-    case frontend::ZipOpenStatus::Folder:
-      std::fprintf(err, "ferrule-convert: %s: is a folder, not a ZIP file\n", zipPath.c_str());
-      return kInputUnreadable;
-    case frontend::ZipOpenStatus::OutOfMemory:
-      std::fprintf(err, "ferrule-convert: %s: %s\n", zipPath.c_str(), frontend::kOutOfMemoryText);
-      return kOutOfMemory;
-    case frontend::ZipOpenStatus::Missing:
-    case frontend::ZipOpenStatus::NotAFile:
-    case frontend::ZipOpenStatus::Unreadable:
-      std::fprintf(err, "%s\n", frontend::kUnreadableZipText);
-      return kInputUnreadable;
-  }
+  if (opened.status != frontend::ZipOpenStatus::Opened)
+    return reportZipNotOpened(zipPath, opened.status, err);
   for (const zip::ZipEntry& entry : fileEntries) {
     std::fprintf(out, "%12llu  %-9s %s\n", static_cast<unsigned long long>(entry.uncompressedSize),
                  methodText(entry.Info.compression_method).c_str(), printableName(entry.EntryName).c_str());

@@ -144,10 +144,11 @@ BuildOutcome targetFailure(int error, BuildError otherwise) {
   return outcome;
 }
 
-// Opens the archive at `mpqPath` as `settings` say; on failure, the build's outcome.
+// Opens the archive at `mpqPath` as `settings` say; on failure, the build's outcome. A file sink that
+// replaces a file tells in `ownerNotKept` when it could not keep that file's owner.
 std::optional<BuildOutcome> openArchive(mpq::ArchiveBuilder& archive, const std::u16string& mpqPath,
                                         bool mayReplace, std::int32_t fileCount, const ArchiveKind& kind,
-                                        const BuildSettings& settings) {
+                                        const BuildSettings& settings, int* ownerNotKept) {
   mpq::ArchiveSettings archiveSettings;
   archiveSettings.workerThreads = settings.workerThreads;
   kind.describeOwnFiles(archiveSettings);
@@ -158,7 +159,7 @@ std::optional<BuildOutcome> openArchive(mpq::ArchiveBuilder& archive, const std:
   // replace, a file that appears at the target while the archive is built is kept, and the archive is
   // not put in its place.
   const std::string narrowPath = platform::toNarrow(mpqPath);
-  const mpq::SinkOptions sinkOptions{mayReplace};
+  const mpq::SinkOptions sinkOptions{mayReplace, ownerNotKept};
   std::unique_ptr<mpq::ArchiveSink> sink = settings.sinkFactory
                                                ? settings.sinkFactory(narrowPath.c_str(), sinkOptions)
                                                : mpq::createFileSink(narrowPath.c_str(), sinkOptions);
@@ -264,11 +265,13 @@ BuildOutcome build(const std::u16string& zipPath, const std::vector<zip::ZipEntr
     outcome.result = static_cast<std::int32_t>(BuildError::ZipUnreadable);
     return outcome;
   }
+  int ownerNotKept = 0;  // set by the sink when it commits, so it outlives the archive
   // One the build leaves without closing is abandoned, so that an incomplete archive never takes the
   // place of what was at the target.
   mpq::ArchiveBuilder archive;
   const ArchiveKind kind(settings.format, level);
-  if (auto failure = openArchive(archive, mpqPath, mayReplace, fileCount, kind, settings)) return *failure;
+  if (auto failure = openArchive(archive, mpqPath, mayReplace, fileCount, kind, settings, &ownerNotKept))
+    return *failure;
 
   Progress report;
   report.total = fileCount;
@@ -355,6 +358,7 @@ BuildOutcome build(const std::u16string& zipPath, const std::vector<zip::ZipEntr
   }
 
   outcome.result = count;
+  outcome.ownerNotKept = ownerNotKept;
   if (progress) {
     Progress done;
     done.stage = Progress::Stage::Done;

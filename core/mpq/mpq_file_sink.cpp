@@ -90,28 +90,36 @@ int checkTarget(const std::string& target, bool mayReplace) {
   return mayReplace ? 0 : EEXIST;
 }
 
-// Gives the file open at `fd` the permissions of the regular file at `target`, and its owner and group
-// when running as root, as a file saved in place of another keeps them. Nothing at the target: the
-// file keeps the mode it was created with, 0666 less the umask.
-void adoptOwnerAndMode(int fd, const std::string& target) {
+// Gives the file open at `fd` the permissions, the owner and the group of the regular file at `target`,
+// as a file saved in place of another keeps them. Returns 0, or the errno value of the refusal when the
+// owner and group could not be given (a user other than root may give a file to none but himself, and
+// to his own groups only). Nothing at the target: the file keeps the owner and the mode it was created
+// with, 0666 less the umask.
+int adoptOwnerAndMode(int fd, const std::string& target) {
   struct stat status {};
-  if (::stat(target.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-    return;
+  struct stat own {};
+  if (::stat(target.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || ::fstat(fd, &own) != 0) {
+    return 0;
   }
-  if (::geteuid() == 0 && ::fchown(fd, status.st_uid, status.st_gid) != 0) {
-    // A file system without owners: the archive stays root's, with the permissions below.
+  int ownerError = 0;
+  if ((own.st_uid != status.st_uid || own.st_gid != status.st_gid) &&
+      ::fchown(fd, status.st_uid, status.st_gid) != 0) {
+    ownerError = errno;
   }
   ::fchmod(fd, status.st_mode & 0777);
+  return ownerError;
 }
 
 class FileSink final : public ArchiveSink {
  public:
-  FileSink(std::string target, std::string folder, std::string temporary, UniqueFd fd, bool mayReplace)
+  FileSink(std::string target, std::string folder, std::string temporary, UniqueFd fd,
+           const SinkOptions& options)
       : m_target(std::move(target)),
         m_folder(std::move(folder)),
         m_temporary(std::move(temporary)),
         m_fd(std::move(fd)),
-        m_mayReplace(mayReplace),
+        m_mayReplace(options.mayReplace),
+        m_ownerNotKept(options.ownerNotKept),
         m_removal(std::make_unique<platform::RemovedOnSignal>(m_temporary)) {
     m_buffer.reserve(kBufferCapacity);
   }
@@ -151,7 +159,8 @@ class FileSink final : public ArchiveSink {
     if (m_error != 0 || !flush()) {
       return false;
     }
-    adoptOwnerAndMode(m_fd.get(), m_target);
+    // Those of the file at the target now, which need not be the one found when the sink was made.
+    const int ownerError = adoptOwnerAndMode(m_fd.get(), m_target);
     if (!fail(m_sync.finish())) {
       return false;
     }
@@ -171,6 +180,9 @@ class FileSink final : public ArchiveSink {
     }
     m_committed = true;
     m_removal.reset();
+    if (ownerError != 0 && m_ownerNotKept != nullptr) {
+      *m_ownerNotKept = ownerError;
+    }
     // The rename itself on the disk. Should this fail, a crash could bring back the earlier file, but
     // never a torn one; the archive is in place and is not taken back.
     platform::syncFolder(m_folder);
@@ -226,6 +238,7 @@ class FileSink final : public ArchiveSink {
   UniqueFd m_fd;
   platform::BackgroundSync m_sync{m_fd.get()};  // finished before m_fd is closed
   bool m_mayReplace;
+  int* m_ownerNotKept;  // SinkOptions::ownerNotKept
   std::unique_ptr<platform::RemovedOnSignal> m_removal;
   std::vector<std::uint8_t> m_buffer;  // bytes not yet written, starting at m_bufferStart
   std::uint64_t m_bufferStart = 0;
@@ -287,10 +300,11 @@ std::unique_ptr<ArchiveSink> createFileSink(const char* path, const SinkOptions&
     std::string temporary = folder + suffix;
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd.get() >= 0) {
-      // Never more open to others than the file it may replace, not even while it is written.
+      // Never more open to others than the file it may replace, not even while it is written. An owner
+      // that cannot be given is told by commit(), which gives them again.
       adoptOwnerAndMode(fd.get(), target);
       try {
-        return std::make_unique<FileSink>(target, folder, temporary, std::move(fd), options.mayReplace);
+        return std::make_unique<FileSink>(target, folder, temporary, std::move(fd), options);
       } catch (const std::bad_alloc&) {
         ::unlink(temporary.c_str());
         return refuse(ENOMEM);

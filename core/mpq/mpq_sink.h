@@ -31,6 +31,11 @@ class ArchiveSink {
 // How a sink may treat what is at its destination.
 struct SinkOptions {
   bool mayReplace = false;  // replace a regular file found there; never anything else
+  // Where a sink whose archive took the place of a file tells, once commit() succeeded, that the archive
+  // could not be given that file's owner and group: the errno value of the refusal (EPERM for a user
+  // who may not give a file away). Left as it was when they were kept or nothing was replaced. Null:
+  // told to no one. Must outlive the sink.
+  int* ownerNotKept = nullptr;
 };
 
 // Creates the sink for an archive at `path` (narrow-encoded), or returns null when no archive can be
@@ -40,11 +45,12 @@ using ArchiveSinkFactory =
 
 // The default sink: a file written beside `path` under a temporary name and moved onto `path` by
 // commit(), so a failed archive never takes the place of what was there. commit() writes the file to the
-// disk before the move and the folder after it, gives the archive the mode (and, for root, the owner)
-// of the file it replaces, and moves it without replacing anything unless `options.mayReplace`. Returns
-// null, with errno set, when `path` names a folder, a pipe, a socket or a device, names a file that
-// may not be replaced (EEXIST), is too long for its file system, or its folder is missing or takes no
-// new file. The temporary file is removed when a signal ends the process (temporary_files.h).
+// disk before the move and the folder after it, gives the archive the mode, the owner and the group of
+// the file it replaces (the owner and group where the system allows it, see SinkOptions::ownerNotKept), and
+// moves it without replacing anything unless `options.mayReplace`. Returns null, with errno set, when `path`
+// names a folder, a pipe, a socket or a device, names a file that may not be replaced (EEXIST), is too long
+// for its file system, or its folder is missing or takes no new file. The temporary file is removed when a
+// signal ends the process (temporary_files.h).
 std::unique_ptr<ArchiveSink> createFileSink(const char* path, const SinkOptions& options);
 
 }  // namespace ferrule::mpq

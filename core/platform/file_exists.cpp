@@ -9,12 +9,13 @@
 namespace ferrule::platform {
 namespace {
 
-std::optional<struct stat> statOf(const std::u16string& path) {
+std::optional<struct stat> statOf(const std::u16string& path, bool followLinks = true) {
   const std::string narrow = toNarrow(path);
   // A NUL would end the path early and look at another file.
   if (narrow.empty() || narrow.find('\0') != std::string::npos) return std::nullopt;
   struct stat info {};
-  if (::stat(narrow.c_str(), &info) != 0) return std::nullopt;
+  if ((followLinks ? ::stat(narrow.c_str(), &info) : ::lstat(narrow.c_str(), &info)) != 0)
+    return std::nullopt;
   return info;
 }
 
@@ -31,9 +32,20 @@ PathKind pathKind(const std::u16string& path) {
 }
 
 bool sameFile(const std::u16string& a, const std::u16string& b) {
-  const auto first = statOf(a);
-  const auto second = statOf(b);
-  return first && second && first->st_dev == second->st_dev && first->st_ino == second->st_ino;
+  const auto first = fileIdentity(a);
+  const auto second = fileIdentity(b);
+  return first && second && *first == *second;
+}
+
+std::optional<FileIdentity> fileIdentity(const std::u16string& path) {
+  const auto info = statOf(path);
+  if (!info) return std::nullopt;
+  return FileIdentity{info->st_dev, info->st_ino};
+}
+
+bool isDanglingLink(const std::u16string& path) {
+  const auto link = statOf(path, false);
+  return link && S_ISLNK(link->st_mode) && !statOf(path);
 }
 
 }  // namespace ferrule::platform

@@ -6,12 +6,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "scratch/scratch_dir.h"
 #include "zip/zip_fixture.h"
 
 namespace ferrule::testing {
 
 RunResult runConvert(const std::vector<std::string>& arguments, std::string outPath) {
+  return runProgram(FERRULE_CONVERT_PATH, arguments, std::move(outPath));
+}
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     std::string outPath) {
   const ScratchDir dir;
   const bool catchOut = outPath.empty();
   if (catchOut) outPath = dir.file("stdout").string();
@@ -22,16 +29,16 @@ RunResult runConvert(const std::vector<std::string>& arguments, std::string outP
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
-  std::vector<char*> argv{const_cast<char*>(FERRULE_CONVERT_PATH)};
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   RunResult result;
   pid_t child = 0;
-  const int spawned = posix_spawn(&child, FERRULE_CONVERT_PATH, &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << FERRULE_CONVERT_PATH;
+    ADD_FAILURE() << "cannot start " << program;
     return result;
   }
   int wstatus = 0;
@@ -42,11 +49,14 @@ RunResult runConvert(const std::vector<std::string>& arguments, std::string outP
   return result;
 }
 
-RunningConvert startConvert(const std::vector<std::string>& arguments) {
+RunningConvert startConvert(const std::vector<std::string>& arguments, int pipeCapacity) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "no pipe";
     return {};
+  }
+  if (pipeCapacity > 0 && ::fcntl(fds[0], F_SETPIPE_SZ, pipeCapacity) < 0) {
+    ADD_FAILURE() << "cannot size the pipe";
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

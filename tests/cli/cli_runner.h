@@ -16,13 +16,20 @@ struct RunResult {
 // files (or standard output sent to `outPath` when one is given).
 RunResult runConvert(const std::vector<std::string>& arguments, std::string outPath = {});
 
+// The same for any `program` (a path) with its `arguments`: a wrapper that runs ferrule-convert
+// (convertProgram()) in its own way, as setpriv does as another user.
+RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     std::string outPath = {});
+
 // A ferrule-convert still running, its standard output and error both sent into one pipe whose reading
-// end the test holds, as in `ferrule-convert ... 2>&1 | head`.
+// end the test holds, as in `ferrule-convert ... 2>&1 | head`. A `pipeCapacity` other than 0 makes the
+// pipe hold no more than that many bytes (rounded up to a page), so that the program stops at its next
+// write once that much is left unread.
 struct RunningConvert {
   int pid = -1;
   int output = -1;  // the pipe's reading end
 };
-RunningConvert startConvert(const std::vector<std::string>& arguments);
+RunningConvert startConvert(const std::vector<std::string>& arguments, int pipeCapacity = 0);
 
 // Reads from `fd` until `lines` complete lines have come, or the pipe ends; returns what was read.
 std::string readLines(int fd, int lines);

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -314,6 +315,157 @@ TEST_F(ConvertCli, SeveralZipsAreEachConvertedAndTheWorstStatusWins) {
   EXPECT_EQ(r.status, 3);
   expectConverted(mpq);
   EXPECT_TRUE(fs::exists(dir.file("second.mpq")));
+}
+
+// --force replaces what was at a path before the run, never what the run itself wrote there: of two ZIPs
+// whose archives would be one file, however its path is spelled, the second is refused, both are named,
+// and the first one's archive stays.
+TEST_F(ConvertCli, ARunNeverReplacesAnArchiveItWrote) {
+  fs::copy_file(zip, dir.file("data.zip"));
+  testing::writeZip(dir.file("data"), {ZipFixtureEntry::file("other.txt", "from the second ZIP")});
+  const std::string first = dir.file("data.zip").string();
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;  // after -q
+    bool earlierArchive;                 // a file at data.mpq before the run
+    std::string second;                  // the ZIP refused
+    std::string secondArchive;           // its archive's path as spelled
+  };
+  const std::string dotted = (dir.path() / "." / "data").string();
+  const Case cases[] = {
+      {"with --force",
+       {"--force", first, dir.file("data").string()},
+       false,
+       dir.file("data").string(),
+       dir.file("data.mpq").string()},
+      {"with --force, over an archive from before the run",
+       {"--force", first, dir.file("data").string()},
+       true,
+       dir.file("data").string(),
+       dir.file("data.mpq").string()},
+      {"without --force",
+       {first, dir.file("data").string()},
+       false,
+       dir.file("data").string(),
+       dir.file("data.mpq").string()},
+      {"the path spelled otherwise", {"--force", first, dotted}, false, dotted, dotted + ".mpq"},
+      {"the same ZIP twice", {"--force", first, first}, false, first, dir.file("data.mpq").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir.file("data.mpq"));
+    if (c.earlierArchive) testing::writeBytes(dir.file("data.mpq"), "earlier archive");
+    auto arguments = c.arguments;
+    arguments.insert(arguments.begin(), "-q");
+    const auto r = testing::runConvert(arguments);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.out, "2 files were added to " + dir.file("data.mpq").string() + "\n");
+    EXPECT_EQ(r.err, "ferrule-convert: " + c.second + ": " + c.secondArchive + " was written from " + first +
+                         " in this run and is kept; convert this ZIP on its own with -o to give it another "
+                         "archive\n");
+    expectConverted(dir.file("data.mpq"));
+  }
+}
+
+// A ZIP cut by another process while it is converted: the run stops with status 4 and names the ZIP,
+// whose reading failed, and leaves the earlier archive as it was.
+TEST_F(ConvertCli, AZipCutWhileItIsConvertedIsTheFileNamed) {
+  // 1,024 stored entries of 16 KiB. The progress lines fill a pipe of one page after about 180 of them
+  // and the run waits there, its reading thread a few MiB ahead at most: far from the cut, three
+  // quarters in, which comes while the run waits.
+  std::vector<ZipFixtureEntry> entries;
+  for (int i = 0; i < 1024; ++i) {
+    entries.push_back(ZipFixtureEntry::file(
+        "f" + std::to_string(i), std::string(16384, static_cast<char>('a' + i % 26)), testing::kStored));
+  }
+  const fs::path cutZip = dir.file("cut.zip");
+  testing::writeZip(cutZip, entries);
+  const auto layout = testing::locateRecords(testing::readBytes(cutZip));
+  const fs::path target = dir.file("cut.mpq");
+  testing::writeBytes(target, "earlier archive");
+
+  const testing::RunningConvert running = testing::startConvert({"--force", cutZip.string()}, 4096);
+  ASSERT_GT(running.pid, 0);
+  // The first line comes once the catalogue is read and the archive opened.
+  const std::string first = testing::readLines(running.output, 1);
+  EXPECT_EQ(first, "adding f0 (1/1024)\n");
+  ASSERT_EQ(::truncate(cutZip.c_str(), static_cast<off_t>(layout.localHeaders[768] + 10)), 0);
+  const std::string rest = testing::readLines(running.output, std::numeric_limits<int>::max());
+  ::close(running.output);
+  const int status = testing::waitFor(running);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 4);
+  const std::string last = rest.substr(rest.rfind('\n', rest.size() - 2) + 1);
+  EXPECT_EQ(last,
+            "ferrule-convert: " + cutZip.string() +
+                ": the ZIP could not be read to its end (a read error, or the file changed while it was "
+                "converted); " +
+                target.string() + " was left as it was\n");
+  EXPECT_EQ(testing::readBytes(target), "earlier archive");
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"cut.mpq", "cut.zip", "pack.zip"}));
+}
+
+// A symbolic link to nothing at the archive's path is said to be one, and is replaced (the link, not
+// what it would point to) only with --force.
+TEST_F(ConvertCli, ALinkToNothingAtTheArchivesPathIsNamedAsOne) {
+  fs::create_symlink(dir.file("nowhere.mpq"), mpq);
+  auto r = testing::runConvert({"-q", zip.string()});
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.err,
+            "ferrule-convert: " + mpq.string() +
+                ": a symbolic link to nothing is in its place (what it points to does not exist); give "
+                "--force to replace the link, or choose another name\n");
+  EXPECT_TRUE(fs::is_symlink(mpq));
+
+  r = testing::runConvert({"-q", "--force", zip.string()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(fs::is_symlink(mpq));
+  EXPECT_FALSE(fs::exists(dir.file("nowhere.mpq")));
+  expectConverted(mpq);
+}
+
+// Whether every folder above `path` lets any user through, as a user other than its owner needs.
+bool everyoneMayPass(fs::path path) {
+  for (path = path.parent_path(); !path.empty() && path != path.root_path(); path = path.parent_path()) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) return false;
+  }
+  return true;
+}
+
+// A user who may not give a file away replaces another's file: the archive is written, becomes the
+// user's, and a warning says so. The next run, over the user's own archive, has nothing to warn of.
+TEST_F(ConvertCli, AnOwnerThatCannotBeKeptIsWarnedOf) {
+  const char* setpriv = "/usr/bin/setpriv";
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run the program as another user";
+  if (::access(setpriv, X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+  if (!everyoneMayPass(dir.path())) GTEST_SKIP() << "the scratch folder is closed to other users";
+  constexpr uid_t kNobody = 65534;
+  fs::permissions(dir.path(), fs::perms::all);
+  fs::permissions(
+      zip, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  testing::writeBytes(mpq, "root's earlier archive");
+  ASSERT_EQ(::chmod(mpq.c_str(), 0640), 0);
+  ASSERT_EQ(::chown(mpq.c_str(), 0, 0), 0);
+  const std::vector<std::string> asNobody = {
+      "--reuid=65534", "--regid=65534", "--clear-groups", testing::convertProgram(), "-q",
+      "--force",       zip.string()};
+
+  auto r = testing::runProgram(setpriv, asNobody);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "ferrule-convert: warning: " + mpq.string() +
+                       ": its owner could not be kept: Operation not permitted\n");
+  struct stat status {};
+  ASSERT_EQ(::stat(mpq.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, kNobody);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  expectConverted(mpq);
+
+  r = testing::runProgram(setpriv, asNobody);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  expectConverted(mpq);
 }
 
 // The block flags each --game gives a text, a sound, a video and a piece of music, and whether the

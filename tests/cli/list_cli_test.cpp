@@ -14,7 +14,8 @@ using ferrule::testing::ZipFixtureEntry;
 
 namespace {
 
-const std::string kUnreadable = "ERROR: Opened the ZIP but didn't found valid files on it.\n";
+// What the window shows of a file that is not a ZIP, and the command line after its name.
+const std::string kUnreadable = "ERROR: Opened the ZIP but didn't found valid files on it.";
 
 struct UsageCase {
   const char* what;
@@ -119,27 +120,36 @@ TEST(ListCli, FoldersOnlyAndPathsStartingWithADash) {
   EXPECT_EQ(r.out, "Found (0) files inside this ZIP.\n");
 }
 
-TEST(ListCli, UnreadableArchivesGiveTheErrorText) {
+// A ZIP that cannot be opened is named with the reason, and listing it ends as converting it does: the
+// same status and the same words for the same cause.
+TEST(ListCli, AZipThatCannotBeOpenedIsNamedAsAConversionNamesIt) {
   const ScratchDir dir;
   ferrule::testing::writeBytes(dir.file("empty.zip"), "");
   ferrule::testing::writeBytes(dir.file("text.zip"), "not an archive\n");
   ASSERT_EQ(::mkfifo(dir.file("pipe.zip").c_str(), 0600), 0);
-  for (const auto& path :
-       {dir.file("empty.zip"), dir.file("text.zip"), dir.file("missing.zip"), dir.file("pipe.zip")}) {
-    SCOPED_TRACE(path.string());
-    const RunResult r = runConvert({"--list", path.string()});
-    EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, kUnreadable);
+  struct Case {
+    std::string path;
+    int status;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {dir.file("missing.zip").string(), 3, "the ZIP file does not exist"},
+      {dir.file("empty.zip").string(), 4, kUnreadable},
+      {dir.file("text.zip").string(), 4, kUnreadable},
+      {dir.file("pipe.zip").string(), 4, "this is a pipe, socket or device, not a ZIP file"},
+      {dir.path().string(), 4, "this is a folder, not a ZIP file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    for (const char* command : {"--list", "--quiet"}) {
+      SCOPED_TRACE(command);
+      const RunResult r = runConvert({command, c.path});
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "ferrule-convert: " + c.path + ": " + c.reason + "\n");
+    }
   }
-}
-
-TEST(ListCli, AFolderIsNamedAsOne) {
-  const ScratchDir dir;
-  const RunResult r = runConvert({"--list", dir.path().string()});
-  EXPECT_EQ(r.status, 4);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "ferrule-convert: " + dir.path().string() + ": is a folder, not a ZIP file\n");
+  EXPECT_EQ(dir.entries().size(), 3u);  // nothing was written beside them
 }
 
 TEST(ListCli, SizesPastFourGigabytesAreShownInFull) {

@@ -142,14 +142,15 @@ def java_jar(work, tree):
 def unreadable(work):
     (work / "notes.txt").write_text("plain text, not an archive\n")
     (work / "empty.zip").write_bytes(b"")
-    cases = {"a file that is not a ZIP": (work / "notes.txt", ERROR_TEXT),
-             "an empty file": (work / "empty.zip", ERROR_TEXT),
-             "a missing path": (work / "missing.zip", ERROR_TEXT),
-             "a folder": (work, f"ferrule-convert: {work}: is a folder, not a ZIP file")}
-    for what, (path, text) in cases.items():
+    cases = {"a file that is not a ZIP": (work / "notes.txt", 4, ERROR_TEXT),
+             "an empty file": (work / "empty.zip", 4, ERROR_TEXT),
+             "a missing path": (work / "missing.zip", 3, "the ZIP file does not exist"),
+             "a folder": (work, 4, "this is a folder, not a ZIP file")}
+    for what, (path, status, reason) in cases.items():
         r = run_list(path)
         err = r.stderr.decode("utf-8", "replace")
-        check(f"{what} gives its error text", r.returncode == 4 and err == text + "\n" and r.stdout == b"",
+        text = f"ferrule-convert: {path}: {reason}\n"
+        check(f"{what} gives its error text", r.returncode == status and err == text and r.stdout == b"",
               f"status {r.returncode}, stdout {r.stdout!r}, stderr:\n{err}")
 
 

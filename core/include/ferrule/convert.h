@@ -77,6 +77,10 @@ struct BuildOutcome {
   // With ArchiveNotCreated and ArchiveNotWritten, why the system refused the archive: an errno value,
   // platform::kNotRegularFile, or 0 when it was not the system's doing (see system_reason.h).
   int systemError = 0;
+  // With a result of zero or more: 0, or why the archive could not take the owner and group of the file
+  // it replaced (an errno value, EPERM when not running as root); it is then owned by the one who ran
+  // the build. The front end may warn of it; the build itself shows nothing.
+  int ownerNotKept = 0;
 };
 
 // The name a ZIP entry gets inside the archive: its name with every "/" turned into "\".

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <compare>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace ferrule::platform {
@@ -20,5 +23,20 @@ PathKind pathKind(const std::u16string& path);
 // True when `a` and `b` both exist and are one file (the same device and inode), links followed, so
 // that two spellings of a path, or a hard link, are told apart from two files.
 bool sameFile(const std::u16string& a, const std::u16string& b);
+
+// What tells one file from every other on the machine while it exists: its device and inode.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+  friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of the file at `path`, symbolic links followed; nothing when nothing can be looked at there.
+std::optional<FileIdentity> fileIdentity(const std::u16string& path);
+
+// True when `path` is a symbolic link whose target does not exist or cannot be looked at (a link to
+// nothing): pathKind() says Missing of it, yet its name is taken.
+bool isDanglingLink(const std::u16string& path);
 
 }  // namespace ferrule::platform

@@ -416,6 +416,51 @@ TEST(BuildMpqArchive, AWriteThatFailsHalfWayLeavesTheOldArchiveAndNoTemporaryFil
   }
 }
 
+// A sink that tells, once it has committed, that the archive could not take the owner of the file it
+// replaced, as the file sink tells it to a user who may not give a file away.
+class OwnerRefusingSink final : public mpq::ArchiveSink {
+ public:
+  OwnerRefusingSink(std::unique_ptr<mpq::ArchiveSink> inner, int* ownerNotKept)
+      : m_inner(std::move(inner)), m_ownerNotKept(ownerNotKept) {}
+  bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    return m_inner->writeAt(offset, bytes);
+  }
+  bool commit() override {
+    if (!m_inner->commit()) return false;
+    if (m_ownerNotKept != nullptr) *m_ownerNotKept = EPERM;
+    return true;
+  }
+
+ private:
+  std::unique_ptr<mpq::ArchiveSink> m_inner;
+  int* m_ownerNotKept;
+};
+
+// The build carries up what the sink told of the owner, for the front end to warn of; an archive whose
+// owner was kept has nothing to tell.
+TEST(BuildMpqArchive, AnOwnerTheSinkCouldNotKeepIsInTheOutcome) {
+  testing::ScratchDir dir;
+  testing::writeZip(dir.file("one.zip"), {ZipFixtureEntry::file("a.txt", "a")});
+  testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
+  convert::BuildSettings refusing;
+  refusing.sinkFactory = [](const char* path,
+                            const mpq::SinkOptions& options) -> std::unique_ptr<mpq::ArchiveSink> {
+    auto inner = mpq::createFileSink(path, options);
+    if (!inner) return nullptr;
+    return std::make_unique<OwnerRefusingSink>(std::move(inner), options.ownerNotKept);
+  };
+  Build build = openZip(dir.file("one.zip"));
+  buildInto(build, dir.file("old.mpq"), true, refusing);
+  EXPECT_EQ(build.outcome.result, 1);
+  EXPECT_EQ(build.outcome.ownerNotKept, EPERM);
+  EXPECT_EQ(testing::archiveDifferences(dir.file("old.mpq"), {{"a.txt", "a"}}), std::vector<std::string>{});
+
+  // The file sink itself, replacing a file of the same owner.
+  buildInto(build, dir.file("old.mpq"));
+  EXPECT_EQ(build.outcome.result, 1);
+  EXPECT_EQ(build.outcome.ownerNotKept, 0);
+}
+
 TEST(BuildMpqArchive, AnArchiveThatCannotTakeItsListFileIsNotWritten) {
   testing::ScratchDir dir;
   testing::writeZip(dir.file("three.zip"), {ZipFixtureEntry::file("a", "1"), ZipFixtureEntry::file("b", "2"),

@@ -42,4 +42,34 @@ TEST(FileExists, TrueOnlyForAnExistingRegularFileLinksFollowed) {
   }
 }
 
+// A link to nothing takes its name as a file does, though pathKind() finds nothing there; and one file is
+// told by its identity however it is reached.
+TEST(FileExists, LinksToNothingAndTheIdentityOfAFile) {
+  ferrule::testing::ScratchDir dir;
+  ferrule::testing::writeBytes(dir.file("file"), "x");
+  ferrule::testing::writeBytes(dir.file("other"), "x");
+  fs::create_symlink(dir.file("file"), dir.file("link-to-file"));
+  fs::create_symlink(dir.file("missing"), dir.file("dangling"));
+  fs::create_symlink(dir.file("loop"), dir.file("loop"));
+  const std::pair<std::string, bool> dangling[] = {
+      {dir.file("dangling").string(), true},      {dir.file("loop").string(), true},
+      {dir.file("link-to-file").string(), false}, {dir.file("file").string(), false},
+      {dir.file("missing").string(), false},      {"", false},
+  };
+  for (const auto& [path, expected] : dangling) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(ferrule::platform::isDanglingLink(fromNarrow(path)), expected);
+  }
+
+  const auto identity = [](const fs::path& path) {
+    return ferrule::platform::fileIdentity(fromNarrow(path.string()));
+  };
+  ASSERT_TRUE(identity(dir.file("file")));
+  EXPECT_EQ(identity(dir.file("file")), identity(dir.path() / "." / "file"));
+  EXPECT_EQ(identity(dir.file("file")), identity(dir.file("link-to-file")));
+  EXPECT_NE(identity(dir.file("file")), identity(dir.file("other")));
+  EXPECT_FALSE(identity(dir.file("dangling")));
+  EXPECT_FALSE(identity(dir.file("missing")));
+}
+
 }  // namespace
