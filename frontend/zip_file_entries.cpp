@@ -21,13 +21,20 @@ ZipOpenStatus whyNotOpened(const std::u16string& zipPath) {
   return ZipOpenStatus::Unreadable;
 }
 
+// Why the catalogue was not listed, from ListZipEntries' `listed`, zero or less.
+ZipOpenStatus whyNotListed(std::int32_t listed, const std::u16string& zipPath) {
+  if (listed == static_cast<std::int32_t>(zip::ListError::OutOfMemory)) return ZipOpenStatus::OutOfMemory;
+  return whyNotOpened(zipPath);
+}
+
 }  // namespace
 
 ZipOpenResult openZipFileEntries(std::u16string& zipPath, std::vector<zip::ZipEntry>& allEntries,
                                  std::vector<zip::ZipEntry>& fileEntries) {
   // The catalogue is read first and what stands at the path is looked at only when that fails: the
   // reader opens nothing but a regular file, so a pipe or a device never holds it up.
-  if (zip::ListZipEntries(zipPath, allEntries) <= 0) return {whyNotOpened(zipPath), 0};
+  const std::int32_t listed = zip::ListZipEntries(zipPath, allEntries);
+  if (listed <= 0) return {whyNotListed(listed, zipPath), 0};
   const std::int32_t fileCount = zip::SelectFileEntries(allEntries, fileEntries);
   if (fileCount < 0) return {ZipOpenStatus::OutOfMemory, 0};
   return {ZipOpenStatus::Opened, fileCount};
@@ -35,7 +42,8 @@ ZipOpenResult openZipFileEntries(std::u16string& zipPath, std::vector<zip::ZipEn
 
 ZipOpenResult openZipFileEntries(std::u16string& zipPath, std::vector<zip::ZipEntry>& fileEntries) {
   std::vector<zip::ZipEntry> listed;
-  if (zip::ListZipEntries(zipPath, listed) <= 0) return {whyNotOpened(zipPath), 0};
+  const std::int32_t count = zip::ListZipEntries(zipPath, listed);
+  if (count <= 0) return {whyNotListed(count, zipPath), 0};
   const std::int32_t fileCount = zip::KeepFileEntries(listed);
   fileEntries = std::move(listed);
   return {ZipOpenStatus::Opened, fileCount};

@@ -318,7 +318,16 @@ void Form1::openZipAt(const QString& path) {
     BusyScope busy;
     opened = frontend::openZipFileEntries(m_zipPath, m_allEntries, m_fileEntries);
   }
-  if (opened.status != frontend::ZipOpenStatus::Opened) {
+  if (opened.status == frontend::ZipOpenStatus::OutOfMemory) {
+    // The ZIP may be sound: it is not called unreadable. What an earlier ZIP left is given back, as
+    // nothing can be saved from it now.
+    m_fileCount = 0;
+    std::vector<zip::ZipEntry>().swap(m_allEntries);
+    std::vector<zip::ZipEntry>().swap(m_fileEntries);
+    m_label2->setText({});
+    m_command1->setEnabled(false);
+    showBoxWhenIdle(u"There was not enough memory to read the ZIP file:"_s + u"\r\n"_s + path, u"ERROR:"_s);
+  } else if (opened.status != frontend::ZipOpenStatus::Opened) {
     m_fileCount = 0;
     m_label2->setText(QString::fromUtf8(frontend::kUnreadableZipText));
     m_command1->setEnabled(false);
@@ -386,23 +395,23 @@ void Form1::dropEvent(QDropEvent* event) {
 }
 
 void Form1::tellOneZipAtATime(const QString& opened, qsizetype dropped) {
+  showBoxWhenIdle(u"One ZIP is converted at a time, so of the "_s + QString::number(dropped) +
+                      u" files dropped only the first was opened:\r\n"_s + opened +
+                      u"\r\n\r\nferrule-convert, the command line, converts many ZIPs at once."_s,
+                  u"WARNING:"_s);
+}
+
+void Form1::showBoxWhenIdle(const QString& text, const QString& title) {
   // Shown from the event loop, and never while the window is busy: a conversion started meanwhile
   // lets queued work run, and a box then would wait for input that the busy window does not take.
   constexpr int kRetryMs = 100;
-  QTimer::singleShot(0, this, [this, opened, dropped] {
+  QTimer::singleShot(0, this, [this, text, title] {
     if (BusyScope::active()) {
-      QTimer::singleShot(kRetryMs, this, [this, opened, dropped] { tellOneZipAtATime(opened, dropped); });
+      QTimer::singleShot(kRetryMs, this, [this, text, title] { showBoxWhenIdle(text, title); });
       return;
     }
-    showDropNotice(opened, dropped);
+    showBox(text, title);
   });
-}
-
-void Form1::showDropNotice(const QString& opened, qsizetype dropped) {
-  showBox(u"One ZIP is converted at a time, so of the "_s + QString::number(dropped) +
-              u" files dropped only the first was opened:\r\n"_s + opened +
-              u"\r\n\r\nferrule-convert, the command line, converts many ZIPs at once."_s,
-          u"WARNING:"_s);
 }
 
 MessageAnswer Form1::showBox(const QString& text, const QString& title, MessageStyle style,

@@ -44,8 +44,10 @@ class Form1 final : public QMainWindow {
   ~Form1() override;
 
   // Open Zip with `path` in place of the open dialog's answer: reads its catalogue, keeps its file
-  // entries and reports in Label1 and Label2. Dropping a file on the window does this; of several
-  // files dropped at once the first is opened, and a box tells that one ZIP is converted at a time.
+  // entries and reports in Label1 and Label2; when memory runs out, Label2 stays empty, the entries of
+  // an earlier ZIP are let go and a box titled "ERROR:" says so, once the event loop runs. Dropping a file on
+  // the window does this; of several files dropped at once the first is opened, and a box tells that one ZIP
+  // is converted at a time.
   void openZipAt(const QString& path);
 
   // How Save as MPQ writes its archives from now on; by default to a file at the chosen path.
@@ -87,10 +89,11 @@ class Form1 final : public QMainWindow {
   // Label3's status line for `progress`, painted at once; a name too long for the label is cut in the
   // middle, so the counter after it always shows.
   void showProgress(const convert::Progress& progress);
-  // Queues the box that tells, after a drop of `dropped` files, that only `opened` was opened; it is
-  // shown from the event loop once the window is not busy.
+  // Queues the box that tells, after a drop of `dropped` files, that only `opened` was opened.
   void tellOneZipAtATime(const QString& opened, qsizetype dropped);
-  void showDropNotice(const QString& opened, qsizetype dropped);
+  // Queues an OK box, shown from the event loop once the window is not busy: so that neither a drop
+  // nor a conversion started meanwhile waits on it.
+  void showBoxWhenIdle(const QString& text, const QString& title);
 
   // Shows the file dialog of `dialogMode` (kDialogModeOpen or kDialogModeSaveAs) owned by this window, opened
   // in `folder` with `presetName` in its name field (neither set when empty), and returns the chosen path,

@@ -68,8 +68,12 @@ EntryNames namesOf(const zip::ZipEntry& entry) {
 std::optional<SkipReason> catalogueVerdict(const zip::ZipEntry& entry) {
   if (entry.EntryName.empty() || !entry.Position.known) return SkipReason::Unreadable;
   if (entry.Info.size_filename > kCatalogueNameBytes) return SkipReason::NameCut;
-  // A file whose stored name is "notes/ ", trimmed: the archive would hold a file named like a folder.
-  if (entry.EntryName.back() == u'/') return SkipReason::FolderName;
+  // The catalogue shows a NUL as a space, or drops it at either end: archived so, the file would take a
+  // name the ZIP does not give it.
+  if (entry.nameHasNul) return SkipReason::NulInName;
+  // A file whose stored name is "notes/ ", trimmed, or "dir\": the archive, where "/" and "\" are one
+  // separator, would hold a file named like a folder.
+  if (entry.EntryName.back() == u'/' || entry.EntryName.back() == u'\\') return SkipReason::FolderName;
   return std::nullopt;
 }
 
@@ -225,7 +229,9 @@ const char* describe(SkipReason reason) {
     case SkipReason::OverlapsAnother:
       return "its data overlaps another entry's";
     case SkipReason::FolderName:
-      return "its name ends in \"/\" once trimmed, which is no valid file name in the archive";
+      return "its name ends in \"/\" or \"\\\" once trimmed, which is no valid file name in the archive";
+    case SkipReason::NulInName:
+      return "its name holds a NUL byte";
   }
   return "unknown";
 }

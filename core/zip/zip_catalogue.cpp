@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <new>
@@ -70,6 +71,7 @@ ZipFileInfo copyInfo(const unz_file_info64& info) {
 
 constexpr std::size_t kReadWindow = std::size_t{256} << 10;
 constexpr std::uint64_t kReservedAtMost = 65536;
+constexpr unsigned kGrowthAtMost = 8;  // times the entries listed so far
 constexpr std::uint64_t kMostEntries = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
 
 // Reads the central directory front to back through a window of the file, so that a record costs a
@@ -112,6 +114,7 @@ struct CentralRecord {
   std::size_t extraLength = 0;
   std::size_t commentLength = 0;
   bool isFolder = false;
+  bool nameHasNul = false;
   std::size_t size() const { return kCentralHeaderSize + nameLength + extraLength + commentLength; }
 };
 
@@ -157,13 +160,24 @@ void applyExtraFields(const unsigned char* extra, std::size_t length, CentralRec
   }
 }
 
-// Reads the record at `offset`; nothing when no record starts there or it runs past `directoryEnd`.
-std::optional<CentralRecord> readRecord(DirectoryReader& reader, std::uint64_t offset,
-                                        std::uint64_t directoryEnd) {
-  if (directoryEnd - offset < kCentralHeaderSize) return std::nullopt;
-  const unsigned char* fixed = reader.bytesAt(offset, kCentralHeaderSize);
-  if (fixed == nullptr || readLe(fixed, 4) != kCentralSignature) return std::nullopt;
-  CentralRecord record;
+// What stands at an offset inside the central directory.
+enum class RecordRead {
+  Read,       // a whole record
+  Broken,     // a record's signature (or bytes that cannot be read), but no whole record
+  NotRecord,  // bytes that are not a record: the directory ends before them
+};
+
+// Reads the record at `offset` into `record`. A record is only what starts with its signature; one that
+// does but runs past `directoryEnd`, or whose bytes cannot be read, is Broken.
+RecordRead readRecord(DirectoryReader& reader, std::uint64_t offset, std::uint64_t directoryEnd,
+                      CentralRecord& record) {
+  const std::uint64_t left = directoryEnd - offset;
+  if (left < 4) return RecordRead::NotRecord;
+  const unsigned char* fixed =
+      reader.bytesAt(offset, static_cast<std::size_t>(std::min<std::uint64_t>(left, kCentralHeaderSize)));
+  if (fixed == nullptr) return RecordRead::Broken;
+  if (readLe(fixed, 4) != kCentralSignature) return RecordRead::NotRecord;
+  if (left < kCentralHeaderSize) return RecordRead::Broken;
   record.method = static_cast<std::uint16_t>(readLe(fixed + 10, 2));
   record.crc = static_cast<std::uint32_t>(readLe(fixed + 16, 4));
   record.compressedSize = readLe(fixed + 20, 4);
@@ -172,13 +186,14 @@ std::optional<CentralRecord> readRecord(DirectoryReader& reader, std::uint64_t o
   record.extraLength = static_cast<std::size_t>(readLe(fixed + 30, 2));
   record.commentLength = static_cast<std::size_t>(readLe(fixed + 32, 2));
   record.localHeaderOffset = readLe(fixed + 42, 4);
-  if (directoryEnd - offset < record.size()) return std::nullopt;
+  if (left < record.size()) return RecordRead::Broken;
   const unsigned char* whole = reader.bytesAt(offset, record.size());
-  if (whole == nullptr) return std::nullopt;
+  if (whole == nullptr) return RecordRead::Broken;
   const unsigned char* name = whole + kCentralHeaderSize;
   record.isFolder = record.nameLength > 0 && name[record.nameLength - 1] == '/';
+  record.nameHasNul = std::memchr(name, '\0', record.nameLength) != nullptr;
   applyExtraFields(name + record.nameLength, record.extraLength, record);
-  return record;
+  return RecordRead::Read;
 }
 
 // minizip reads the record again for the entry's Info, name and comment. What it reads must be the
@@ -211,6 +226,7 @@ ZipEntry readEntry(unzFile archive, std::uint64_t position, std::uint64_t number
   entry.uncompressedSize = record.uncompressedSize;
   entry.localHeaderOffset = record.localHeaderOffset;
   entry.isFolder = record.isFolder;
+  entry.nameHasNul = record.nameHasNul;
   entry.extendedModificationTime = record.unixModificationTime;
   return entry;
 }
@@ -232,14 +248,15 @@ std::int32_t listEntries(std::u16string& zipPath, std::vector<ZipEntry>& entries
   UnzipHandle archive = source.openUnzip(where ? where->zipStart : 0);
   if (!archive && where && where->zipStart != 0) archive = source.openUnzip(0);
   if (!archive) {
-    return static_cast<std::int32_t>(source.ranOutOfMemory() ? ListError::NoGlobalInfo
-                                                             : ListError::NotOpened);
+    return static_cast<std::int32_t>(source.ranOutOfMemory() ? ListError::OutOfMemory : ListError::NotOpened);
   }
   if (!where) return static_cast<std::int32_t>(ListError::NoGlobalInfo);
 
-  // The directory is read by its own size, record after record, for as long as records stand there. The
-  // count the end records claim never sizes anything: a writer without ZIP64 records wraps it at
-  // 65,536, and a crafted one makes it up.
+  // The directory is read by its own size, record after record, for as long as records stand there: it
+  // ends at the first bytes that do not start like a record, whatever its size says lies beyond them
+  // (zeros, or the rest of a comment longer than its record says). The count the end records claim
+  // never sizes anything: a writer without ZIP64 records wraps it at 65,536, and a crafted one makes it
+  // up.
   DirectoryReader reader(source);
   const std::uint64_t directoryEnd = where->directoryStart + where->directorySize;
   std::uint64_t offset = where->directoryStart;
@@ -248,35 +265,36 @@ std::int32_t listEntries(std::u16string& zipPath, std::vector<ZipEntry>& entries
   listed.reserve(static_cast<std::size_t>(
       std::min({where->claimedCount, where->directorySize / kCentralHeaderSize, kReservedAtMost})));
   platform::adviseHugePages(listed.data(), listed.capacity() * sizeof(ZipEntry));
+  RecordRead last = RecordRead::NotRecord;
   while (offset < directoryEnd && listed.size() < kMostEntries) {
-    const std::optional<CentralRecord> record = readRecord(reader, offset, directoryEnd);
-    if (!record) break;
+    CentralRecord record;
+    last = readRecord(reader, offset, directoryEnd, record);
+    if (last != RecordRead::Read) break;
     if (listed.size() == listed.capacity()) {
       // Past the first reservation, a count the directory's remaining bytes could hold sizes the list
-      // once, instead of doubling it and moving every entry each time.
+      // in a few large steps, instead of doubling it and moving every entry each time. A step is at most
+      // eight times the records read so far: bytes that only might be records (zeros, say) reserve no
+      // more than that.
       const std::uint64_t room = listed.size() + (directoryEnd - offset) / kCentralHeaderSize;
+      const std::uint64_t step = std::uint64_t{kGrowthAtMost} * listed.size();
       if (where->claimedCount > listed.size()) {
-        listed.reserve(static_cast<std::size_t>(std::min({where->claimedCount, room, kMostEntries})));
+        listed.reserve(static_cast<std::size_t>(std::min({where->claimedCount, room, step, kMostEntries})));
         platform::adviseHugePages(listed.data() + listed.size(),
                                   (listed.capacity() - listed.size()) * sizeof(ZipEntry));
       }
     }
-    listed.push_back(readEntry(archive.get(), offset - where->zipStart, listed.size(), *record));
-    offset += record->size();
+    listed.push_back(readEntry(archive.get(), offset - where->zipStart, listed.size(), record));
+    offset += record.size();
   }
-  // No record where the end records promised some: a lying catalogue (or no catalogue at all).
+  // minizip found no memory to read a record again: the entry it left blank is no fault of the ZIP.
+  if (source.ranOutOfMemory()) return static_cast<std::int32_t>(ListError::OutOfMemory);
+  // Not one whole record where the end records promised some: a lying catalogue (or no catalogue at all).
   if (listed.empty() && (offset < directoryEnd || where->claimedCount > 0)) {
     return static_cast<std::int32_t>(ListError::NoGlobalInfo);
   }
-  if (offset < directoryEnd) {
-    // The directory breaks off: the entries it still claims are counted blank, as many as its remaining
-    // bytes could hold, so that they are reported as unreadable instead of vanishing.
-    const std::uint64_t claimedRest =
-        where->claimedCount > listed.size() ? where->claimedCount - listed.size() : 1;
-    const std::uint64_t room = (directoryEnd - offset) / kCentralHeaderSize;
-    const std::uint64_t blanks = std::min({claimedRest, room, kMostEntries - listed.size()});
-    listed.resize(listed.size() + static_cast<std::size_t>(blanks));
-  }
+  // A record that starts as one but breaks off (or cannot be read) is one entry more, counted blank so
+  // that it is reported as unreadable instead of vanishing. What lies past it cannot be found.
+  if (last == RecordRead::Broken && listed.size() < kMostEntries) listed.emplace_back();
   // Where the count was wrong the list grew by doubling: what it holds for nothing is given back, as the
   // catalogue is kept for the whole conversion. A failed shrink keeps the list as it is.
   if (listed.capacity() - listed.size() > listed.size() / 8) listed.shrink_to_fit();
@@ -309,7 +327,7 @@ std::int32_t ListZipEntries(std::u16string& zipPath, std::vector<ZipEntry>& entr
   try {
     return listEntries(zipPath, entries);
   } catch (const std::bad_alloc&) {
-    return static_cast<std::int32_t>(ListError::NoGlobalInfo);
+    return static_cast<std::int32_t>(ListError::OutOfMemory);
   }
 }
 

@@ -86,7 +86,8 @@ TEST_F(ConvertCli, SkippedEntriesAreNamedWithTheirReason) {
       r.err,
       "skipped: bad?.txt: damaged data (checksum does not match)\n"
       "skipped: DIR\\GOOD.TXT: an earlier file has the same name in the archive: dir/good.txt\n"
-      "skipped: notes/: its name ends in \"/\" once trimmed, which is no valid file name in the archive\n");
+      "skipped: notes/: its name ends in \"/\" or \"\\\" once trimmed, which is no valid file name in the "
+      "archive\n");
 }
 
 TEST_F(ConvertCli, EachFailureHasItsOwnStatusAndTheSystemsReason) {

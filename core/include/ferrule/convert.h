@@ -47,7 +47,8 @@ enum class SkipReason {
   OutOfMemory,         // there was no memory to hold it
   ArchiveFull,         // the archive would pass 4 GiB
   OverlapsAnother,     // its data shares bytes with an earlier entry's (the mark of a ZIP bomb)
-  FolderName,          // not a folder, but its name ends in "/" once cut and trimmed: no file name
+  FolderName,          // not a folder, but its name ends in "/" or "\" once cut and trimmed: no file name
+  NulInName,           // its stored name holds a NUL byte, which no name in the archive can hold
 };
 
 // A plain English description of a skip reason, for messages and listings.

@@ -49,8 +49,8 @@ struct ZipEntryPosition {
   friend bool operator==(const ZipEntryPosition&, const ZipEntryPosition&) = default;
 };
 
-// One catalogue entry. A new entry has empty texts, an all-zero Info, no known position, zero sizes and
-// is not a folder.
+// One catalogue entry. A new entry has empty texts, an all-zero Info, no known position, zero sizes, is
+// not a folder and has no NUL in its name.
 struct ZipEntry {
   std::u16string EntryName;  // as stored, "/"-separated; at most its first 256 bytes, cleaned
   std::u16string Comment;    // at most its first 256 bytes, cleaned the same way
@@ -62,6 +62,7 @@ struct ZipEntry {
   std::uint64_t uncompressedSize = 0;
   std::uint64_t localHeaderOffset = 0;  // counted from the ZIP's start, past any stub in front of it
   bool isFolder = false;                // the stored name, before any cutting or trimming, ends in "/"
+  bool nameHasNul = false;  // the stored name holds a NUL byte, which EntryName shows as a space (or drops)
   // The modification time of the central record's extended-timestamp field (0x5455), in seconds since
   // 1970-01-01 UTC, when it has one; the DOS date and time are in Info.dosDate.
   std::optional<std::uint32_t> extendedModificationTime;
@@ -79,19 +80,24 @@ std::optional<std::int64_t> modificationTimeOf(const ZipEntry& entry);
 enum class ListError : std::int32_t {
   NotOpened = -1,     // no such file, not a regular file (a folder, a named pipe, a device), not a ZIP,
                       // empty path
-  NoGlobalInfo = -2,  // the end of the catalogue cannot be read, its first record is not one, or there
-                      // was no memory to list it
+  NoGlobalInfo = -2,  // the end of the catalogue cannot be read, or the directory's first record cannot
+                      // be read whole (it is not one, or it breaks off) where the end records promise one
+  OutOfMemory = -3,   // there was no memory to read or hold the catalogue: the ZIP itself may be sound
 };
 
 // Reads the ZIP catalogue into `entries`, one element per entry, folders included, in catalogue order.
 // `zipPath` is handed to minizip in the narrow encoding and holds that text decoded again on return.
-// Every record of the central directory is listed, reading it by the size and offset its end records
-// give, whatever entry count they claim. Returns ListError::NotOpened (-1) or ListError::NoGlobalInfo
-// (-2), in both cases leaving `entries` exactly as it was, otherwise the number of catalogue entries.
-// An entry whose information cannot be read is counted and left blank (a new ZipEntry); when the
-// directory breaks off before its end, the entries it cannot show are counted the same way. A
+// Every record of the central directory is listed, reading it by the offset its end records give,
+// whatever entry count they claim: record after record, up to the directory's end as its size places
+// it or up to the first bytes that do not start with a record's signature (PK\1\2), whichever comes
+// first. Bytes past the last record that are not one (zeros, the rest of a comment longer than its
+// record says) are no entries. Returns ListError::NotOpened (-1), ListError::NoGlobalInfo (-2) or
+// ListError::OutOfMemory (-3), in every case leaving `entries` exactly as it was, otherwise the number
+// of catalogue entries. An entry whose information cannot be read is counted and left blank (a new
+// ZipEntry): a record that starts with its signature but cannot be read in full (it runs past the
+// directory's end, or a read fails), which ends the directory, or one that minizip reads otherwise. A
 // catalogue without entries gives 0 and an empty `entries`. Memory grows with the records actually
-// read; takes time linear in the directory's size and keeps no archive open on return.
+// read; takes time linear in the records read and keeps no archive open on return.
 std::int32_t ListZipEntries(std::u16string& zipPath, std::vector<ZipEntry>& entries) noexcept;
 
 // Rebuilds `fileEntries` from the entries of `allEntries` that are not folders (isFolder), in the same

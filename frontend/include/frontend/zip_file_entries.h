@@ -19,7 +19,7 @@ enum class ZipOpenStatus {
   Folder,       // a folder, or a link to one
   NotAFile,     // a named pipe, a socket or a device node
   Unreadable,   // a regular file that cannot be read as a ZIP, or whose catalogue holds no entries
-  OutOfMemory,  // there was no memory to select the file entries
+  OutOfMemory,  // there was no memory to read the catalogue or to select its file entries
 };
 
 struct ZipOpenResult {
@@ -31,7 +31,8 @@ struct ZipOpenResult {
 // into `fileEntries` (SelectFileEntries). `zipPath` holds the path decoded again on return, as
 // ListZipEntries leaves it. When the catalogue cannot be read, both vectors are left as they were and
 // what stands at the path tells the failure; a catalogue without entries is Unreadable with
-// `allEntries` empty and `fileEntries` as it was; with OutOfMemory, `fileEntries` is empty.
+// `allEntries` empty and `fileEntries` as it was. OutOfMemory says that memory ran out reading the
+// catalogue (both vectors as they were) or copying its file entries (`fileEntries` empty).
 ZipOpenResult openZipFileEntries(std::u16string& zipPath, std::vector<zip::ZipEntry>& allEntries,
                                  std::vector<zip::ZipEntry>& fileEntries);
 

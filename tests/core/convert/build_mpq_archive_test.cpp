@@ -569,6 +569,43 @@ TEST(BuildMpqArchive, AFileWhoseTrimmedNameEndsInASlashIsReportedNotDropped) {
   expectArchiveHolds(dir.file("notes.mpq"), {{"notes\\a.txt", "kept"}}, convert::HashTableSizeFor(2 + 1));
 }
 
+TEST(BuildMpqArchive, NamesWithoutAFileNameOrHoldingANulAreRefused) {
+  struct NameCase {
+    std::string stored;
+    std::u16string shown;  // as the catalogue lists it
+    SkipReason reason;
+  };
+  const NameCase cases[] = {
+      {"dir\\", u"dir\\", SkipReason::FolderName},
+      {"maps/dir\\ ", u"maps/dir\\", SkipReason::FolderName},
+      {"\\", u"\\", SkipReason::FolderName},
+      {std::string("nul\0x", 5), u"nul x", SkipReason::NulInName},
+      {std::string("end.txt\0", 8), u"end.txt", SkipReason::NulInName},
+      {std::string("\0start.txt", 10), u"start.txt", SkipReason::NulInName},
+  };
+  std::vector<ZipFixtureEntry> fixture;
+  for (const auto& c : cases) fixture.push_back(ZipFixtureEntry::file(c.stored, "refused"));
+  // Beside them, the names they would otherwise have taken or come near.
+  fixture.push_back(ZipFixtureEntry::file("dir\\a.txt", "kept"));
+  fixture.push_back(ZipFixtureEntry::file("nul x", "kept too"));
+  testing::ScratchDir dir;
+  testing::writeZip(dir.file("names.zip"), fixture);
+  const Build build = convertZip(dir.file("names.zip"), dir.file("names.mpq"));
+
+  EXPECT_EQ(build.fileCount, static_cast<std::int32_t>(std::size(cases)) + 2);
+  EXPECT_EQ(build.outcome.result, 2);
+  ASSERT_EQ(build.outcome.skipped.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(build.outcome.skipped[i].index, static_cast<std::int32_t>(i));
+    EXPECT_EQ(build.outcome.skipped[i].entryName, cases[i].shown);
+    EXPECT_EQ(build.outcome.skipped[i].reason, cases[i].reason);
+  }
+  EXPECT_STREQ(convert::describe(SkipReason::NulInName), "its name holds a NUL byte");
+  expectArchiveHolds(dir.file("names.mpq"), {{"dir\\a.txt", "kept"}, {"nul x", "kept too"}},
+                     convert::HashTableSizeFor(static_cast<std::int32_t>(std::size(cases)) + 2 + 1));
+}
+
 TEST(BuildMpqArchive, ANameTakenTwiceNamesTheEarlierEntry) {
   testing::ScratchDir dir;
   testing::writeZip(dir.file("names.zip"), {ZipFixtureEntry::file("dir/x.txt", "first"),

@@ -14,6 +14,7 @@
 #include "ferrule/convert.h"
 #include "ferrule/narrow_text.h"
 #include "ferrule/zip_catalogue.h"
+#include "frontend/zip_file_entries.h"
 #include "scratch/scratch_dir.h"
 #include "storm/storm_oracle.h"
 #include "zip/zip_fixture.h"
@@ -97,7 +98,7 @@ bool runFailingAt(long failAt, Call&& call, bool inOtherThreads = false) {
   return finished;
 }
 
-TEST(OutOfMemory, ListingGivesUnreadableOrTheWholeCatalogue) {
+TEST(OutOfMemory, ListingGivesOutOfMemoryOrTheWholeCatalogue) {
   testing::ScratchDir dir;
   testing::writeZip(dir.file("a.zip"), {ZipFixtureEntry::folder("d/"), ZipFixtureEntry::file("d/a.txt", "a"),
                                         ZipFixtureEntry::file("b.txt", "b")});
@@ -115,12 +116,41 @@ TEST(OutOfMemory, ListingGivesUnreadableOrTheWholeCatalogue) {
       if (listed > 0) selected = zip::SelectFileEntries(entries, files);
     });
     if (listed < 0) {
-      EXPECT_EQ(listed, -2);
+      // The ZIP is sound: the listing does not call it unreadable.
+      EXPECT_EQ(listed, static_cast<std::int32_t>(zip::ListError::OutOfMemory));
       EXPECT_EQ(entries.size(), 1u);
       continue;
     }
     EXPECT_EQ(listed, 3);
     EXPECT_TRUE(selected == 2 || (selected == -1 && files.empty())) << selected;
+  }
+}
+
+TEST(OutOfMemory, OpeningTheFileEntriesTellsOutOfMemoryNotUnreadable) {
+  testing::ScratchDir dir;
+  testing::writeZip(dir.file("a.zip"), {ZipFixtureEntry::folder("d/"), ZipFixtureEntry::file("d/a.txt", "a"),
+                                        ZipFixtureEntry::file("b.txt", "b")});
+  const std::u16string path = platform::fromNarrow(dir.file("a.zip").string());
+  // The window keeps the whole catalogue and a copy of its files; the command line keeps the files only.
+  for (const bool keepsTheCatalogue : {true, false}) {
+    bool finished = false;
+    for (long failAt = 0; !finished; ++failAt) {
+      SCOPED_TRACE(std::to_string(failAt) + (keepsTheCatalogue ? " keeping the catalogue" : ""));
+      std::u16string zipPath = path;
+      std::vector<zip::ZipEntry> all;
+      std::vector<zip::ZipEntry> files;
+      frontend::ZipOpenResult opened;
+      finished = runFailingAt(failAt, [&] {
+        opened = keepsTheCatalogue ? frontend::openZipFileEntries(zipPath, all, files)
+                                   : frontend::openZipFileEntries(zipPath, files);
+      });
+      if (opened.status == frontend::ZipOpenStatus::Opened) {
+        EXPECT_EQ(opened.fileCount, 2);
+        EXPECT_EQ(files.size(), 2u);
+      } else {
+        EXPECT_EQ(opened.status, frontend::ZipOpenStatus::OutOfMemory);
+      }
+    }
   }
 }
 

@@ -232,6 +232,8 @@ TEST(ListZipEntries, NamesAreCutAtTheirFirst256BytesAndCleaned) {
     SCOPED_TRACE(kNameCases[i].what);
     EXPECT_EQ(all[i].EntryName, kNameCases[i].expected);
     EXPECT_EQ(all[i].Info.size_filename, static_cast<std::int32_t>(kNameCases[i].stored.size()));
+    // The listing shows a NUL cleaned away; the entry still says its stored name held one.
+    EXPECT_EQ(all[i].nameHasNul, kNameCases[i].stored.find('\0') != std::string::npos);
   }
 }
 
@@ -368,6 +370,9 @@ struct DamageCase {
   std::vector<std::u16string> names;  // "" for an entry that cannot be read
 };
 
+// The fixture: a.txt, b.txt, and c.txt with a comment of 60 bytes.
+const std::string kLongComment(60, 'n');
+
 const DamageCase kDamageCases[] = {
     {"end record claims one entry more than the directory holds: the directory's size decides",
      [](std::string& image, const ferrule::testing::ZipLayout& l) {
@@ -375,14 +380,26 @@ const DamageCase kDamageCases[] = {
        ferrule::testing::putLe16(image, l.endRecord + field::kEndEntries, 4);
      },
      {u"a.txt", u"b.txt", u"c.txt"}},
-    {"second catalogue entry lost its signature",
+    {"second catalogue entry lost its signature: the directory ends before it",
      [](std::string& image, const ferrule::testing::ZipLayout& l) { image[l.centralHeaders[1]] = 'X'; },
-     {u"a.txt", u"", u""}},
-    {"second entry's name runs past the end of the file",
+     {u"a.txt"}},
+    {"second entry's name runs past the end of the file: one entry that cannot be read, then nothing",
      [](std::string& image, const ferrule::testing::ZipLayout& l) {
        ferrule::testing::putLe16(image, l.centralHeaders[1] + field::kCentralNameLength, 0xFFFF);
      },
-     {u"a.txt", u"", u""}},
+     {u"a.txt", u""}},
+    {"last entry's comment longer than its record says: the rest of it is no entry",
+     [](std::string& image, const ferrule::testing::ZipLayout& l) {
+       ferrule::testing::putLe16(image, l.centralHeaders[2] + field::kCentralCommentLength, 2);
+     },
+     {u"a.txt", u"b.txt", u"c.txt"}},
+    {"last entry's record cut short by the directory's end, its signature there",
+     [](std::string& image, const ferrule::testing::ZipLayout& l) {
+       // Its comment's length runs past the directory, into the end record.
+       ferrule::testing::putLe16(image, l.centralHeaders[2] + field::kCentralCommentLength,
+                                 static_cast<std::uint16_t>(kLongComment.size() + 1));
+     },
+     {u"a.txt", u"b.txt", u""}},
 };
 
 TEST(ListZipEntries, DamagedEntriesAreCountedAndLeftBlank) {
@@ -390,9 +407,10 @@ TEST(ListZipEntries, DamagedEntriesAreCountedAndLeftBlank) {
     SCOPED_TRACE(c.what);
     const ScratchDir dir;
     const auto path = dir.file("damaged.zip");
-    ferrule::testing::writeZip(path,
-                               {ZipFixtureEntry::file("a.txt", "1"), ZipFixtureEntry::file("b.txt", "2"),
-                                ZipFixtureEntry::file("c.txt", "3")});
+    ZipFixtureEntry commented = ZipFixtureEntry::file("c.txt", "3");
+    commented.comment = kLongComment;
+    ferrule::testing::writeZip(
+        path, {ZipFixtureEntry::file("a.txt", "1"), ZipFixtureEntry::file("b.txt", "2"), commented});
     std::string image = ferrule::testing::readBytes(path);
     c.damage(image, ferrule::testing::locateRecords(image));
     ferrule::testing::writeBytes(path, image);
@@ -408,6 +426,57 @@ TEST(ListZipEntries, DamagedEntriesAreCountedAndLeftBlank) {
     }
     std::vector<ZipEntry> files;
     EXPECT_EQ(SelectFileEntries(all, files), static_cast<std::int32_t>(all.size()));
+  }
+}
+
+// `image` with `zeros` zero bytes between its last central record and its end records, which count
+// them into the directory and claim `claimedCount` entries: a directory that is mostly zeros.
+std::string withZerosInTheDirectory(std::string image, std::size_t zeros, std::uint64_t claimedCount) {
+  const ferrule::testing::ZipLayout layout = ferrule::testing::locateRecords(image);
+  if (layout.zip64EndRecord) {
+    const std::size_t zip64End = *layout.zip64EndRecord;
+    image.insert(zip64End, zeros, '\0');
+    const std::uint64_t directorySize = zip64End - layout.centralHeaders.front();
+    ferrule::testing::putLe64(image, zip64End + zeros + 24, claimedCount);
+    ferrule::testing::putLe64(image, zip64End + zeros + 32, claimedCount);
+    ferrule::testing::putLe64(image, zip64End + zeros + 40, directorySize + zeros);
+    // The locator, right after the ZIP64 end record, gives where that record now stands.
+    ferrule::testing::putLe64(image, zip64End + zeros + 56 + 8, zip64End + zeros);
+  } else {
+    const std::size_t end = layout.endRecord;
+    image.insert(end, zeros, '\0');
+    const auto directorySize = static_cast<std::uint32_t>(end - layout.centralHeaders.front());
+    ferrule::testing::putLe16(image, end + zeros + field::kEndEntriesOnDisk,
+                              static_cast<std::uint16_t>(claimedCount));
+    ferrule::testing::putLe16(image, end + zeros + field::kEndEntries,
+                              static_cast<std::uint16_t>(claimedCount));
+    ferrule::testing::putLe32(image, end + zeros + 12, static_cast<std::uint32_t>(directorySize + zeros));
+  }
+  return image;
+}
+
+TEST(ListZipEntries, TheDirectoryEndsAtTheFirstBytesThatAreNoRecord) {
+  struct ZerosCase {
+    const char* what;
+    bool zip64;
+    std::uint64_t claimedCount;
+  };
+  const ZerosCase cases[] = {
+      {"a ZIP64 end record claiming a million entries", true, 1'000'000},
+      {"a classic end record claiming 65,535", false, 65535},
+      {"a classic end record claiming the one there is", false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScratchDir dir;
+    ferrule::testing::RawZipOptions options;
+    options.zip64EndRecords = c.zip64;
+    const std::string image =
+        ferrule::testing::rawZip({{"only.txt", "the one file", ferrule::testing::kStored, {}, {}}}, options);
+    ferrule::testing::writeBytes(dir.file("zeros.zip"), withZerosInTheDirectory(image, 8192, c.claimedCount));
+    const auto all = listOrFail(dir.file("zeros.zip"), 1);
+    EXPECT_EQ(all[0].EntryName, u"only.txt");
+    EXPECT_EQ(all[0].uncompressedSize, 12u);
   }
 }
 

@@ -102,11 +102,12 @@ ZipLayout locateRecords(std::string_view image);
 
 // Offsets of the fields the tests change, from the start of their record.
 namespace field {
-inline constexpr std::size_t kEndEntriesOnDisk = 8;    // 16 bits
-inline constexpr std::size_t kEndEntries = 10;         // 16 bits
-inline constexpr std::size_t kCentralMethod = 10;      // 16 bits
-inline constexpr std::size_t kCentralCrc = 16;         // 32 bits
-inline constexpr std::size_t kCentralNameLength = 28;  // 16 bits
+inline constexpr std::size_t kEndEntriesOnDisk = 8;       // 16 bits
+inline constexpr std::size_t kEndEntries = 10;            // 16 bits
+inline constexpr std::size_t kCentralMethod = 10;         // 16 bits
+inline constexpr std::size_t kCentralCrc = 16;            // 32 bits
+inline constexpr std::size_t kCentralNameLength = 28;     // 16 bits
+inline constexpr std::size_t kCentralCommentLength = 32;  // 16 bits
 inline constexpr std::size_t kCentralName = 46;
 inline constexpr std::size_t kLocalMethod = 8;  // 16 bits
 inline constexpr std::size_t kLocalName = 30;

@@ -1,0 +1,122 @@
+// Open Zip when there is no memory to hold the catalogue: the window says so in an error box instead of
+// calling a sound ZIP unreadable. Every allocation of a block at least as large as the limit the test
+// sets fails while it is set, so the catalogue's list fails and the window's small ones do not; this
+// replaces the global operator new, so it is a program of its own.
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "form1.h"
+#include "scratch_settings.h"
+#include "scripted_message_boxes.h"
+#include "zip/zip_fixture.h"
+
+namespace {
+
+// While not zero, an allocation of this many bytes or more fails.
+std::size_t g_failingFrom = 0;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (g_failingFrom != 0 && size >= g_failingFrom) throw std::bad_alloc();
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return ::operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return ::operator new(size, tag);
+}
+[[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete[](void* memory) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+
+using namespace Qt::StringLiterals;
+using ferrule::testing::ScratchDir;
+using ferrule::testing::ScriptedMessageBoxes;
+using ferrule::testing::ZipFixtureEntry;
+
+namespace {
+
+// Large blocks fail while it lives.
+class LargeBlocksFail {
+ public:
+  explicit LargeBlocksFail(std::size_t from) { g_failingFrom = from; }
+  ~LargeBlocksFail() { g_failingFrom = 0; }
+  LargeBlocksFail(const LargeBlocksFail&) = delete;
+  LargeBlocksFail& operator=(const LargeBlocksFail&) = delete;
+};
+
+// Listing 10,000 entries asks for a list of about 2 MB at once; nothing else the window does asks for
+// a block of 1 MB.
+constexpr std::size_t kLimit = std::size_t{1} << 20;
+constexpr int kManyEntries = 10000;
+
+QString pathOf(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
+QString text(const ferrule::ui::Form1& form, const QString& name) {
+  return form.findChild<QLabel*>(name)->text();
+}
+
+}  // namespace
+
+class Form1OutOfMemoryTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void openZipTellsOfMemoryInAnErrorBox();
+};
+
+void Form1OutOfMemoryTest::openZipTellsOfMemoryInAnErrorBox() {
+  const ferrule::testing::ScratchSettings settings;
+  const ScratchDir dir;
+  ferrule::testing::writeZip(dir.file("small.zip"), {ZipFixtureEntry::file("a.txt", "a")});
+  std::vector<ZipFixtureEntry> many;
+  for (int i = 0; i < kManyEntries; ++i) many.push_back(ZipFixtureEntry::file(std::to_string(i), "", 0));
+  ferrule::testing::writeZip(dir.file("many.zip"), many);
+
+  ScriptedMessageBoxes boxes;
+  ferrule::ui::Form1 form(&boxes);
+  form.openZipAt(pathOf(dir.file("small.zip")));
+  QCOMPARE(form.FileCount(), 1);
+
+  const QString manyPath = pathOf(dir.file("many.zip"));
+  {
+    const LargeBlocksFail failing(kLimit);
+    form.openZipAt(manyPath);
+  }
+  QTRY_COMPARE(boxes.asked().size(), std::size_t{1});
+  QCOMPARE(boxes.asked()[0].title, u"ERROR:"_s);
+  QCOMPARE(boxes.asked()[0].text, u"There was not enough memory to read the ZIP file:\r\n"_s + manyPath);
+  QCOMPARE(boxes.asked()[0].style, ferrule::ui::MessageStyle::Ok);
+  // Not called unreadable, and nothing of the earlier ZIP is left to save.
+  QCOMPARE(text(form, u"Label2"_s), QString());
+  QVERIFY(!form.findChild<QPushButton*>(u"Command1"_s)->isEnabled());
+  QCOMPARE(form.FileCount(), 0);
+  QVERIFY(form.AllEntries().empty());
+  QVERIFY(form.FileEntries().empty());
+
+  // With the memory there, the same ZIP opens.
+  form.openZipAt(manyPath);
+  QCOMPARE(form.FileCount(), kManyEntries);
+  QCOMPARE(text(form, u"Label2"_s), u"Found (10000) files inside this ZIP."_s);
+  QVERIFY(form.findChild<QPushButton*>(u"Command1"_s)->isEnabled());
+  QCOMPARE(boxes.asked().size(), std::size_t{1});
+}
+
+QTEST_MAIN(Form1OutOfMemoryTest)
+#include "form1_out_of_memory_test.moc"
