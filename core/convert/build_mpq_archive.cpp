@@ -225,7 +225,7 @@ const char* describe(SkipReason reason) {
     case SkipReason::OutOfMemory:
       return "not enough memory to hold it";
     case SkipReason::ArchiveFull:
-      return "the archive would grow past 4 GiB";
+      return "the archive would pass 4 GiB";
     case SkipReason::OverlapsAnother:
       return "its data overlaps another entry's";
     case SkipReason::FolderName:

@@ -42,7 +42,8 @@ EntryPrefetcher::EntryPrefetcher(std::unique_ptr<zip::ZipEntryReader> reader,
   try {
     m_thread = std::thread([this] { run(); });
   } catch (const std::system_error&) {
-    // No thread to be had: next() reads each entry itself, as it is asked for.
+    // The system has no room for another thread: a lack of memory, as it is for the writer's workers.
+    throw std::bad_alloc();
   }
 }
 

@@ -45,7 +45,8 @@ struct FetchedEntry {
 class EntryPrefetcher {
  public:
   // Reads nothing yet when `entries` is empty; the entries must outlive it. Entries of `sizeLimit`
-  // bytes or more are not read.
+  // bytes or more are not read. Throws std::bad_alloc when its reading thread cannot start, for want
+  // of memory or of threads alike.
   EntryPrefetcher(std::unique_ptr<zip::ZipEntryReader> reader, std::vector<const zip::ZipEntry*> entries,
                   std::uint64_t sizeLimit, std::uint64_t aheadBytes);
   ~EntryPrefetcher();  // stops reading and waits for the reading thread

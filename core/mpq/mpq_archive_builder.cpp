@@ -1,7 +1,6 @@
 #include "mpq/mpq_archive_builder.h"
 
 #include <new>
-#include <system_error>
 #include <utility>
 
 #include "mpq/mpq_worker_pool.h"
@@ -50,10 +49,8 @@ OpenOutcome ArchiveBuilder::open(std::unique_ptr<ArchiveSink> sink, const Archiv
       return {OpenOutcome::Result::Failed, 0};
     }
   } catch (const std::bad_alloc&) {
+    // Also a worker thread that could not start: the system had no room for it.
     return {OpenOutcome::Result::OutOfMemory, 0};
-  } catch (const std::system_error& error) {
-    return {OpenOutcome::Result::Failed,
-            error.code().category() == std::generic_category() ? error.code().value() : 0};
   }
   m_listFileOptions = settings.listFile;
   return {};
@@ -91,7 +88,12 @@ AddOutcome ArchiveBuilder::add(std::string_view name, std::span<const std::uint8
   } catch (const std::bad_alloc&) {
     return {AddResult::OutOfMemory, 0, 0};
   }
-  const AddResult result = m_writer->addFile(bytes.data(), bytes.size(), name, options);
+  // The "(listfile)" written at close must still fit within the size limit, this file's line included:
+  // a file that would crowd it out is refused as ArchiveFull.
+  const AddResult result =
+      m_listFileOptions ? m_writer->addFile(bytes.data(), bytes.size(), name, options,
+                                            LastFile{m_listFile.size() + name.size() + 2, *m_listFileOptions})
+                        : m_writer->addFile(bytes.data(), bytes.size(), name, options);
   if (result != AddResult::Added) return refusal(result, name);
   if (m_listFileOptions) {
     m_listFile += name;
@@ -113,7 +115,10 @@ CloseOutcome ArchiveBuilder::close() {
       if (listed == AddResult::Failed) return {CloseOutcome::Result::Failed, listed, writer->systemError()};
       if (listed != AddResult::Added) return {CloseOutcome::Result::ListFileRefused, listed, 0};
     }
-    if (!writer->close()) return {CloseOutcome::Result::Failed, AddResult::Added, writer->systemError()};
+    if (!writer->close()) {
+      if (writer->ranOutOfMemory()) return {CloseOutcome::Result::OutOfMemory, AddResult::Added, 0};
+      return {CloseOutcome::Result::Failed, AddResult::Added, writer->systemError()};
+    }
   } catch (const std::bad_alloc&) {
     return {CloseOutcome::Result::OutOfMemory, AddResult::Added, 0};
   }

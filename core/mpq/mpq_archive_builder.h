@@ -38,8 +38,8 @@ struct OpenOutcome {
     Opened,
     InvalidSettings,  // a hash table size that is not a power of two from 1 to kMaxHashTableSize, attributes
                       // the writer cannot write, or no sink
-    Failed,           // the sink failed at once, or the worker threads could not start
-    OutOfMemory,
+    Failed,           // the sink failed at once
+    OutOfMemory,      // also when a worker thread could not start
   } result = Result::Opened;
   int systemError = 0;  // with Failed: an errno value, platform::kNotRegularFile, or 0
 };
@@ -80,8 +80,10 @@ class ArchiveBuilder {
   AddOutcome check(std::string_view name, std::uint64_t size, const FileOptions& options) const;
 
   // Adds `bytes` as the file `name` (narrow-encoded, as readers look it up). The bytes are copied before
-  // it returns. Any result but Added leaves the archive as it was, except Failed and OutOfMemory, after
-  // which the archive can only be abandoned.
+  // it returns. With a "(listfile)" asked for, its room within the size limit, this name's line
+  // included, is kept: a file that would leave too little of it is refused as ArchiveFull. Any result but
+  // Added leaves the archive as it was, except Failed and OutOfMemory, after which the archive can only be
+  // abandoned.
   AddOutcome add(std::string_view name, std::span<const std::uint8_t> bytes, const FileOptions& options);
 
   // Adds the "(listfile)" when the settings ask for one, writes the tables and the header and commits

@@ -224,6 +224,8 @@ class FileSink final : public ArchiveSink {
     // it holds. Flushed every so often on the side, the cache holds little when the archive is done.
     m_unsynced += m_buffer.size();
     if (m_unsynced >= kSyncEvery) {
+      // A flush on the side that failed is a failed write, told now rather than at the commit.
+      fail(m_sync.error());
       m_sync.request();
       m_unsynced = 0;
     }

@@ -1,5 +1,8 @@
 #include "mpq/mpq_worker_pool.h"
 
+#include <new>
+#include <system_error>
+
 namespace ferrule::mpq {
 
 WorkerPool::WorkerPool(unsigned threadCount) {
@@ -9,6 +12,10 @@ WorkerPool::WorkerPool(unsigned threadCount) {
     for (unsigned worker = 0; worker < count; ++worker) {
       m_threads.emplace_back([this, worker] { run(worker); });
     }
+  } catch (const std::system_error&) {
+    // EAGAIN: the system has no room for another thread, which is a lack of memory as the caller sees it.
+    stop();
+    throw std::bad_alloc();
   } catch (...) {
     stop();
     throw;
@@ -49,7 +56,11 @@ void WorkerPool::run(unsigned worker) {
       task = std::move(m_tasks.front());
       m_tasks.pop_front();
     }
-    task(worker);
+    try {
+      task(worker);
+    } catch (...) {
+      // Nothing may leave a thread's function: that would end the process.
+    }
   }
 }
 

@@ -13,10 +13,13 @@ namespace ferrule::mpq {
 class WorkerPool {
  public:
   // A task learns which worker runs it (0 .. threadCount-1), so it can use that worker's own state.
+  // A task tells its own failures to whoever waits for it, and throws nothing: the pool cannot tell
+  // anyone of what a task throws, so it drops it there and goes on with the next task.
   using Task = std::function<void(unsigned worker)>;
 
-  // Starts `threadCount` threads (at least one). Throws std::system_error when a thread cannot start;
-  // those already started are stopped first.
+  // Starts `threadCount` threads (at least one). Throws std::bad_alloc when a thread cannot start, for
+  // want of memory or of threads alike (the system has no room for one more); those already started
+  // are stopped first.
   explicit WorkerPool(unsigned threadCount);
 
   // Runs every task already submitted, then stops the threads.

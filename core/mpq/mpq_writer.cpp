@@ -119,7 +119,7 @@ AddResult ArchiveWriter::checkNewFile(std::uint64_t size, std::string_view name,
     return AddResult::Closed;
   }
   if (m_state == State::Failed) {
-    return AddResult::Failed;
+    return failure();
   }
   if (!isValidFileOptions(options)) {
     return AddResult::InvalidArguments;
@@ -143,13 +143,28 @@ AddResult ArchiveWriter::checkNewFile(std::uint64_t size, std::string_view name,
   return AddResult::Added;
 }
 
+void ArchiveWriter::failForWantOfMemory() {
+  m_state = State::Failed;
+  m_outOfMemory = true;
+}
+
 AddResult ArchiveWriter::addFile(const std::uint8_t* data, std::uint64_t size, std::string_view name,
                                  const FileOptions& options) {
   try {
-    return addFileOrThrow(data, size, name, options, false);
+    return addFileOrThrow(data, size, name, options, false, nullptr);
   } catch (const std::bad_alloc&) {
     // The tables may already name a file that will never be written.
-    m_state = State::Failed;
+    failForWantOfMemory();
+    return AddResult::OutOfMemory;
+  }
+}
+
+AddResult ArchiveWriter::addFile(const std::uint8_t* data, std::uint64_t size, std::string_view name,
+                                 const FileOptions& options, const LastFile& lastFile) {
+  try {
+    return addFileOrThrow(data, size, name, options, false, &lastFile);
+  } catch (const std::bad_alloc&) {
+    failForWantOfMemory();
     return AddResult::OutOfMemory;
   }
 }
@@ -163,17 +178,19 @@ AddResult ArchiveWriter::addFile(const std::uint8_t* data, std::uint64_t size, s
   return addFile(data, size, name, options);
 }
 
-std::uint64_t ArchiveWriter::reservedForAttributes(bool internal) const {
+std::uint64_t ArchiveWriter::reservedForAttributes(bool internal, std::size_t laterBlocks) const {
   if (m_attributeFlags == 0 || internal) {
     return 0;
   }
-  // Its block entry, and its content at worst, for every block so far, the one being added and itself.
+  // Its block entry, and its content at worst, for every block so far, the one being added, those
+  // still to come and itself.
   return kTableEntrySize +
-         worstStoredSizeOf(attributesSize(m_attributeFlags, m_blocks.size() + 2), m_attributesFile.flags);
+         worstStoredSizeOf(attributesSize(m_attributeFlags, m_blocks.size() + 2 + laterBlocks),
+                           m_attributesFile.flags);
 }
 
 AddResult ArchiveWriter::addFileOrThrow(const std::uint8_t* data, std::uint64_t size, std::string_view name,
-                                        const FileOptions& options, bool internal) {
+                                        const FileOptions& options, bool internal, const LastFile* lastFile) {
   if (data == nullptr && size != 0) {
     return AddResult::InvalidArguments;
   }
@@ -181,17 +198,19 @@ AddResult ArchiveWriter::addFileOrThrow(const std::uint8_t* data, std::uint64_t 
     return refusal;
   }
 
-  // The file must fit, with both tables after it and "(attributes)" when asked for, even if no sector
-  // shrinks. When the pessimistic sum over what is still in flight says no, wait for the real sizes
-  // before deciding.
+  // The file must fit, with both tables after it, the caller's last file and "(attributes)" when
+  // asked for, even if no sector shrinks. When the pessimistic sum over what is still in flight says
+  // no, wait for the real sizes before deciding.
   const std::uint64_t worstStoredSize = worstStoredSizeOf(size, options.flags);
+  const std::size_t laterBlocks = lastFile != nullptr ? 1 : 0;
   const std::uint64_t tablesSize =
-      std::uint64_t{kTableEntrySize} * (m_hashTable.slotCount() + m_blocks.size() + 1) +
-      reservedForAttributes(internal);
+      std::uint64_t{kTableEntrySize} * (m_hashTable.slotCount() + m_blocks.size() + 1 + laterBlocks) +
+      reservedForAttributes(internal, laterBlocks) +
+      (lastFile != nullptr ? worstStoredSizeOf(lastFile->size, lastFile->options.flags) : 0);
   if (m_worstEnd + worstStoredSize + tablesSize > m_maxArchiveSize) {
     writeReady(Wait::All);
     if (m_state != State::Open) {
-      return AddResult::Failed;
+      return failure();
     }
     if (m_position + worstStoredSize + tablesSize > m_maxArchiveSize) {
       return AddResult::ArchiveFull;
@@ -233,7 +252,7 @@ AddResult ArchiveWriter::addFileOrThrow(const std::uint8_t* data, std::uint64_t 
     if (m_inFlight == m_slots.size()) {
       writeReady(Wait::HalfRing);
       if (m_state != State::Open) {
-        return AddResult::Failed;
+        return failure();
       }
     }
     const std::uint64_t at = std::uint64_t{sector} * kSectorSize;
@@ -241,7 +260,7 @@ AddResult ArchiveWriter::addFileOrThrow(const std::uint8_t* data, std::uint64_t 
                  m_files.back().coding, key ? std::optional<std::uint32_t>(*key + sector) : std::nullopt);
   }
   writeReady(Wait::None);
-  return m_state == State::Open ? AddResult::Added : AddResult::Failed;
+  return m_state == State::Open ? AddResult::Added : failure();
 }
 
 bool ArchiveWriter::addAttributes() {
@@ -249,9 +268,10 @@ bool ArchiveWriter::addAttributes() {
     std::vector<FileAttributes> blocks = m_attributes;
     blocks.emplace_back();  // its own entry stays zero
     const std::vector<std::uint8_t> bytes = encodeAttributes(m_attributeFlags, blocks);
-    return addFileOrThrow(bytes.data(), bytes.size(), kAttributesName, m_attributesFile, true) ==
+    return addFileOrThrow(bytes.data(), bytes.size(), kAttributesName, m_attributesFile, true, nullptr) ==
            AddResult::Added;
   } catch (const std::bad_alloc&) {
+    failForWantOfMemory();
     return false;
   }
 }
@@ -277,9 +297,16 @@ void ArchiveWriter::submitSector(const std::uint8_t* raw, std::size_t size, cons
   m_pool.submit([this, &slot](unsigned worker) { buildSlot(slot, worker); });
 }
 
-void ArchiveWriter::buildSlot(SectorSlot& slot, unsigned worker) {
-  slot.storedSize = buildSector(*m_compressors[worker], std::span(slot.raw.data(), slot.rawSize), slot.coding,
-                                slot.key, slot.stored);
+void ArchiveWriter::buildSlot(SectorSlot& slot, unsigned worker) noexcept {
+  try {
+    slot.storedSize = buildSector(*m_compressors[worker], std::span(slot.raw.data(), slot.rawSize),
+                                  slot.coding, slot.key, slot.stored);
+  } catch (...) {
+    // The compressors report a lack of memory by giving nothing, and allocate nothing past their
+    // state; whatever else might be thrown is taken the same way, so that the caller's thread learns
+    // of it when the sector's turn comes, rather than the process ending here.
+    slot.storedSize.reset();
+  }
   // The caller's thread publishes the slot it sleeps on before it looks at that slot's flag, and this
   // thread sets the flag before it looks at the slot published: one of the two sees the other, so the
   // caller either finds the sector done or is woken. Only then is the mutex taken, once per wait rather
@@ -347,7 +374,7 @@ void ArchiveWriter::startFile(PendingFile& file) {
 
 void ArchiveWriter::writeSector(PendingFile& file, SectorSlot& slot) {
   if (!slot.storedSize) {
-    m_state = State::Failed;
+    failForWantOfMemory();  // the worker found no memory for its compressor's state
     return;
   }
   const std::span<std::uint8_t> stored(slot.stored.data(), *slot.storedSize);

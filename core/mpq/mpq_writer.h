@@ -62,6 +62,13 @@ struct WriterOptions {
   FileOptions attributesFile{kFileCompress | kFileEncrypted | kFileAdjustKey, Compression::Zlib, 9, 0};
 };
 
+// A file the caller adds after every other (an archive's "(listfile)", whose content grows with the
+// names added), whose room within the size limit is kept as the others are added.
+struct LastFile {
+  std::uint64_t size = 0;  // its size at most, counting the file being added
+  FileOptions options;     // how it is stored
+};
+
 // Hash tables of 1 to 2^26 slots, a power of two. The upper bound keeps the table within a quarter of
 // the archive's 4 GiB.
 inline constexpr std::uint32_t kMaxHashTableSize = std::uint32_t{1} << 26;
@@ -74,8 +81,7 @@ class ArchiveWriter {
  public:
   // Starts an archive in `sink` whose hash table has `hashTableSize` slots. Returns null when that is
   // not a valid size, the options ask for attributes or an attributes file this writer cannot write,
-  // or the sink fails at once. Throws std::bad_alloc, or std::system_error when the
-  // worker threads cannot start.
+  // or the sink fails at once. Throws std::bad_alloc, also when the worker threads cannot start.
   static std::unique_ptr<ArchiveWriter> create(std::unique_ptr<ArchiveSink> sink, std::uint32_t hashTableSize,
                                                const WriterOptions& options);
 
@@ -87,9 +93,15 @@ class ArchiveWriter {
   // Adds the `size` bytes at `data` as the file `name`, stored as `options` say. The bytes are copied,
   // and with attributes asked for their CRC32 and MD5 taken, before it returns. With attributes,
   // "(attributes)" is a name already present and the last free slot of the hash table is its own.
-  // Any result but Added leaves the archive as it was, except Failed and OutOfMemory.
+  // Any result but Added leaves the archive as it was, except Failed and OutOfMemory. A worker that
+  // finds no memory for its compressor makes it OutOfMemory, here or at a later call.
   AddResult addFile(const std::uint8_t* data, std::uint64_t size, std::string_view name,
                     const FileOptions& options);
+
+  // As above, and the file is added only if `lastFile`, as large as it says, still fits after it
+  // (with its block entry and its record in "(attributes)"): ArchiveFull otherwise.
+  AddResult addFile(const std::uint8_t* data, std::uint64_t size, std::string_view name,
+                    const FileOptions& options, const LastFile& lastFile);
 
   // As above for a zlib kFileCompress file: block flags `flags` (kFileCompress, with kFileEncrypted
   // and kFileAdjustKey optional, the latter only with the former), `compressionType`
@@ -103,6 +115,10 @@ class ArchiveWriter {
 
   // Why the sink failed, as ArchiveSink::systemError() tells it; 0 while it has not.
   int systemError() const { return m_sink->systemError(); }
+
+  // Whether the archive failed for want of memory, on the caller's thread or on a worker's, rather
+  // than for a failed write; close() tells it no other way.
+  bool ranOutOfMemory() const { return m_outOfMemory; }
 
   // What addFile would answer now for a file of `size` bytes stored as `options` say, before it is
   // given any data.
@@ -124,9 +140,9 @@ class ArchiveWriter {
     std::array<std::uint8_t, kSectorSize> stored;
     std::size_t rawSize = 0;
     SectorCoding coding;
-    std::optional<std::uint32_t> key;  // the sector's key when the worker encrypts it
-    std::optional<std::size_t> storedSize;
-    std::atomic<bool> done = false;  // set by the worker once storedSize and stored are final
+    std::optional<std::uint32_t> key;       // the sector's key when the worker encrypts it
+    std::optional<std::size_t> storedSize;  // nothing when the worker found no memory for its compressor
+    std::atomic<bool> done = false;         // set by the worker once storedSize and stored are final
   };
 
   struct PendingFile {
@@ -151,16 +167,19 @@ class ArchiveWriter {
 
   // `internal` marks "(attributes)" itself, which takes what was kept free for it.
   AddResult addFileOrThrow(const std::uint8_t* data, std::uint64_t size, std::string_view name,
-                           const FileOptions& options, bool internal);
+                           const FileOptions& options, bool internal, const LastFile* lastFile);
   AddResult checkNewFile(std::uint64_t size, std::string_view name, const FileOptions& options,
                          bool internal) const;
-  std::uint64_t reservedForAttributes(bool internal) const;
+  // What "(attributes)" may take at worst once `laterBlocks` more blocks come after the one being added.
+  std::uint64_t reservedForAttributes(bool internal, std::size_t laterBlocks) const;
+  void failForWantOfMemory();
+  AddResult failure() const { return m_outOfMemory ? AddResult::OutOfMemory : AddResult::Failed; }
   bool addAttributes();
   std::uint32_t keyAt(const PendingFile& file, std::uint32_t offset) const;
   void submitSector(const std::uint8_t* raw, std::size_t size, const SectorCoding& coding,
                     std::optional<std::uint32_t> key);
   void writeReady(Wait wait);
-  void buildSlot(SectorSlot& slot, unsigned worker);  // on a worker thread
+  void buildSlot(SectorSlot& slot, unsigned worker) noexcept;  // on a worker thread
   bool isDone(const SectorSlot& slot) const;
   void waitDone(SectorSlot& slot);
   void startFile(PendingFile& file);
@@ -174,6 +193,7 @@ class ArchiveWriter {
   FileOptions m_attributesFile;
   std::vector<FileAttributes> m_attributes;  // one per block, in block order, when asked for
   State m_state = State::Open;
+  bool m_outOfMemory = false;  // with Failed: memory ran out, not a write
   HashTable m_hashTable;
   std::vector<BlockEntry> m_blocks;
   std::uint64_t m_position = kHeaderSize;  // where the next byte goes

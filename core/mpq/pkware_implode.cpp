@@ -213,7 +213,12 @@ struct Imploder::State {
   explicit State(const ImplodeSearch& search)
       : chainSteps(std::clamp(search.chainSteps, 1u, unsigned{kMaxImplodeInput})),
         niceLength(std::clamp(search.niceLength, kMinMatch + 1, kMaxMatch)),
-        steps(chainSteps + 1) {}
+        steps(chainSteps + 1) {
+    // A parse takes at most one step per byte: room for the longest is made here, so that implode()
+    // never allocates. It runs on the writer's worker threads, where a failed allocation has nowhere
+    // to go.
+    path.reserve(kMaxImplodeInput);
+  }
 
   unsigned chainSteps;
   // Long matches are where repetitive data would otherwise spend its time; past this length the
@@ -228,7 +233,7 @@ struct Imploder::State {
   std::array<std::uint16_t, 1u << 16> pair{};
   std::array<std::uint16_t, 1u << kTripleBits> triple{};
   std::array<std::array<Arrival, kMaxImplodeInput + 1>, kDictionaryCount> arrivals{};
-  std::vector<Arrival> path;
+  std::vector<Arrival> path;  // the chosen parse, back to front; never grows past what is reserved
 
   // The matches at `at`: copies of 3 and more bytes, nearest first, each longer than the one before.
   // Returns the number of steps written to `found`.

@@ -34,7 +34,8 @@ class Imploder {
   // Writes to `out` a complete stream of `raw` (at most kMaxImplodeInput bytes): header, codes, end
   // code. With Auto the dictionary is the one that gives the shortest stream, the smallest of those
   // on a tie. The same input always gives the same bytes. Returns the stream's length, or 0 when it
-  // does not fit in `out` or `raw` is longer than kMaxImplodeInput.
+  // does not fit in `out` or `raw` is longer than kMaxImplodeInput. Allocates nothing: the state's
+  // memory is all taken by the constructor, which throws std::bad_alloc when there is none.
   std::size_t implode(std::span<const std::uint8_t> raw, std::span<std::uint8_t> out,
                       ImplodeDictionary dictionary = ImplodeDictionary::Auto);
 

@@ -25,6 +25,11 @@ void BackgroundSync::request() {
   m_wake.notify_one();
 }
 
+int BackgroundSync::error() {
+  std::lock_guard lock(m_mutex);
+  return m_error;
+}
+
 int BackgroundSync::finish() {
   {
     std::lock_guard lock(m_mutex);

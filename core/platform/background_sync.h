@@ -20,6 +20,10 @@ class BackgroundSync {
   // Flushes what has been written so far, unless a flush is under way already.
   void request();
 
+  // The errno value of the first flush that failed so far, or 0: a writer stops at once rather than
+  // write on to a file that can no longer be made whole.
+  int error();
+
   // Waits for a flush under way and stops the thread. Returns 0, or the errno value of the first flush
   // that failed: the system reports a write error to one flush only, so it would not reach a later
   // fsync of the same file. Call it before the file is closed.

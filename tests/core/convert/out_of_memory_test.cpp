@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ferrule/convert.h"
+#include "ferrule/game_format.h"
 #include "ferrule/narrow_text.h"
 #include "ferrule/zip_catalogue.h"
 #include "frontend/zip_file_entries.h"
@@ -168,28 +169,40 @@ TEST(OutOfMemory, ConvertingGivesItsErrorAndLeavesTheTargetAsItWas) {
   const auto before = dir.entries();
   const std::u16string mpqPath = platform::fromNarrow(dir.file("old.mpq").string());
 
-  for (const bool inOtherThreads : {false, true}) {
-    bool finished = false;
-    for (long failAt = 0; !finished; ++failAt) {
-      SCOPED_TRACE(std::to_string(failAt) +
-                   (inOtherThreads ? " in the reading and compressing threads" : ""));
-      convert::BuildOutcome outcome;
-      finished = runFailingAt(
-          failAt, [&] { outcome = convert::BuildMpqArchive(zipPath, files, 2, mpqPath, 9, true); },
-          inOtherThreads);
-      if (outcome.result < 0) {
-        // Wherever memory ran out, in the conversion or in the archive writer, it is told as such.
-        EXPECT_EQ(outcome.result, static_cast<std::int32_t>(convert::BuildError::OutOfMemory));
-        EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
-        EXPECT_EQ(dir.entries(), before);
-        continue;
+  // Every format, since each compresses on the workers with an engine of its own (deflate, implode of
+  // either kind) and some write "(attributes)"; one worker and several, since each worker has its own
+  // compressor state to allocate.
+  for (const convert::GameFormatName& format : convert::gameFormatNames()) {
+    for (const unsigned workers : {1u, 3u}) {
+      for (const bool inOtherThreads : {false, true}) {
+        convert::BuildSettings settings;
+        settings.format.game = format.format;
+        settings.workerThreads = workers;
+        bool finished = false;
+        for (long failAt = 0; !finished; ++failAt) {
+          SCOPED_TRACE(std::string(format.name) + ", " + std::to_string(workers) + " workers, allocation " +
+                       std::to_string(failAt) +
+                       (inOtherThreads ? " in the reading and compressing threads" : ""));
+          convert::BuildOutcome outcome;
+          finished = runFailingAt(
+              failAt,
+              [&] { outcome = convert::BuildMpqArchive(zipPath, files, 2, mpqPath, 9, true, {}, settings); },
+              inOtherThreads);
+          if (outcome.result < 0) {
+            // Wherever memory ran out, in the conversion or in the archive writer, it is told as such.
+            EXPECT_EQ(outcome.result, static_cast<std::int32_t>(convert::BuildError::OutOfMemory));
+            EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
+            EXPECT_EQ(dir.entries(), before);
+            continue;
+          }
+          // A file that found no memory is skipped with its reason; whatever was added is whole.
+          EXPECT_EQ(outcome.result + static_cast<std::int32_t>(outcome.skipped.size()), 2);
+          testing::StormArchive archive(dir.file("old.mpq"));
+          ASSERT_TRUE(archive.isOpen()) << archive.openError();
+          EXPECT_EQ(archive.verifyArchive(), 0u);
+          testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
+        }
       }
-      // A file that found no memory is skipped with its reason; whatever was added is whole.
-      EXPECT_EQ(outcome.result + static_cast<std::int32_t>(outcome.skipped.size()), 2);
-      testing::StormArchive archive(dir.file("old.mpq"));
-      ASSERT_TRUE(archive.isOpen()) << archive.openError();
-      EXPECT_EQ(archive.verifyArchive(), 0u);
-      testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
     }
   }
 }

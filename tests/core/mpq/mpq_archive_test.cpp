@@ -675,5 +675,76 @@ TEST(ArchiveBuilder, KeepsTheListfileACallerWouldWrite) {
   expectStormReads(folder.path() / "classic.mpq", 4, withListfile(files));
 }
 
+// Files stored as they are fill an archive up to a lowered size limit, down to the last byte files can
+// take. The "(listfile)", and "(attributes)" where asked for, written at the close still fit: their room
+// is kept as files are added, so the file that would crowd them out is refused as ArchiveFull and the
+// archive closes complete, every file added named in its "(listfile)".
+TEST(ArchiveBuilder, KeepsTheListfilesRoomUpToTheSizeLimit) {
+  const struct {
+    const char* what;
+    FileOptions listFile;
+    std::uint32_t attributes;
+  } cases[] = {
+      {"a stored listfile", {0, Compression::None, 0, 0}, 0},
+      {"a compressed, encrypted listfile", {kListfileFlags, Compression::Zlib, 9, 0}, 0},
+      {"a listfile and attributes", {kListfileFlags, Compression::Zlib, 9, 0}, kAttributesAll},
+      {"a stored listfile and attributes", {0, Compression::None, 0, 0}, kAttributesAll},
+  };
+  constexpr std::uint32_t kSlots = 64;
+  const std::uint64_t base = kHeaderSize + std::uint64_t{kTableEntrySize} * kSlots + 6000;
+  const testing::ScratchDir folder;
+  for (const auto& c : cases) {
+    // Limits a few bytes apart, so that what is left for the close falls anywhere from nothing up.
+    for (std::uint64_t limit = base; limit < base + 1000; limit += 37) {
+      SCOPED_TRACE(std::string(c.what) + ", limit " + std::to_string(limit));
+      const auto memory = std::make_shared<testing::MemoryArchive>();
+      ArchiveBuilder archive;
+      ArchiveSettings settings;
+      settings.hashTableSize = kSlots;
+      settings.workerThreads = 2;
+      settings.listFile = c.listFile;
+      settings.attributes = c.attributes;
+      settings.maxArchiveSize = limit;
+      ASSERT_EQ(archive.open(std::make_unique<testing::MemorySink>(memory), settings).result,
+                OpenOutcome::Result::Opened);
+      // Files as large as will go, then ever smaller ones down to a byte.
+      std::vector<StoredFile> added;
+      bool refused = false;
+      for (std::size_t size = 1000; size > 0;) {
+        const StoredFile file{"file" + std::to_string(added.size()) + ".bin",
+                              makeContent(Content::Noise, size, static_cast<std::uint32_t>(added.size())), 0};
+        const AddResult result =
+            archive.add(file.name, file.bytes, FileOptions{0, Compression::None, 0, 0}).result;
+        if (result == AddResult::Added) {
+          added.push_back(file);
+          continue;
+        }
+        ASSERT_EQ(result, AddResult::ArchiveFull);
+        refused = true;
+        size /= 2;
+      }
+      EXPECT_TRUE(refused);
+      const CloseOutcome closed = archive.close();
+      ASSERT_EQ(closed.result, CloseOutcome::Result::Completed) << static_cast<int>(closed.listFile);
+      EXPECT_LE(memory->bytes.size(), limit);
+
+      const auto path = folder.path() / "full.mpq";
+      {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(memory->bytes.data()),
+                  static_cast<std::streamsize>(memory->bytes.size()));
+      }
+      const testing::StormArchive stored(path);
+      ASSERT_TRUE(stored.isOpen()) << "StormLib error " << stored.openError();
+      EXPECT_EQ(stored.defectFlags(), 0u);
+      EXPECT_TRUE(stored.readFile("(listfile)") == listfileOf(added).bytes);
+      EXPECT_EQ(stored.hasFile("(attributes)"), c.attributes != 0);
+      for (const StoredFile& file : added) {
+        EXPECT_TRUE(stored.readFile(file.name) == file.bytes) << file.name;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ferrule::mpq

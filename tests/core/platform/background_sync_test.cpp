@@ -39,7 +39,11 @@ TEST(BackgroundSync, FlushesAsAskedAndReportsTheFirstFailure) {
       ASSERT_EQ(::write(fd, "data", 4), 4);
       sync.request();
     }
+    // While a flush may still be under way it tells nothing or the failure; after the finish, the failure.
+    const int seen = sync.error();
+    EXPECT_TRUE(seen == 0 || seen == c.expected) << seen;
     EXPECT_EQ(sync.finish(), c.expected);
+    EXPECT_EQ(sync.error(), c.expected);
     sync.request();  // after the finish: let go
     EXPECT_EQ(sync.finish(), c.expected);
   }
