@@ -509,6 +509,54 @@ TEST(BuildMpqArchive, EntriesOverlappingAnEarlierEntrysDataAreSkippedUnread) {
                      convert::HashTableSizeFor(6 + 1));
 }
 
+// A first entry whose catalogue record states too large a compressed size, running into the local
+// header of the entry after it or past the file's end, costs the entries after it nothing: they are added
+// byte for byte, as unzip extracts them. A deflated one whose stream ends where it should is added too.
+TEST(BuildMpqArchive, ACompressedSizeThatLiesCostsNoOtherEntryItsPlace) {
+  struct LieCase {
+    const char* what;
+    std::uint16_t method;
+    std::uint32_t statedSize;  // 0: the true size and 10 bytes
+    bool firstAdded;
+  };
+  const LieCase cases[] = {
+      {"deflated, far too large", testing::kDeflated, 100000000, false},
+      {"deflated, 10 bytes too large", testing::kDeflated, 0, true},
+      {"stored, far too large", testing::kStored, 100000000, false},
+      {"stored, 10 bytes too large", testing::kStored, 0, false},
+  };
+  const std::string a = pattern(5000, 1);
+  const std::string b = pattern(3000, 2);
+  const std::string c = "the third entry, stored";
+  for (const LieCase& lie : cases) {
+    SCOPED_TRACE(lie.what);
+    testing::ScratchDir dir;
+    testing::writeZip(dir.file("lie.zip"),
+                      {ZipFixtureEntry::file("a.bin", a, lie.method), ZipFixtureEntry::file("b.bin", b),
+                       ZipFixtureEntry::file("c.txt", c, testing::kStored)});
+    std::string image = testing::readBytes(dir.file("lie.zip"));
+    const std::size_t sizeField = testing::locateRecords(image).centralHeaders.at(0) + 20;
+    std::uint32_t trueSize = 0;
+    for (int i = 3; i >= 0; --i) trueSize = trueSize << 8 | static_cast<unsigned char>(image[sizeField + i]);
+    testing::putLe32(image, sizeField, lie.statedSize != 0 ? lie.statedSize : trueSize + 10);
+    testing::writeBytes(dir.file("lie.zip"), image);
+
+    const Build build = convertZip(dir.file("lie.zip"), dir.file("lie.mpq"));
+    testing::ArchivedFiles files = {{"b.bin", b}, {"c.txt", c}};
+    std::vector<std::pair<std::int32_t, SkipReason>> expectedSkips;
+    if (lie.firstAdded) {
+      files.insert(files.begin(), {"a.bin", a});
+    } else {
+      expectedSkips.emplace_back(0, SkipReason::Damaged);
+    }
+    EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(files.size()));
+    std::vector<std::pair<std::int32_t, SkipReason>> skips;
+    for (const auto& skipped : build.outcome.skipped) skips.emplace_back(skipped.index, skipped.reason);
+    EXPECT_EQ(skips, expectedSkips);
+    expectArchiveHolds(dir.file("lie.mpq"), files, convert::HashTableSizeFor(3 + 1));
+  }
+}
+
 TEST(BuildMpqArchive, AFileWhoseTrimmedNameEndsInASlashIsReportedNotDropped) {
   testing::ScratchDir dir;
   testing::writeZip(dir.file("notes.zip"), {ZipFixtureEntry::folder("notes/"),
