@@ -557,6 +557,62 @@ TEST(BuildMpqArchive, ACompressedSizeThatLiesCostsNoOtherEntryItsPlace) {
   }
 }
 
+// An overlapped ZIP bomb: the first entry's deflate stream quotes the second entry's local header in a
+// stored block and goes on with the second entry's data, so both inflate the same kernel. Whichever
+// order the catalogue lists them in, one is added and the other is refused, having read no more than
+// the gap before the bytes the first one used.
+TEST(BuildMpqArchive, AnOverlappedBombIsRefusedInEitherOrder) {
+  const auto le = [](std::uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out;
+  };
+  struct Part {
+    std::string name;
+    std::string content;
+    std::size_t compressedSize = 0;
+    std::size_t offset = 0;
+  };
+  const auto localHeader = [&](const Part& part) {
+    return le(0x04034b50, 4) + le(20, 2) + le(0, 2) + le(8, 2) + le(0, 4) +
+           le(testing::crc32Of(part.content), 4) + le(part.compressedSize, 4) + le(part.content.size(), 4) +
+           le(part.name.size(), 2) + le(0, 2) + part.name;
+  };
+  const std::string kernel = pattern(200000, 5);
+  const std::string deflatedKernel = testing::deflateRaw(kernel);
+  Part inner{"inner.bin", kernel, deflatedKernel.size(), 0};
+  const std::string innerHeader = localHeader({inner.name, kernel, deflatedKernel.size(), 0});
+  const std::string quote =
+      std::string(1, '\0') + le(innerHeader.size(), 2) + le(~innerHeader.size() & 0xFFFF, 2);
+  Part outer{"outer.bin", innerHeader + kernel, quote.size() + innerHeader.size() + deflatedKernel.size(), 0};
+  const std::string outerHeader = localHeader(outer);
+  inner.offset = outerHeader.size() + quote.size();
+  const std::string body = outerHeader + quote + innerHeader + deflatedKernel;
+
+  for (const bool outerFirst : {true, false}) {
+    SCOPED_TRACE(outerFirst ? "outer entry first" : "inner entry first");
+    const std::vector<const Part*> order =
+        outerFirst ? std::vector<const Part*>{&outer, &inner} : std::vector<const Part*>{&inner, &outer};
+    std::string directory;
+    for (const Part* part : order) {
+      directory += le(0x02014b50, 4) + le(20, 2) + localHeader(*part).substr(4, 26) + le(0, 2) + le(0, 2) +
+                   le(0, 2) + le(0, 4) + le(part->offset, 4) + part->name;
+    }
+    const std::string image = body + directory + le(0x06054b50, 4) + le(0, 4) + le(2, 2) + le(2, 2) +
+                              le(directory.size(), 4) + le(body.size(), 4) + le(0, 2);
+    testing::ScratchDir dir;
+    testing::writeBytes(dir.file("overlap.zip"), image);
+    const Build build = convertZip(dir.file("overlap.zip"), dir.file("overlap.mpq"));
+
+    EXPECT_EQ(build.outcome.result, 1);
+    std::vector<std::pair<std::int32_t, SkipReason>> skips;
+    for (const auto& skipped : build.outcome.skipped) skips.emplace_back(skipped.index, skipped.reason);
+    EXPECT_EQ(skips, (std::vector<std::pair<std::int32_t, SkipReason>>{{1, SkipReason::OverlapsAnother}}));
+    expectArchiveHolds(dir.file("overlap.mpq"), {{order[0]->name, order[0]->content}},
+                       convert::HashTableSizeFor(2 + 1));
+  }
+}
+
 TEST(BuildMpqArchive, AFileWhoseTrimmedNameEndsInASlashIsReportedNotDropped) {
   testing::ScratchDir dir;
   testing::writeZip(dir.file("notes.zip"), {ZipFixtureEntry::folder("notes/"),
