@@ -58,8 +58,9 @@ int main(int argc, char** argv) {
   for (const ferrule::zip::ZipEntry& entry : entries) {
     const double start = threadSeconds();
     ferrule::zip::EntryLocation where;
+    std::uint64_t usedEnd = 0;
     if (reader.locate(entry, where) != ferrule::zip::EntryReadStatus::Ok ||
-        reader.readEntry(where, UINT64_MAX, data) != ferrule::zip::EntryReadStatus::Ok) {
+        reader.readEntry(where, UINT64_MAX, UINT64_MAX, data, usedEnd) != ferrule::zip::EntryReadStatus::Ok) {
       continue;
     }
     const double read = threadSeconds();

@@ -32,11 +32,13 @@ struct ArchiveKind {
   ArchiveKind(const ArchiveFormat& format, int zlibLevel)
       : rules(rulesFor(format.game)), level(zlibLevel), attributes(format.attributes || rules.attributes) {}
 
-  // How the file of `entry`, archived as `name`, is stored; its time only where "(attributes)" keeps it.
-  mpq::FileOptions fileOptions(const zip::ZipEntry& entry, std::string_view name) const {
+  // How the file of `entry`, archived as `name`, is stored; its time, as unzip reads it from the times
+  // its local header gives (`times`), only where "(attributes)" keeps it.
+  mpq::FileOptions fileOptions(const zip::ZipEntry& entry, const zip::LocalHeaderTimes& times,
+                               std::string_view name) const {
     mpq::FileOptions options = fileOptionsFor(rules, name, level);
     if (attributes) {
-      const std::optional<std::int64_t> seconds = zip::modificationTimeOf(entry);
+      const std::optional<std::int64_t> seconds = zip::modificationTimeOf(entry, times);
       options.fileTime = seconds ? mpq::fileTimeFromUnixSeconds(*seconds) : 0;
     }
     return options;
@@ -121,13 +123,15 @@ SkipReason reasonFor(zip::EntryReadStatus status) {
       return SkipReason::MethodNotSupported;
     case zip::EntryReadStatus::TooLarge:
       return SkipReason::TooLarge;
-    case zip::EntryReadStatus::OutOfMemory:
-      return SkipReason::OutOfMemory;
     case zip::EntryReadStatus::ChecksumMismatch:
       return SkipReason::ChecksumMismatch;
     case zip::EntryReadStatus::Damaged:
     case zip::EntryReadStatus::NotReachable:
       return SkipReason::Damaged;
+    case zip::EntryReadStatus::RunsIntoLimit:
+      return SkipReason::OverlapsAnother;
+    // Ends the build instead.
+    case zip::EntryReadStatus::OutOfMemory:
     case zip::EntryReadStatus::ReadError:
     case zip::EntryReadStatus::Ok:
       break;
@@ -222,8 +226,6 @@ const char* describe(SkipReason reason) {
       return "the name holds a line break";
     case SkipReason::TooLarge:
       return "2 GiB or larger";
-    case SkipReason::OutOfMemory:
-      return "not enough memory to hold it";
     case SkipReason::ArchiveFull:
       return "the archive would pass 4 GiB";
     case SkipReason::OverlapsAnother:
@@ -319,6 +321,8 @@ BuildOutcome build(const std::u16string& zipPath, const std::vector<zip::ZipEntr
     FetchedEntry fetched = prefetcher.next();
     // A read that fails is no fault of the entry: the rest of the ZIP cannot be trusted to read either.
     if (fetched.status == zip::EntryReadStatus::ReadError) return failed(BuildError::ZipUnreadable);
+    // A lack of memory is no fault of the entry either, and never a reason to leave a file out.
+    if (fetched.status == zip::EntryReadStatus::OutOfMemory) return failed(BuildError::OutOfMemory);
     if (fetched.overlapsAnother || fetched.status != zip::EntryReadStatus::Ok) {
       const SkipReason reason =
           fetched.overlapsAnother ? SkipReason::OverlapsAnother : reasonFor(fetched.status);
@@ -327,7 +331,7 @@ BuildOutcome build(const std::u16string& zipPath, const std::vector<zip::ZipEntr
     }
     // The writer's answer before the report, so that the report names only files that are added.
     const EntryNames names = namesOf(entry);
-    const mpq::FileOptions options = kind.fileOptions(entry, names.narrow);
+    const mpq::FileOptions options = kind.fileOptions(entry, fetched.times, names.narrow);
     mpq::AddOutcome added = archive.check(names.narrow, fetched.data.size(), options);
     if (added.result == mpq::AddResult::Added) {
       report.index = index;

@@ -1,6 +1,7 @@
 #include "entry_prefetcher.h"
 
 #include <iterator>
+#include <limits>
 #include <new>
 #include <system_error>
 
@@ -28,6 +29,16 @@ bool CoveredRanges::take(std::uint64_t start, std::uint64_t end) {
   }
   m_ranges.emplace_hint(next, start, end);
   return true;
+}
+
+bool CoveredRanges::covers(std::uint64_t offset) const {
+  const auto after = m_ranges.upper_bound(offset);
+  return after != m_ranges.begin() && std::prev(after)->second > offset;
+}
+
+std::uint64_t CoveredRanges::nextStartAfter(std::uint64_t offset) const {
+  const auto after = m_ranges.upper_bound(offset);
+  return after == m_ranges.end() ? std::numeric_limits<std::uint64_t>::max() : after->first;
 }
 
 EntryPrefetcher::EntryPrefetcher(std::unique_ptr<zip::ZipEntryReader> reader,
@@ -64,19 +75,33 @@ FetchedEntry EntryPrefetcher::fetch(const zip::ZipEntry& entry, platform::FileBu
   FetchedEntry fetched;
   zip::EntryLocation where;
   fetched.status = m_reader->locate(entry, where);
-  if (fetched.status != zip::EntryReadStatus::ReadError && where.headerFound &&
-      !m_covered.take(where.headerStart, where.dataEnd())) {
+  fetched.times = where.times;
+  if (fetched.status == zip::EntryReadStatus::ReadError || !where.headerFound) {
+    recycle(std::move(buffer));
+    return fetched;
+  }
+  // Data cannot legitimately run into the stretch of another entry: none is read past its start.
+  const std::uint64_t limit = m_covered.nextStartAfter(where.headerStart);
+  if (m_covered.covers(where.headerStart) || where.dataStart > limit) {
     fetched.overlapsAnother = true;
-  } else if (fetched.status == zip::EntryReadStatus::Ok) {
+    recycle(std::move(buffer));
+    return fetched;
+  }
+  std::uint64_t usedEnd = where.dataStart;  // only the local header, unless the data is read whole
+  if (fetched.status == zip::EntryReadStatus::Ok) {
     try {
-      fetched.status = m_reader->readEntry(where, m_sizeLimit, buffer);
+      fetched.status = m_reader->readEntry(where, m_sizeLimit, limit, buffer, usedEnd);
     } catch (const std::bad_alloc&) {
       fetched.status = zip::EntryReadStatus::OutOfMemory;
     }
-    if (fetched.status == zip::EntryReadStatus::Ok) {
-      fetched.data = std::move(buffer);
-      return fetched;
-    }
+  }
+  // An entry found damaged, or not read, keeps its local header only: what its data really uses is not
+  // known, and a size that lies must not take the entries after it from them.
+  fetched.overlapsAnother = fetched.status == zip::EntryReadStatus::RunsIntoLimit;
+  m_covered.take(where.headerStart, fetched.status == zip::EntryReadStatus::Ok ? usedEnd : where.dataStart);
+  if (fetched.status == zip::EntryReadStatus::Ok) {
+    fetched.data = std::move(buffer);
+    return fetched;
   }
   recycle(std::move(buffer));
   return fetched;

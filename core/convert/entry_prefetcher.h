@@ -13,12 +13,17 @@
 
 namespace ferrule::convert {
 
-// The stretches of the ZIP that the entries found so far take up, from each local header to its data's
-// end. They never overlap one another, so the neighbours of a new stretch are the only ones to check.
+// The stretches of the ZIP that the entries read so far really use, from each local header to where its
+// data ends. They never overlap one another, so the neighbours of a new stretch are the only ones to
+// check.
 class CoveredRanges {
  public:
   // Takes [start, end) unless it overlaps a stretch already taken; false then.
   bool take(std::uint64_t start, std::uint64_t end);
+  // Whether `offset` lies in a stretch already taken.
+  bool covers(std::uint64_t offset) const;
+  // Where the first stretch taken after `offset` starts; the largest offset when there is none.
+  std::uint64_t nextStartAfter(std::uint64_t offset) const;
 
  private:
   std::map<std::uint64_t, std::uint64_t> m_ranges;  // start to end; touching stretches are joined
@@ -27,21 +32,26 @@ class CoveredRanges {
 // One entry's data as the reader left it.
 struct FetchedEntry {
   zip::EntryReadStatus status = zip::EntryReadStatus::NotReachable;
-  // Its stretch of the ZIP, from its local header to its data's end, overlaps one that an earlier
-  // entry took: it was not read.
+  // Its local header starts in the stretch of the ZIP an earlier entry really used (it was not read), or
+  // its own bytes would run into such a stretch.
   bool overlapsAnother = false;
+  zip::LocalHeaderTimes times;  // the times its local header gives, where one was found
   platform::FileBuffer data;
 };
 
 // Finds and reads ZIP entries, in the order asked, on a thread of its own while the caller adds the
 // entries before them to the archive: reading the next entry overlaps with compressing the current one.
-// Each entry's local header is found where the catalogue says; an entry whose stretch of the ZIP
-// overlaps the stretch of one found before it is not read, so that several catalogue entries pointing
+// Each entry's local header is found where the catalogue says. An entry read whole takes the stretch of
+// the ZIP its bytes really use, from its local header to where its data ends (where a deflate stream
+// ends, which may be short of the size the catalogue states); one found damaged, or not read, takes only
+// its local header, so that a size that lies cannot take its neighbours from them. An entry whose local
+// header starts inside a stretch already taken is not read, so that several catalogue entries pointing
 // at the same data (as a ZIP bomb has them, to make a few kilobytes inflate many times over) cost one
-// reading. It runs ahead by at most `aheadBytes` of data, or by one entry when that one is larger, so
-// memory stays within the entry being added, one more entry and `aheadBytes`. Once it has run that far
-// ahead it rests until the caller has taken half of it, so that the two threads wake each other once
-// per many entries rather than once per entry.
+// reading; one whose bytes would run into the next stretch taken is refused too, having read no byte of
+// it, so that no entry costs more than the gap it lies in. It runs ahead by at most `aheadBytes` of data, or
+// by one entry when that one is larger, so memory stays within the entry being added, one more entry and
+// `aheadBytes`. Once it has run that far ahead it rests until the caller has taken half of it, so that the
+// two threads wake each other once per many entries rather than once per entry.
 class EntryPrefetcher {
  public:
   // Reads nothing yet when `entries` is empty; the entries must outlive it. Entries of `sizeLimit`
@@ -54,8 +64,8 @@ class EntryPrefetcher {
   EntryPrefetcher& operator=(const EntryPrefetcher&) = delete;
 
   // The next entry, in the order given, waiting until it has been read. Call it once per entry. Throws
-  // std::bad_alloc when the reading thread found no memory for its own work (an entry too large for
-  // memory is an entry's status instead).
+  // std::bad_alloc when the reading thread found no memory for its own work; an entry that found no
+  // memory to be read into has the status OutOfMemory, which should end the caller's work as well.
   FetchedEntry next();
 
   // Hands a buffer back, so that a later entry is read into memory already in use.

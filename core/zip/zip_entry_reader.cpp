@@ -33,8 +33,9 @@ struct LibdeflateFree {
 struct ZipEntryReader::State {
   ZipSource source;
   std::optional<CatalogueLocation> catalogue;
-  platform::FileBuffer compressed;    // a deflated entry's stream, kept for the next one
-  std::vector<unsigned char> window;  // the file's bytes from windowAt on
+  platform::FileBuffer compressed;        // a deflated entry's stream, kept for the next one
+  std::vector<unsigned char> window;      // the file's bytes from windowAt on
+  std::vector<unsigned char> extraField;  // a local extra field read by itself
   std::uint64_t windowAt = 0;
   std::unique_ptr<libdeflate_decompressor, LibdeflateFree> inflater{libdeflate_alloc_decompressor()};
 
@@ -61,6 +62,36 @@ struct ZipEntryReader::State {
     }
     windowAt = offset;
     return window.data() + (offset - windowAt);
+  }
+
+  // The modification time of the last extended timestamp in the local extra field of `length` bytes at
+  // `offset`, as unzip reads it there: each one replaces what the ones before it gave, and one without
+  // a whole modification time gives none. Read through the window when the header was, else by itself;
+  // an extra field that cannot be read gives none.
+  std::optional<std::uint32_t> localModificationTime(std::uint64_t offset, std::size_t length,
+                                                     bool throughWindow) {
+    if (length == 0) return std::nullopt;
+    const unsigned char* extra = throughWindow ? windowed(offset, length) : nullptr;
+    if (extra == nullptr) {
+      extraField.resize(length);
+      if (!source.readAt(offset, extraField.data(), length)) return std::nullopt;
+      extra = extraField.data();
+    }
+    std::optional<std::uint32_t> time;
+    std::size_t at = 0;
+    while (at + 4 <= length) {
+      const auto id = static_cast<std::uint16_t>(readLe(extra + at, 2));
+      const auto size = static_cast<std::size_t>(readLe(extra + at + 2, 2));
+      if (size > length - at - 4) break;
+      if (id == kExtendedTimestampId) {
+        time.reset();
+        if (size >= 5 && (extra[at + 4] & kHasModificationTime) != 0) {
+          time = static_cast<std::uint32_t>(readLe(extra + at + 5, 4));
+        }
+      }
+      at += 4 + size;
+    }
+    return time;
   }
 
   // Reads `size` bytes at `offset` into `buffer`, growing it with the data actually read, so that the
@@ -109,7 +140,12 @@ EntryReadStatus ZipEntryReader::locate(const ZipEntry& entry, EntryLocation& whe
   if (readLe(header.data(), 4) != kLocalSignature) return EntryReadStatus::NotReachable;
   // Sizes and CRC come from the catalogue, which a data descriptor leaves the local header without.
   where.headerFound = true;
-  where.dataStart = where.headerStart + kLocalHeaderSize + readLe(&header[26], 2) + readLe(&header[28], 2);
+  const std::uint64_t extraStart = where.headerStart + kLocalHeaderSize + readLe(&header[26], 2);
+  const auto extraLength = static_cast<std::size_t>(readLe(&header[28], 2));
+  where.dataStart = extraStart + extraLength;
+  where.times.dosDateTime = static_cast<std::uint32_t>(readLe(&header[12], 2) << 16 | readLe(&header[10], 2));
+  where.times.extendedModificationTime =
+      state.localModificationTime(extraStart, extraLength, windowed != nullptr);
   where.compressedSize = entry.compressedSize;
   where.uncompressedSize = entry.uncompressedSize;
   where.crc = static_cast<std::uint32_t>(entry.Info.crc);
@@ -128,15 +164,21 @@ EntryReadStatus ZipEntryReader::locate(const ZipEntry& entry, EntryLocation& whe
 }
 
 EntryReadStatus ZipEntryReader::readEntry(const EntryLocation& where, std::uint64_t sizeLimit,
-                                          platform::FileBuffer& data) {
+                                          std::uint64_t dataLimit, platform::FileBuffer& data,
+                                          std::uint64_t& usedEnd) {
   State& state = *m_state;
   if (where.flags & kEncryptedFlag) return EntryReadStatus::Encrypted;
   if (where.method != kStored && where.method != kDeflated) return EntryReadStatus::MethodNotSupported;
   if (where.uncompressedSize >= sizeLimit) return EntryReadStatus::TooLarge;
 
-  const unsigned char* windowed = state.windowed(where.dataStart, where.compressedSize);
+  // The bytes the data may use: its compressed size, cut at the limit.
+  const std::uint64_t room = dataLimit > where.dataStart ? dataLimit - where.dataStart : 0;
+  const bool cut = room < where.compressedSize;
+  const std::uint64_t available = cut ? room : where.compressedSize;
   if (where.method == kStored) {
     if (where.compressedSize != where.uncompressedSize) return EntryReadStatus::Damaged;
+    if (cut) return EntryReadStatus::RunsIntoLimit;
+    const unsigned char* windowed = state.windowed(where.dataStart, where.compressedSize);
     if (windowed != nullptr) {
       data.resize(static_cast<std::size_t>(where.compressedSize));
       std::copy_n(windowed, data.size(), data.begin());
@@ -146,25 +188,31 @@ EntryReadStatus ZipEntryReader::readEntry(const EntryLocation& where, std::uint6
   } else {
     // A deflated entry's stream is read as it is stored and inflated whole by libdeflate, which does it
     // two to three times as fast as inflating it piece by piece.
-    if (where.uncompressedSize / kMaxDeflateRatio > where.compressedSize || !state.inflater) {
-      return EntryReadStatus::Damaged;
+    if (!state.inflater) return EntryReadStatus::Damaged;
+    if (where.uncompressedSize / kMaxDeflateRatio > available) {
+      return cut ? EntryReadStatus::RunsIntoLimit : EntryReadStatus::Damaged;
     }
+    const unsigned char* windowed = state.windowed(where.dataStart, available);
     if (windowed == nullptr) {
-      if (!state.readRange(where.dataStart, where.compressedSize, state.compressed)) {
+      if (!state.readRange(where.dataStart, available, state.compressed)) {
         return state.failure(EntryReadStatus::Damaged);
       }
       windowed = state.compressed.data();
     }
     data.resize(static_cast<std::size_t>(where.uncompressedSize));
+    std::size_t consumed = 0;
     std::size_t inflated = 0;
-    if (libdeflate_deflate_decompress(state.inflater.get(), windowed,
-                                      static_cast<std::size_t>(where.compressedSize), data.data(),
-                                      data.size(), &inflated) != LIBDEFLATE_SUCCESS ||
-        inflated != data.size()) {
-      return EntryReadStatus::Damaged;
+    if (libdeflate_deflate_decompress_ex(state.inflater.get(), windowed, static_cast<std::size_t>(available),
+                                         data.data(), data.size(), &consumed,
+                                         &inflated) != LIBDEFLATE_SUCCESS) {
+      // A stream given less than its stated size may have needed what lies past the limit.
+      return cut ? EntryReadStatus::RunsIntoLimit : EntryReadStatus::Damaged;
     }
+    if (inflated != data.size()) return EntryReadStatus::Damaged;
+    usedEnd = where.dataStart + consumed;
   }
   if (libdeflate_crc32(0, data.data(), data.size()) != where.crc) return EntryReadStatus::ChecksumMismatch;
+  if (where.method == kStored) usedEnd = where.dataEnd();
   return EntryReadStatus::Ok;
 }
 

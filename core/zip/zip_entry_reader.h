@@ -20,6 +20,7 @@ enum class EntryReadStatus {
   Damaged,             // the data cannot be inflated, ends short, or lies past the file's end
   ChecksumMismatch,    // the data inflated in full but its CRC-32 differs from the ZIP's
   OutOfMemory,         // there was no memory to hold the entry
+  RunsIntoLimit,       // the data would need bytes at or past the limit the caller set for it
   ReadError,           // reading the ZIP failed: the system reported an error, or the file shrank
 };
 
@@ -33,6 +34,7 @@ struct EntryLocation {
   std::uint16_t method = 0;
   std::uint16_t flags = 0;
   bool headerFound = false;  // a local header stands at headerStart; dataStart is where its data begins
+  LocalHeaderTimes times;    // the times the local header gives, where one was found
 
   std::uint64_t dataEnd() const { return dataStart + compressedSize; }
 };
@@ -53,12 +55,19 @@ class ZipEntryReader {
   // Reads the entry's local header and tells where its data lies, from the header to the data's end.
   // Ok, NotReachable (no local header there, or one with another method or name length), Damaged (the
   // data runs past the file's end) or ReadError. Where a local header was found, `where` tells where it
-  // and its data lie, whatever the result.
+  // and its data lie, and the times it gives, whatever the result.
   EntryReadStatus locate(const ZipEntry& entry, EntryLocation& where);
 
-  // Reads the entry at `where` whole into `data` (resized to its length). Entries whose size is
-  // `sizeLimit` or more are not read. On any status but Ok the content of `data` is unspecified.
-  EntryReadStatus readEntry(const EntryLocation& where, std::uint64_t sizeLimit, platform::FileBuffer& data);
+  // Reads the entry at `where` whole into `data` (resized to its length), using none of the file's bytes
+  // at `dataLimit` or past it: a stretch the caller knows to be another entry's, which this entry's data
+  // cannot legitimately run into, so its reading costs no more than the bytes before it. Entries whose
+  // size is `sizeLimit` or more are not read. On Ok, `usedEnd` is where the bytes the data really uses
+  // end: where a deflate stream ends, which may be short of the catalogue's compressed size, or the
+  // stored size, which the CRC-32 proves. RunsIntoLimit where the data would need bytes at `dataLimit`
+  // or past it: a stored entry that reaches it, or a deflate stream that could not be inflated short of
+  // it. On any status but Ok the content of `data` is unspecified.
+  EntryReadStatus readEntry(const EntryLocation& where, std::uint64_t sizeLimit, std::uint64_t dataLimit,
+                            platform::FileBuffer& data, std::uint64_t& usedEnd);
 
  private:
   struct State;

@@ -44,9 +44,9 @@ enum class SkipReason {
   ReservedName,        // "(listfile)", "(attributes)" or "(signature)" belong to the archive itself
   LineBreakInName,     // a CR or LF in the name would split its line of the "(listfile)"
   TooLarge,            // 2 GiB or more, past what the archive format holds in one file
-  OutOfMemory,         // there was no memory to hold it
   ArchiveFull,         // the archive would pass 4 GiB
-  OverlapsAnother,     // its data shares bytes with an earlier entry's (the mark of a ZIP bomb)
+  OverlapsAnother,     // its local header or data lies in bytes an earlier entry's data really uses (the
+                       // mark of a ZIP bomb)
   FolderName,          // not a folder, but its name ends in "/" or "\" once cut and trimmed: no file name
   NulInName,           // its stored name holds a NUL byte, which no name in the archive can hold
 };
@@ -106,13 +106,17 @@ struct BuildSettings {
 // `settings.format` reads it (compressed with zlib at `level` or with PKWARE implode, or stored,
 // encrypted or not, by the file's extension), then a "(listfile)" names every file added, in adding
 // order. Where the format has it, or `settings.format.attributes` asks, an "(attributes)" follows with
-// the CRC32, MD5 and ZIP time (zip::modificationTimeOf) of every file. Before any data is read, an
-// entry whose bytes, from its local header to its data's end, overlap an earlier entry's is skipped.
+// the CRC32, MD5 and ZIP time (zip::modificationTimeOf, of the entry's local header) of every file.
+// An entry whose local header starts in the bytes an earlier entry read whole really uses (from its
+// local header to where its data ends) is skipped unread, and so is one whose data would run into them;
+// an entry found damaged keeps only its local header, so that a size that lies costs no other entry
+// its place.
 // A regular file at `mpqPath` is replaced only when `mayReplace`, and only once the new archive is
 // complete; without it, a file found there, or one that appears while the archive is built, ends the
 // build with ArchiveExists. Anything else at `mpqPath` (a folder, a pipe, a device) is never replaced.
-// A failure to read the ZIP (ZipUnreadable) or to find memory (OutOfMemory) leaves the target as it was
-// and no temporary file behind. `progress` hears of each entry after its data has been read in full and
+// A failure to read the ZIP (ZipUnreadable) or to find memory (OutOfMemory), wherever it happens, ends
+// the build and leaves the target as it was and no temporary file behind: no file is ever left out for
+// want of memory. `progress` hears of each entry after its data has been read in full and
 // before it is added, and of the end. A file the archive writer refuses is skipped with the writer's
 // reason; a write that fails ends the build with ArchiveNotWritten and the system's reason.
 BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,

@@ -70,11 +70,27 @@ struct ZipEntry {
   friend bool operator==(const ZipEntry&, const ZipEntry&) = default;
 };
 
-// When the entry's file was last changed, in seconds since 1970-01-01 UTC: its extended timestamp when it
-// has one, else its DOS date and time, which carry no zone, read as local time (mktime, as unzip reads
-// them). Nothing when mktime cannot place them. Kept out of the listing: mktime may read the zone's
-// file on every call.
+// The times an entry's local header gives: its DOS date and time (the date in the high 16 bits) and the
+// modification time of its extended-timestamp field (0x5455), the 32 bits as they stand, when it has
+// one. `unzip` gives the files it extracts the times of the local header, not the catalogue's.
+struct LocalHeaderTimes {
+  std::uint32_t dosDateTime = 0;
+  std::optional<std::uint32_t> extendedModificationTime;
+};
+
+// When the entry's file was last changed, in seconds since 1970-01-01 UTC, as `unzip` 6.0 sets it on the
+// file it extracts: the extended timestamp when there is one, else the DOS date and time, which carry no
+// zone, read as local time. Without `local`, the times of the catalogue record are read. With it, those
+// of the local header, as unzip reads them, and the catalogue's extended timestamp only where the local
+// header has none. An extended timestamp with its high bit set, a time before 1970 as unzip reads it, is
+// passed over for the DOS time unless that is 2038-01-18 or later, where it is read unsigned. The DOS time is
+// counted as unzip counts it: days by the calendar (every fourth year a leap year, 2100 in its own year
+// excepted), a month of 0, 14 or 15 adding no days and 13 a year, the standard offset of the zone added, then
+// an hour taken off where local time at that moment is summer time (so 02:30 in a gap of spring-forward is
+// read as 01:30 standard time, and an hour that comes twice as its later, standard one). Kept out of the
+// listing: the zone's file may be read on every call.
 std::optional<std::int64_t> modificationTimeOf(const ZipEntry& entry);
+std::optional<std::int64_t> modificationTimeOf(const ZipEntry& entry, const LocalHeaderTimes& local);
 
 // The failure results of ListZipEntries; any other result is an entry count.
 enum class ListError : std::int32_t {

@@ -554,6 +554,110 @@ TEST(BuildMpqArchive, EntriesOverlappingAnEarlierEntrysDataAreSkippedUnread) {
                      convert::HashTableSizeFor(6 + 1));
 }
 
+// A first entry whose catalogue record states too large a compressed size, running into the local
+// header of the entry after it or past the file's end, costs the entries after it nothing: they are added
+// byte for byte, as unzip extracts them. A deflated one whose stream ends where it should is added too.
+TEST(BuildMpqArchive, ACompressedSizeThatLiesCostsNoOtherEntryItsPlace) {
+  struct LieCase {
+    const char* what;
+    std::uint16_t method;
+    std::uint32_t statedSize;  // 0: the true size and 10 bytes
+    bool firstAdded;
+  };
+  const LieCase cases[] = {
+      {"deflated, far too large", testing::kDeflated, 100000000, false},
+      {"deflated, 10 bytes too large", testing::kDeflated, 0, true},
+      {"stored, far too large", testing::kStored, 100000000, false},
+      {"stored, 10 bytes too large", testing::kStored, 0, false},
+  };
+  const std::string a = pattern(5000, 1);
+  const std::string b = pattern(3000, 2);
+  const std::string c = "the third entry, stored";
+  for (const LieCase& lie : cases) {
+    SCOPED_TRACE(lie.what);
+    testing::ScratchDir dir;
+    testing::writeZip(dir.file("lie.zip"),
+                      {ZipFixtureEntry::file("a.bin", a, lie.method), ZipFixtureEntry::file("b.bin", b),
+                       ZipFixtureEntry::file("c.txt", c, testing::kStored)});
+    std::string image = testing::readBytes(dir.file("lie.zip"));
+    const std::size_t sizeField = testing::locateRecords(image).centralHeaders.at(0) + 20;
+    std::uint32_t trueSize = 0;
+    for (int i = 3; i >= 0; --i) trueSize = trueSize << 8 | static_cast<unsigned char>(image[sizeField + i]);
+    testing::putLe32(image, sizeField, lie.statedSize != 0 ? lie.statedSize : trueSize + 10);
+    testing::writeBytes(dir.file("lie.zip"), image);
+
+    const Build build = convertZip(dir.file("lie.zip"), dir.file("lie.mpq"));
+    testing::ArchivedFiles files = {{"b.bin", b}, {"c.txt", c}};
+    std::vector<std::pair<std::int32_t, SkipReason>> expectedSkips;
+    if (lie.firstAdded) {
+      files.insert(files.begin(), {"a.bin", a});
+    } else {
+      expectedSkips.emplace_back(0, SkipReason::Damaged);
+    }
+    EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(files.size()));
+    std::vector<std::pair<std::int32_t, SkipReason>> skips;
+    for (const auto& skipped : build.outcome.skipped) skips.emplace_back(skipped.index, skipped.reason);
+    EXPECT_EQ(skips, expectedSkips);
+    expectArchiveHolds(dir.file("lie.mpq"), files, convert::HashTableSizeFor(3 + 1));
+  }
+}
+
+// An overlapped ZIP bomb: the first entry's deflate stream quotes the second entry's local header in a
+// stored block and goes on with the second entry's data, so both inflate the same kernel. Whichever
+// order the catalogue lists them in, one is added and the other is refused, having read no more than
+// the gap before the bytes the first one used.
+TEST(BuildMpqArchive, AnOverlappedBombIsRefusedInEitherOrder) {
+  const auto le = [](std::uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out;
+  };
+  struct Part {
+    std::string name;
+    std::string content;
+    std::size_t compressedSize = 0;
+    std::size_t offset = 0;
+  };
+  const auto localHeader = [&](const Part& part) {
+    return le(0x04034b50, 4) + le(20, 2) + le(0, 2) + le(8, 2) + le(0, 4) +
+           le(testing::crc32Of(part.content), 4) + le(part.compressedSize, 4) + le(part.content.size(), 4) +
+           le(part.name.size(), 2) + le(0, 2) + part.name;
+  };
+  const std::string kernel = pattern(200000, 5);
+  const std::string deflatedKernel = testing::deflateRaw(kernel);
+  Part inner{"inner.bin", kernel, deflatedKernel.size(), 0};
+  const std::string innerHeader = localHeader({inner.name, kernel, deflatedKernel.size(), 0});
+  const std::string quote =
+      std::string(1, '\0') + le(innerHeader.size(), 2) + le(~innerHeader.size() & 0xFFFF, 2);
+  Part outer{"outer.bin", innerHeader + kernel, quote.size() + innerHeader.size() + deflatedKernel.size(), 0};
+  const std::string outerHeader = localHeader(outer);
+  inner.offset = outerHeader.size() + quote.size();
+  const std::string body = outerHeader + quote + innerHeader + deflatedKernel;
+
+  for (const bool outerFirst : {true, false}) {
+    SCOPED_TRACE(outerFirst ? "outer entry first" : "inner entry first");
+    const std::vector<const Part*> order =
+        outerFirst ? std::vector<const Part*>{&outer, &inner} : std::vector<const Part*>{&inner, &outer};
+    std::string directory;
+    for (const Part* part : order) {
+      directory += le(0x02014b50, 4) + le(20, 2) + localHeader(*part).substr(4, 26) + le(0, 2) + le(0, 2) +
+                   le(0, 2) + le(0, 4) + le(part->offset, 4) + part->name;
+    }
+    const std::string image = body + directory + le(0x06054b50, 4) + le(0, 4) + le(2, 2) + le(2, 2) +
+                              le(directory.size(), 4) + le(body.size(), 4) + le(0, 2);
+    testing::ScratchDir dir;
+    testing::writeBytes(dir.file("overlap.zip"), image);
+    const Build build = convertZip(dir.file("overlap.zip"), dir.file("overlap.mpq"));
+
+    EXPECT_EQ(build.outcome.result, 1);
+    std::vector<std::pair<std::int32_t, SkipReason>> skips;
+    for (const auto& skipped : build.outcome.skipped) skips.emplace_back(skipped.index, skipped.reason);
+    EXPECT_EQ(skips, (std::vector<std::pair<std::int32_t, SkipReason>>{{1, SkipReason::OverlapsAnother}}));
+    expectArchiveHolds(dir.file("overlap.mpq"), {{order[0]->name, order[0]->content}},
+                       convert::HashTableSizeFor(2 + 1));
+  }
+}
+
 TEST(BuildMpqArchive, AFileWhoseTrimmedNameEndsInASlashIsReportedNotDropped) {
   testing::ScratchDir dir;
   testing::writeZip(dir.file("notes.zip"), {ZipFixtureEntry::folder("notes/"),

@@ -405,4 +405,47 @@ TEST(GameFormats, AttributesHoldEveryFilesSumsAndZipTime) {
   EXPECT_FALSE(plain.hasFile("(attributes)"));
 }
 
+// An extended timestamp with the modification time `seconds`, as a local header holds it.
+std::string localStamp(std::uint32_t seconds) {
+  std::string field("\x55\x54\x05\x00\x01", 5);
+  for (int shift = 0; shift < 32; shift += 8) field += static_cast<char>((seconds >> shift) & 0xFF);
+  return field;
+}
+
+TEST(GameFormats, AttributesTakeTheTimesOfTheLocalHeaderAsUnzipDoes) {
+  const ScopedTimeZone zone("JST-9");
+  const std::int64_t dosSeconds = 1704034800;  // the fixtures' DOS time, 2024-01-01 00:00 in Japan
+  struct TimeCase {
+    const char* name;
+    std::string localExtra;
+    std::string centralExtra;
+    std::int64_t expected;
+  };
+  const TimeCase cases[] = {
+      {"local-only.txt", localStamp(1000000000), "", 1000000000},
+      {"local-wins.txt", localStamp(1000000000), localStamp(2000000000), 1000000000},
+      {"central-only.txt", "", localStamp(2000000000), 2000000000},
+      // A time before 1970 as unzip reads the signed field: passed over for the DOS time.
+      {"before-1970.txt", localStamp(0xF0000000u), "", dosSeconds},
+      {"dos-only.txt", "", "", dosSeconds},
+  };
+  fixture::ScratchDir dir;
+  std::vector<ZipFixtureEntry> entries;
+  for (const TimeCase& c : cases) {
+    ZipFixtureEntry entry = ZipFixtureEntry::file(c.name, text(300, 3));
+    entry.localExtraField = c.localExtra;
+    entry.extraField = c.centralExtra;
+    entries.push_back(entry);
+  }
+  fixture::writeZip(dir.file("local.zip"), entries);
+  const fs::path mpq = dir.file("local.mpq");
+  ASSERT_EQ(convertAs(dir.file("local.zip"), mpq, {GameFormat::War3Map, false}).result, 5);
+  const fixture::StormArchive archive(mpq);
+  ASSERT_TRUE(archive.isOpen());
+  for (const TimeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(archive.fileTime(c.name), fileTimeOf(c.expected));
+  }
+}
+
 }  // namespace

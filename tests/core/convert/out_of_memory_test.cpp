@@ -195,8 +195,9 @@ TEST(OutOfMemory, ConvertingGivesItsErrorAndLeavesTheTargetAsItWas) {
             EXPECT_EQ(dir.entries(), before);
             continue;
           }
-          // A file that found no memory is skipped with its reason; whatever was added is whole.
-          EXPECT_EQ(outcome.result + static_cast<std::int32_t>(outcome.skipped.size()), 2);
+          // A lack of memory is never a reason to leave a file out: every file was added, whole.
+          EXPECT_EQ(outcome.result, 2);
+          EXPECT_TRUE(outcome.skipped.empty());
           testing::StormArchive archive(dir.file("old.mpq"));
           ASSERT_TRUE(archive.isOpen()) << archive.openError();
           EXPECT_EQ(archive.verifyArchive(), 0u);

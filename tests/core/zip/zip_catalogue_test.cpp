@@ -629,7 +629,7 @@ TEST(ListZipEntries, ExtendedTimestampsGiveTheModificationTime) {
   const TimestampCase cases[] = {
       {"no extra field", "", std::nullopt},
       {"modification time", timestamp(0x01, 1234567890), 1234567890},
-      {"past 2038, read unsigned", timestamp(0x07, 0xF0000000u), 0xF0000000u},
+      {"high bit set, kept as it stands", timestamp(0x07, 0xF0000000u), 0xF0000000u},
       {"flags without a modification time", extraField(0x5455, "\x06"), std::nullopt},
       {"flag set, time cut short", extraField(0x5455, "\x01\x02\x03"), std::nullopt},
       {"after another field", extraField(0x000A, std::string(8, '\0')) + timestamp(0x01, 99), 99},
@@ -645,7 +645,8 @@ TEST(ListZipEntries, ExtendedTimestampsGiveTheModificationTime) {
     ferrule::testing::writeZip(dir.file("times.zip"), {entry});
     const auto all = listOrFail(dir.file("times.zip"), 1);
     EXPECT_EQ(all[0].extendedModificationTime, c.expected);
-    if (c.expected) {
+    // With its high bit set the field is a time before 1970, which gives way to the DOS time.
+    if (c.expected && *c.expected < 0x80000000u) {
       EXPECT_EQ(ferrule::zip::modificationTimeOf(all[0]), std::int64_t{*c.expected});
     }
     // The sizes still come through whatever the fields hold.
@@ -680,6 +681,80 @@ TEST(ModificationTimeOf, ADosTimeIsReadAsLocalTime) {
   stamped.Info.dosDate = static_cast<std::int32_t>(std::uint32_t{kNewYear2024} << 16);
   stamped.extendedModificationTime = 1000;
   EXPECT_EQ(ferrule::zip::modificationTimeOf(stamped), 1000);
+}
+
+// DOS date and time in one 32-bit value, the date in the high half.
+constexpr std::uint32_t dosTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+  return static_cast<std::uint32_t>(((year - 1980) << 25) | (month << 21) | (day << 16) | (hour << 11) |
+                                    (minute << 5) | (second / 2));
+}
+
+// Central European and US Eastern time with today's rules, whose zone files a machine may lack.
+constexpr const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
+constexpr const char* kNewYork = "EST5EDT,M3.2.0,M11.1.0";
+
+// Every expected time is the one `unzip` 6.0 (Debian's 6.0-28) gave the file it extracted from a ZIP
+// holding these times, in the same zone.
+TEST(ModificationTimeOf, GivesTheTimesUnzipSetsOnTheFilesItExtracts) {
+  struct UnzipCase {
+    const char* what;
+    const char* zone;
+    std::uint32_t dosDateTime;
+    std::optional<std::uint32_t> extended;
+    std::int64_t expected;  // seconds since 1970 UTC
+  };
+  const UnzipCase cases[] = {
+      {"DOS date 0: 1979-12-31 00:00", "UTC0", 0, std::nullopt, 315446400},
+      {"DOS date 0, Berlin", kBerlin, 0, std::nullopt, 315442800},
+      {"DOS date 0, New York", kNewYork, 0, std::nullopt, 315464400},
+      {"day 0: the day before the 1st", "UTC0", dosTime(2000, 2, 0), std::nullopt, 949276800},
+      {"month 0 adds no days", "UTC0", dosTime(2020, 0, 1), std::nullopt, 1577836800},
+      {"month 13 adds a year", "UTC0", dosTime(2021, 13, 1), std::nullopt, 1640995200},
+      {"month 15 adds no days", "UTC0", dosTime(2021, 15, 31), std::nullopt, 1612051200},
+      {"month 15 of a leap year adds its leap day", "UTC0", dosTime(2020, 15, 1), std::nullopt, 1577923200},
+      {"hours, minutes and seconds past their range are added up", "UTC0", (dosTime(2000, 1, 1) | 0xFFFF),
+       std::nullopt, 946800242},
+      {"2100 is no leap year in itself", kBerlin, dosTime(2100, 3, 1), std::nullopt, 4107538800},
+      {"but counts as one for the years after it", "UTC0", dosTime(2101, 1, 1), std::nullopt, 4134067200},
+      {"summer time", kBerlin, dosTime(1990, 7, 1, 12), std::nullopt, 646826400},
+      {"in the spring-forward gap", kBerlin, dosTime(2021, 3, 28, 2, 30), std::nullopt, 1616891400},
+      {"the hour that comes twice: the later", kBerlin, dosTime(2021, 10, 31, 2, 30), std::nullopt,
+       1635643800},
+      {"in the spring-forward gap, New York", kNewYork, dosTime(2021, 3, 14, 2, 30), std::nullopt,
+       1615703400},
+      {"the hour that comes twice, New York", kNewYork, dosTime(2021, 11, 7, 1, 30), std::nullopt,
+       1636266600},
+      {"without summer time", "JST-9", dosTime(2021, 3, 28, 2, 30), std::nullopt, 1616866200},
+      {"an extended timestamp wins", kBerlin, dosTime(2000, 1, 1), 1000000000, 1000000000},
+      {"one before 1970 gives way to the DOS time", kBerlin, dosTime(2000, 1, 1), 0xF0000000u, 946681200},
+      {"as does the earliest", kBerlin, dosTime(2000, 1, 1), 0x80000000u, 946681200},
+      {"unsigned from DOS 2038-01-18 on", kBerlin, dosTime(2038, 1, 18), 0xF0000000u, 4026531840},
+      {"but not the day before", kBerlin, dosTime(2038, 1, 17), 0xF0000000u, 2147295600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " in " + c.zone);
+    const ScopedTimeZone zone(c.zone);
+    ZipEntry entry;
+    entry.Info.dosDate = static_cast<std::int32_t>(c.dosDateTime);
+    entry.extendedModificationTime = c.extended;
+    EXPECT_EQ(ferrule::zip::modificationTimeOf(entry), c.expected);
+    // The same times in the local header, the catalogue holding others, read the same.
+    ZipEntry other;
+    other.Info.dosDate = static_cast<std::int32_t>(dosTime(2010, 6, 6));
+    EXPECT_EQ(ferrule::zip::modificationTimeOf(other, {c.dosDateTime, c.extended}), c.expected);
+  }
+}
+
+TEST(ModificationTimeOf, TheLocalHeadersExtendedTimestampWinsOverTheCataloguesOne) {
+  const ScopedTimeZone zone("UTC0");
+  ZipEntry entry;
+  entry.extendedModificationTime = 2000000000;
+  EXPECT_EQ(ferrule::zip::modificationTimeOf(entry, {dosTime(2000, 1, 1), 1000000000}), 1000000000);
+  // Where the local header has none, the catalogue's is read, against the local header's DOS time.
+  EXPECT_EQ(ferrule::zip::modificationTimeOf(entry, {dosTime(2000, 1, 1), std::nullopt}), 2000000000);
+  entry.extendedModificationTime = 0xF0000000u;
+  EXPECT_EQ(ferrule::zip::modificationTimeOf(entry, {dosTime(2000, 1, 1), std::nullopt}), 946684800);
+  EXPECT_EQ(ferrule::zip::modificationTimeOf(entry, {dosTime(2040, 1, 1), std::nullopt}), 4026531840);
 }
 
 // A catalogue that claims far more entries than it holds, in a sparse file that costs no disk: the

@@ -76,11 +76,13 @@ void addEntry(zipFile archive, const ZipFixtureEntry& e) {
   const std::string name = withoutNul(e.name);
   const std::string comment = withoutNul(e.comment);
   // Written raw: the data, CRC and size are exactly the ones chosen here, sound or not.
-  require(zipOpenNewFileInZip2_64(
-              archive, name.c_str(), &info, nullptr, 0, e.extraField.empty() ? nullptr : e.extraField.data(),
-              static_cast<uInt>(e.extraField.size()), comment.empty() ? nullptr : comment.c_str(),
-              deflated ? Z_DEFLATED : 0, Z_BEST_COMPRESSION, 1, 0) == ZIP_OK,
-          "cannot start entry " + name);
+  require(
+      zipOpenNewFileInZip2_64(
+          archive, name.c_str(), &info, e.localExtraField.empty() ? nullptr : e.localExtraField.data(),
+          static_cast<uInt>(e.localExtraField.size()), e.extraField.empty() ? nullptr : e.extraField.data(),
+          static_cast<uInt>(e.extraField.size()), comment.empty() ? nullptr : comment.c_str(),
+          deflated ? Z_DEFLATED : 0, Z_BEST_COMPRESSION, 1, 0) == ZIP_OK,
+      "cannot start entry " + name);
   const std::string data = e.data ? *e.data : (deflated ? deflateRaw(e.content) : e.content);
   require(zipWriteInFileInZip(archive, data.data(), static_cast<unsigned>(data.size())) == ZIP_OK,
           "cannot write entry " + name);

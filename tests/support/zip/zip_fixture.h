@@ -27,7 +27,8 @@ struct ZipFixtureEntry {
   // 0 and 8 as usual; any other value is written into both headers as it is, with the content stored.
   std::uint16_t method = kDeflated;
   std::string comment;
-  std::string extraField;  // the central header's extra field, as it is
+  std::string extraField;       // the central header's extra field, as it is
+  std::string localExtraField;  // the local header's extra field, as it is
 
   // Written in place of the content's CRC-32, of its size, and of its (compressed) bytes: a wrong CRC
   // is `crc = ~crc32Of(content)`, a damaged stream `data = deflateRaw(content)` with a byte changed.
