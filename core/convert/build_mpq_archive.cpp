@@ -21,6 +21,10 @@ namespace {
 constexpr std::int32_t kCatalogueNameBytes = 256;  // the catalogue keeps no more of a name
 // How much inflated data the reading thread may hold ready beyond the entry being added.
 constexpr std::uint64_t kReadAhead = std::uint64_t{4} << 20;
+// How much data entries found damaged may cost before one whose local header lies in their data is
+// refused unread. No ZIP whose sizes tell the truth has a local header there; an overlapped bomb with
+// wrong checksums has thousands, each inflating the same kernel again.
+constexpr std::uint64_t kWastedAtMost = std::uint64_t{256} << 20;
 
 // What the archive is written as: the game format's rules, the zlib level, and whether it ends with
 // "(attributes)".
@@ -307,7 +311,7 @@ BuildOutcome build(const std::u16string& zipPath, const std::vector<zip::ZipEntr
   }
   // An entry the archive could not take is not read at all.
   EntryPrefetcher prefetcher(std::move(zip), std::move(toRead), mpq::ArchiveBuilder::largestFile() + 1,
-                             kReadAhead);
+                             kReadAhead, kWastedAtMost);
 
   std::int32_t count = 0;
   std::vector<std::size_t> entryOfBlock;  // the entry each file of the archive came from

@@ -1,5 +1,6 @@
 #include "entry_prefetcher.h"
 
+#include <algorithm>
 #include <iterator>
 #include <limits>
 #include <new>
@@ -41,13 +42,28 @@ std::uint64_t CoveredRanges::nextStartAfter(std::uint64_t offset) const {
   return after == m_ranges.end() ? std::numeric_limits<std::uint64_t>::max() : after->first;
 }
 
+void CoveredRanges::add(std::uint64_t start, std::uint64_t end) {
+  if (start >= end) return;
+  auto next = m_ranges.upper_bound(start);
+  if (next != m_ranges.begin() && std::prev(next)->second >= start) {
+    --next;
+    start = next->first;
+  }
+  while (next != m_ranges.end() && next->first <= end) {
+    end = std::max(end, next->second);
+    next = m_ranges.erase(next);
+  }
+  m_ranges.emplace_hint(next, start, end);
+}
+
 EntryPrefetcher::EntryPrefetcher(std::unique_ptr<zip::ZipEntryReader> reader,
                                  std::vector<const zip::ZipEntry*> entries, std::uint64_t sizeLimit,
-                                 std::uint64_t aheadBytes)
+                                 std::uint64_t aheadBytes, std::uint64_t wastedAtMost)
     : m_reader(std::move(reader)),
       m_entries(std::move(entries)),
       m_sizeLimit(sizeLimit),
-      m_aheadBytes(aheadBytes) {
+      m_aheadBytes(aheadBytes),
+      m_wastedAtMost(wastedAtMost) {
   if (m_entries.empty()) return;
   m_spare.reserve(kSpareBuffers);  // so that handing a buffer back never allocates
   try {
@@ -82,7 +98,8 @@ FetchedEntry EntryPrefetcher::fetch(const zip::ZipEntry& entry, platform::FileBu
   }
   // Data cannot legitimately run into the stretch of another entry: none is read past its start.
   const std::uint64_t limit = m_covered.nextStartAfter(where.headerStart);
-  if (m_covered.covers(where.headerStart) || where.dataStart > limit) {
+  if (m_covered.covers(where.headerStart) || where.dataStart > limit ||
+      (m_wasted >= m_wastedAtMost && m_damagedData.covers(where.headerStart))) {
     fetched.overlapsAnother = true;
     recycle(std::move(buffer));
     return fetched;
@@ -93,6 +110,11 @@ FetchedEntry EntryPrefetcher::fetch(const zip::ZipEntry& entry, platform::FileBu
       fetched.status = m_reader->readEntry(where, m_sizeLimit, limit, buffer, usedEnd);
     } catch (const std::bad_alloc&) {
       fetched.status = zip::EntryReadStatus::OutOfMemory;
+    }
+    if (fetched.status == zip::EntryReadStatus::Damaged ||
+        fetched.status == zip::EntryReadStatus::ChecksumMismatch) {
+      m_damagedData.add(where.dataStart, std::min(where.dataEnd(), limit));
+      m_wasted += std::max(where.compressedSize, where.uncompressedSize);
     }
   }
   // An entry found damaged, or not read, keeps its local header only: what its data really uses is not
@@ -151,14 +173,6 @@ void EntryPrefetcher::readAll() {
 }
 
 FetchedEntry EntryPrefetcher::next() {
-  if (!m_thread.joinable()) {
-    platform::FileBuffer buffer;
-    if (!m_spare.empty()) {
-      buffer = std::move(m_spare.back());
-      m_spare.pop_back();
-    }
-    return fetch(*m_entries.at(m_nextInline++), std::move(buffer));
-  }
   std::unique_lock lock(m_mutex);
   if (m_ready.empty()) {
     m_callerWaits = true;

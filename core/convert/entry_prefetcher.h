@@ -24,6 +24,8 @@ class CoveredRanges {
   bool covers(std::uint64_t offset) const;
   // Where the first stretch taken after `offset` starts; the largest offset when there is none.
   std::uint64_t nextStartAfter(std::uint64_t offset) const;
+  // Adds [start, end) whatever it overlaps, joining it with the stretches it meets.
+  void add(std::uint64_t start, std::uint64_t end);
 
  private:
   std::map<std::uint64_t, std::uint64_t> m_ranges;  // start to end; touching stretches are joined
@@ -52,13 +54,19 @@ struct FetchedEntry {
 // by one entry when that one is larger, so memory stays within the entry being added, one more entry and
 // `aheadBytes`. Once it has run that far ahead it rests until the caller has taken half of it, so that the
 // two threads wake each other once per many entries rather than once per entry.
+//
+// The data of an entry found damaged takes nothing, yet may hold the local headers of further entries,
+// as an overlapped ZIP bomb whose checksums are wrong has them: each of those would inflate the same
+// data again. Such entries are read only until the entries found damaged have cost `wastedAtMost`
+// bytes of data between them; past that, an entry whose local header lies in data an entry found
+// damaged has read is refused as overlapping, unread. Only a ZIP whose sizes lie reaches that point.
 class EntryPrefetcher {
  public:
   // Reads nothing yet when `entries` is empty; the entries must outlive it. Entries of `sizeLimit`
   // bytes or more are not read. Throws std::bad_alloc when its reading thread cannot start, for want
   // of memory or of threads alike.
   EntryPrefetcher(std::unique_ptr<zip::ZipEntryReader> reader, std::vector<const zip::ZipEntry*> entries,
-                  std::uint64_t sizeLimit, std::uint64_t aheadBytes);
+                  std::uint64_t sizeLimit, std::uint64_t aheadBytes, std::uint64_t wastedAtMost);
   ~EntryPrefetcher();  // stops reading and waits for the reading thread
   EntryPrefetcher(const EntryPrefetcher&) = delete;
   EntryPrefetcher& operator=(const EntryPrefetcher&) = delete;
@@ -81,8 +89,11 @@ class EntryPrefetcher {
   const std::vector<const zip::ZipEntry*> m_entries;
   const std::uint64_t m_sizeLimit;
   const std::uint64_t m_aheadBytes;
-  std::size_t m_nextInline = 0;  // without a thread, the next entry next() reads itself
-  CoveredRanges m_covered;       // used by one thread only: the reading one, or else the caller's
+  const std::uint64_t m_wastedAtMost;
+  // Used by the reading thread only.
+  CoveredRanges m_covered;      // the stretches entries read whole really use
+  CoveredRanges m_damagedData;  // the data entries found damaged have read, overlaps joined
+  std::uint64_t m_wasted = 0;   // the bytes of data entries found damaged have cost
 
   std::mutex m_mutex;
   std::condition_variable m_roomMade;    // the reading thread waits here for the caller to take entries

@@ -1,0 +1,113 @@
+// What reading an overlapped ZIP bomb costs when its checksums are wrong: every entry's data is found
+// damaged, so none takes the bytes it used, and each nested local header would inflate the same kernel
+// again.
+
+#include "convert/entry_prefetcher.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ferrule/narrow_text.h"
+#include "ferrule/zip_catalogue.h"
+#include "scratch/scratch_dir.h"
+#include "zip/zip_fixture.h"
+
+namespace {
+
+using namespace ferrule;
+namespace fixture = ferrule::testing;
+
+std::string le(std::uint64_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return out;
+}
+
+// A ZIP of `levels` deflated entries nested as an overlapped bomb has them: entry k's stream quotes the
+// local header of entry k + 1 in a stored block and goes on with entry k + 1's stream, down to the
+// deflated kernel that ends them all. Every entry states a CRC-32 of 0, so every one is found damaged
+// once inflated. The catalogue lists them outermost first.
+std::string nestedBombWithWrongChecksums(const std::string& kernel, int levels) {
+  const std::string deflatedKernel = fixture::deflateRaw(kernel);
+  std::vector<std::string> headers(levels);
+  std::vector<std::uint64_t> compressed(levels);
+  std::vector<std::uint64_t> uncompressed(levels);
+  const auto nameOf = [](int k) { return "level" + std::to_string(k) + ".bin"; };
+  const auto localHeader = [&](int k) {
+    return le(0x04034b50, 4) + le(20, 2) + le(0, 2) + le(8, 2) + le(0, 4) + le(0, 4) + le(compressed[k], 4) +
+           le(uncompressed[k], 4) + le(nameOf(k).size(), 2) + le(0, 2) + nameOf(k);
+  };
+  // From the innermost out, since each header's sizes cover every level inside it.
+  for (int k = levels - 1; k >= 0; --k) {
+    if (k == levels - 1) {
+      compressed[k] = deflatedKernel.size();
+      uncompressed[k] = kernel.size();
+    } else {
+      const std::uint64_t quoted = headers[k + 1].size();
+      compressed[k] = 5 + quoted + compressed[k + 1];
+      uncompressed[k] = quoted + uncompressed[k + 1];
+    }
+    headers[k] = localHeader(k);
+  }
+  std::string body = headers[0];
+  std::vector<std::uint64_t> offsets(levels);
+  for (int k = 1; k < levels; ++k) {
+    body += std::string(1, '\0') + le(headers[k].size(), 2) + le(~headers[k].size() & 0xFFFF, 2);
+    offsets[k] = body.size();
+    body += headers[k];
+  }
+  body += deflatedKernel;
+  std::string directory;
+  for (int k = 0; k < levels; ++k) {
+    directory += le(0x02014b50, 4) + le(20, 2) + headers[k].substr(4, 26) + le(0, 2) + le(0, 2) + le(0, 2) +
+                 le(0, 4) + le(offsets[k], 4) + nameOf(k);
+  }
+  return body + directory + le(0x06054b50, 4) + le(0, 4) + le(levels, 2) + le(levels, 2) +
+         le(directory.size(), 4) + le(body.size(), 4) + le(0, 2);
+}
+
+struct Fetched {
+  zip::EntryReadStatus status;
+  bool overlapsAnother;
+  friend bool operator==(const Fetched&, const Fetched&) = default;
+};
+
+TEST(EntryPrefetcher, DamagedDataIsInflatedAgainOnlyWithinItsBudget) {
+  const std::string kernel(100000, 'k');
+  constexpr int kLevels = 8;
+  fixture::ScratchDir dir;
+  fixture::writeBytes(dir.file("bomb.zip"), nestedBombWithWrongChecksums(kernel, kLevels));
+  std::u16string path = platform::fromNarrow(dir.file("bomb.zip").string());
+  std::vector<zip::ZipEntry> entries;
+  ASSERT_EQ(zip::ListZipEntries(path, entries), kLevels);
+
+  struct Case {
+    const char* what;
+    std::uint64_t wastedAtMost;
+    int damagedBeforeRefusing;
+  };
+  // Each level inflates a little over 100,000 bytes: a budget of 250,000 is spent after three.
+  const Case cases[] = {{"a budget for three levels", 250000, 3}, {"a budget for all", 1u << 30, kLevels}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<const zip::ZipEntry*> toRead;
+    for (const zip::ZipEntry& entry : entries) toRead.push_back(&entry);
+    convert::EntryPrefetcher prefetcher(std::make_unique<zip::ZipEntryReader>(dir.file("bomb.zip").string()),
+                                        toRead, std::uint64_t{1} << 31, 1 << 20, c.wastedAtMost);
+    std::vector<Fetched> fetched;
+    std::vector<Fetched> expected;
+    for (int k = 0; k < kLevels; ++k) {
+      const convert::FetchedEntry entry = prefetcher.next();
+      fetched.push_back({entry.status, entry.overlapsAnother});
+      expected.push_back(k < c.damagedBeforeRefusing ? Fetched{zip::EntryReadStatus::ChecksumMismatch, false}
+                                                     : Fetched{zip::EntryReadStatus::Ok, true});
+    }
+    EXPECT_EQ(fetched, expected);
+  }
+}
+
+}  // namespace
