@@ -47,7 +47,9 @@ for target in build/fuzz/tests/fuzz/*_fuzzer; do
   name=$(basename "$target")
   corpus=$run/corpus/$name
   mkdir -p "$corpus"
-  options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+  # No input of a few kilobytes may make the conversion ask for a quarter of a gigabyte at once: a size or
+  # count believed from the input shows up here as a crash, with the input that did it.
+  options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=256 -print_final_stats=1
            -artifact_prefix="$run/artifacts/$name-" -dict=tests/fuzz/zip.dict)
   echo "== fuzzing $name for ${seconds}s"
   "$target" "${options[@]}" "$corpus" "$seeds"
