@@ -1,322 +1,60 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// The default sink: the archive as a platform::AtomicFile, which owns every step of putting it in place.
 #include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstring>
 #include <memory>
-#include <random>
+#include <new>
 #include <string>
 #include <utility>
-#include <vector>
 
-#include "ferrule/system_reason.h"
-#include "ferrule/temporary_files.h"
 #include "mpq/mpq_sink.h"
-#include "platform/background_sync.h"
-#include "platform/file_placement.h"
-#include "platform/path_split.h"
+#include "platform/atomic_file.h"
 
 namespace ferrule::mpq {
 namespace {
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : m_fd(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  UniqueFd& operator=(UniqueFd&&) = delete;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (m_fd >= 0) {
-      ::close(m_fd);
-    }
-  }
-
-  int get() const { return m_fd; }
-
-  // Closes now, so the caller learns of a failure that close() reports.
-  bool close() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int m_fd = -1;
-};
-
-// Returns 0, or the errno value of the write that failed.
-int writeFullyAt(int fd, std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return errno;
-    }
-    if (written == 0) {
-      return ENOSPC;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-    offset += static_cast<std::uint64_t>(written);
-  }
-  return 0;
-}
-
-// Whether an archive may be put at `target`: 0, or why not. Only a regular file (or a link to one) is
-// ever replaced, and only when the caller allows it; a folder, a pipe, a socket or a device is never
-// touched, so that no caller can turn a device into a file.
-int checkTarget(const std::string& target, bool mayReplace) {
-  struct stat status {};
-  if (::lstat(target.c_str(), &status) != 0) {
-    return errno == ENOENT ? 0 : errno;
-  }
-  if (S_ISLNK(status.st_mode) && ::stat(target.c_str(), &status) != 0) {
-    // A link to nothing: only the link itself would be replaced.
-    return mayReplace ? 0 : EEXIST;
-  }
-  if (S_ISDIR(status.st_mode)) {
-    return EISDIR;
-  }
-  if (!S_ISREG(status.st_mode)) {
-    return platform::kNotRegularFile;
-  }
-  return mayReplace ? 0 : EEXIST;
-}
-
-// Gives the file open at `fd` the permissions, the owner and the group of the regular file at `target`,
-// as a file saved in place of another keeps them. Returns 0, or the errno value of the refusal when the
-// owner and group could not be given (a user other than root may give a file to none but himself, and
-// to his own groups only). Nothing at the target: the file keeps the owner and the mode it was created
-// with, 0666 less the umask.
-int adoptOwnerAndMode(int fd, const std::string& target) {
-  struct stat status {};
-  struct stat own {};
-  if (::stat(target.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || ::fstat(fd, &own) != 0) {
-    return 0;
-  }
-  int ownerError = 0;
-  if ((own.st_uid != status.st_uid || own.st_gid != status.st_gid) &&
-      ::fchown(fd, status.st_uid, status.st_gid) != 0) {
-    ownerError = errno;
-  }
-  ::fchmod(fd, status.st_mode & 0777);
-  return ownerError;
-}
-
 class FileSink final : public ArchiveSink {
  public:
-  FileSink(std::string target, std::string folder, std::string temporary, UniqueFd fd,
-           const SinkOptions& options)
-      : m_target(std::move(target)),
-        m_folder(std::move(folder)),
-        m_temporary(std::move(temporary)),
-        m_fd(std::move(fd)),
-        m_mayReplace(options.mayReplace),
-        m_ownerNotKept(options.ownerNotKept),
-        m_removal(std::make_unique<platform::RemovedOnSignal>(m_temporary)) {
-    m_buffer.reserve(kBufferCapacity);
-  }
-
-  FileSink(const FileSink&) = delete;
-  FileSink& operator=(const FileSink&) = delete;
-
-  ~FileSink() override {
-    if (!m_committed) {
-      m_sync.finish();
-      m_fd.close();
-      ::unlink(m_temporary.c_str());
-    }
-  }
+  FileSink(std::unique_ptr<platform::AtomicFile> file, int* ownerNotKept)
+      : m_file(std::move(file)), m_ownerNotKept(ownerNotKept) {}
 
   bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
-    if (m_error != 0) {
-      return false;
-    }
-    const std::uint64_t bufferEnd = m_bufferStart + m_buffer.size();
-    if (m_buffer.empty()) {
-      m_bufferStart = offset;
-    }
-    if (m_buffer.empty() || offset == bufferEnd) {
-      m_buffer.insert(m_buffer.end(), bytes.begin(), bytes.end());
-      return m_buffer.size() < kBufferCapacity || flush();
-    }
-    if (offset >= m_bufferStart && offset + bytes.size() <= bufferEnd) {
-      // A sector offset table filled in while its file is still buffered.
-      std::memcpy(m_buffer.data() + (offset - m_bufferStart), bytes.data(), bytes.size());
-      return true;
-    }
-    return flush() && fail(writeFullyAt(m_fd.get(), offset, bytes.data(), bytes.size()));
+    return m_file->writeAt(offset, bytes);
   }
 
   bool commit() override {
-    if (m_error != 0 || !flush()) {
+    if (!m_file->commit()) {
       return false;
     }
-    // Those of the file at the target now, which need not be the one found when the sink was made.
-    const int ownerError = adoptOwnerAndMode(m_fd.get(), m_target);
-    if (!fail(m_sync.finish())) {
-      return false;
+    if (m_file->ownerNotKept() != 0 && m_ownerNotKept != nullptr) {
+      *m_ownerNotKept = m_file->ownerNotKept();
     }
-    // On the disk before it takes the target's name: a crash after the rename cannot leave an empty or
-    // torn file under that name.
-    if (::fsync(m_fd.get()) != 0 || !m_fd.close()) {
-      return fail(errno);
-    }
-    // Checked again: a pipe or device may have appeared at the target while the archive was written.
-    if (!fail(checkTarget(m_target, m_mayReplace))) {
-      return false;
-    }
-    const int moved = m_mayReplace ? (std::rename(m_temporary.c_str(), m_target.c_str()) == 0 ? 0 : errno)
-                                   : platform::moveWithoutReplacing(m_temporary, m_target);
-    if (!fail(moved)) {
-      return false;
-    }
-    m_committed = true;
-    m_removal.reset();
-    if (ownerError != 0 && m_ownerNotKept != nullptr) {
-      *m_ownerNotKept = ownerError;
-    }
-    // The rename itself on the disk. Should this fail, a crash could bring back the earlier file, but
-    // never a torn one; the archive is in place and is not taken back.
-    platform::syncFolder(m_folder);
     return true;
   }
 
-  int systemError() const override { return m_error; }
+  int systemError() const override { return m_file->error(); }
 
  private:
-  static constexpr std::size_t kBufferCapacity = std::size_t{1} << 20;
-  // How much is written between two flushes to the disk while the archive is built.
-  static constexpr std::uint64_t kSyncEvery = std::uint64_t{16} << 20;
-
-  // Records `error` (an errno value, 0 for none) as the sink's failure unless one came before. Returns
-  // whether there was none.
-  bool fail(int error) {
-    if (error != 0) {
-      if (m_error == 0) {
-        m_error = error;
-      }
-    }
-    return error == 0;
-  }
-
-  bool flush() {
-    if (!m_buffer.empty() &&
-        !fail(writeFullyAt(m_fd.get(), m_bufferStart, m_buffer.data(), m_buffer.size()))) {
-      return false;
-    }
-#ifdef SYNC_FILE_RANGE_WRITE
-    // The disk starts on what was just written while the rest is built, so that the fsync before the
-    // rename waits for the last stretch only. A hint: commit()'s fsync reports any failure.
-    if (!m_buffer.empty()) {
-      ::sync_file_range(m_fd.get(), static_cast<off_t>(m_bufferStart), static_cast<off_t>(m_buffer.size()),
-                        SYNC_FILE_RANGE_WRITE);
-    }
-#endif
-    // Writing the data out does not empty the disk's own cache: a flush does, and takes as long as what
-    // it holds. Flushed every so often on the side, the cache holds little when the archive is done.
-    m_unsynced += m_buffer.size();
-    if (m_unsynced >= kSyncEvery) {
-      // A flush on the side that failed is a failed write, told now rather than at the commit.
-      fail(m_sync.error());
-      m_sync.request();
-      m_unsynced = 0;
-    }
-    m_bufferStart += m_buffer.size();
-    m_buffer.clear();
-    return m_error == 0;
-  }
-
-  std::string m_target;
-  std::string m_folder;
-  std::string m_temporary;
-  UniqueFd m_fd;
-  platform::BackgroundSync m_sync{m_fd.get()};  // finished before m_fd is closed
-  bool m_mayReplace;
+  std::unique_ptr<platform::AtomicFile> m_file;
   int* m_ownerNotKept;  // SinkOptions::ownerNotKept
-  std::unique_ptr<platform::RemovedOnSignal> m_removal;
-  std::vector<std::uint8_t> m_buffer;  // bytes not yet written, starting at m_bufferStart
-  std::uint64_t m_bufferStart = 0;
-  std::uint64_t m_unsynced = 0;  // written since the last flush to the disk was asked for
-  int m_error = 0;               // the errno value of the first failure; 0 while none
-  bool m_committed = false;
 };
-
-// The folder a file at a path so cut lies in, as a path to open: "." without a "/", "/" for the root.
-std::string folderOf(const platform::PathSplit<char>& split) {
-  if (!split.hasSlash) {
-    return ".";
-  }
-  return split.folder.empty() ? "/" : std::string(split.folder);
-}
-
-// Whether `name` fits in `folder` and the whole path in PATH_MAX: 0, or ENAMETOOLONG. Known before the
-// work starts rather than at the final rename.
-int checkNameLength(const std::string& target, const std::string& folder, const std::string& name) {
-  if (target.size() >= PATH_MAX) {
-    return ENAMETOOLONG;
-  }
-  const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-  return nameMax > 0 && name.size() > static_cast<std::size_t>(nameMax) ? ENAMETOOLONG : 0;
-}
-
-std::unique_ptr<ArchiveSink> refuse(int error) {
-  errno = error;
-  return nullptr;
-}
 
 }  // namespace
 
 std::unique_ptr<ArchiveSink> createFileSink(const char* path, const SinkOptions& options) {
-  if (path == nullptr || *path == '\0') {
-    return refuse(ENOENT);
+  int error = ENOENT;
+  std::unique_ptr<platform::AtomicFile> file;
+  if (path != nullptr) {
+    file = platform::AtomicFile::open(path, {options.mayReplace, options.syncEvery}, error);
   }
-  const std::string target = path;
-  const auto split = platform::splitAtLastSlash(target);
-  const std::string name(split.name);
-  if (name.empty() || name == "." || name == "..") {
-    return refuse(EISDIR);
+  if (!file) {
+    errno = error;
+    return nullptr;
   }
-  const std::string folder = folderOf(split);
-  if (const int error = checkNameLength(target, folder, name); error != 0) {
-    return refuse(error);
+  try {
+    return std::make_unique<FileSink>(std::move(file), options.ownerNotKept);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;  // the file, not handed on, is removed
+    return nullptr;
   }
-  if (const int error = checkTarget(target, options.mayReplace); error != 0) {
-    return refuse(error);
-  }
-
-  // The temporary file sits in the target's folder, so the final rename cannot cross file systems;
-  // its name is short, so it fits wherever the target's name fits.
-  std::random_device entropy;
-  std::mt19937 generator(entropy());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "/.ferrule-%08x.tmp", static_cast<unsigned>(generator()));
-    std::string temporary = folder + suffix;
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd.get() >= 0) {
-      // Never more open to others than the file it may replace, not even while it is written. An owner
-      // that cannot be given is told by commit(), which gives them again.
-      adoptOwnerAndMode(fd.get(), target);
-      try {
-        return std::make_unique<FileSink>(target, folder, temporary, std::move(fd), options);
-      } catch (const std::bad_alloc&) {
-        ::unlink(temporary.c_str());
-        return refuse(ENOMEM);
-      }
-    }
-    if (errno != EEXIST) {
-      return refuse(errno);
-    }
-  }
-  return refuse(EEXIST);
 }
 
 }  // namespace ferrule::mpq

@@ -5,6 +5,8 @@
 #include <memory>
 #include <span>
 
+#include "platform/atomic_file.h"
+
 // Where the MPQ writer puts an archive's bytes.
 namespace ferrule::mpq {
 
@@ -36,6 +38,9 @@ struct SinkOptions {
   // who may not give a file away). Left as it was when they were kept or nothing was replaced. Null:
   // told to no one. Must outlive the sink.
   int* ownerNotKept = nullptr;
+  // How many bytes a file sink writes between two flushes to the disk on the side
+  // (platform::AtomicFileOptions::syncEvery).
+  std::uint64_t syncEvery = platform::kDefaultSyncEvery;
 };
 
 // Creates the sink for an archive at `path` (narrow-encoded), or returns null when no archive can be
@@ -43,13 +48,14 @@ struct SinkOptions {
 using ArchiveSinkFactory =
     std::function<std::unique_ptr<ArchiveSink>(const char* path, const SinkOptions& options)>;
 
-// The default sink: a file written beside `path` under a temporary name and moved onto `path` by
-// commit(), so a failed archive never takes the place of what was there. commit() writes the file to the
-// disk before the move and the folder after it, gives the archive the mode, the owner and the group of
-// the file it replaces (the owner and group where the system allows it, see SinkOptions::ownerNotKept), and
-// moves it without replacing anything unless `options.mayReplace`. Returns null, with errno set, when `path`
-// names a folder, a pipe, a socket or a device, names a file that may not be replaced (EEXIST), is too long
-// for its file system, or its folder is missing or takes no new file. The temporary file is removed when a
+// The default sink: the archive as a platform::AtomicFile at `path`, written beside it under a temporary
+// name and moved onto it by commit(), so a failed archive never takes the place of what was there.
+// commit() writes the file to the disk before the move and the folder after it, gives the archive the
+// mode, the owner and the group of the file it replaces (the owner and group where the system allows it,
+// see SinkOptions::ownerNotKept), and moves it without replacing anything unless `options.mayReplace`.
+// Returns null, with errno set as AtomicFile::open() tells it (ENOENT for a null path), when `path` names
+// a folder, a pipe, a socket or a device, names a file that may not be replaced (EEXIST), is too long for
+// its file system, or its folder is missing or takes no new file. The temporary file is removed when a
 // signal ends the process (temporary_files.h).
 std::unique_ptr<ArchiveSink> createFileSink(const char* path, const SinkOptions& options);
 

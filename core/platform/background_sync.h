@@ -4,15 +4,18 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/unique_fd.h"
+
 namespace ferrule::platform {
 
 // Flushes a file being written to the disk on a thread of its own, when asked, while the writing goes
 // on. A disk with a write cache takes as long to flush as the data it holds, so a file flushed as it
 // grows leaves its final fsync only the last stretch to wait for, not all of it. The thread starts at
 // the first request; without one to be had, requests are let go and the final fsync does it all.
+// It flushes the descriptor `file` owns, which must stay open until finish() has returned.
 class BackgroundSync {
  public:
-  explicit BackgroundSync(int fd) : m_fd(fd) {}
+  explicit BackgroundSync(const UniqueFd& file) : m_fd(file.get()) {}
   ~BackgroundSync() { finish(); }
   BackgroundSync(const BackgroundSync&) = delete;
   BackgroundSync& operator=(const BackgroundSync&) = delete;
@@ -32,7 +35,7 @@ class BackgroundSync {
  private:
   void run();
 
-  const int m_fd;
+  const int m_fd;  // owned by the UniqueFd given to the constructor
   std::mutex m_mutex;
   std::condition_variable m_wake;
   bool m_wanted = false;

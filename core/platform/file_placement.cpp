@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/unique_fd.h"
+
 namespace ferrule::platform {
 
 int moveWithoutReplacing(const std::string& from, const std::string& to) {
@@ -23,12 +25,10 @@ int linkWithoutReplacing(const std::string& from, const std::string& to) {
 }
 
 int syncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int error = 0;
-  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) error = errno;
-  ::close(fd);
-  return error;
+  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.isOpen()) return errno;
+  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) return errno;
+  return 0;
 }
 
 }  // namespace ferrule::platform

@@ -102,9 +102,7 @@ int ZCALLBACK errorView(voidpf /*opaque*/, voidpf stream) { return viewOf(stream
 
 }  // namespace
 
-ZipSource::~ZipSource() {
-  if (m_fd >= 0) ::close(m_fd);
-}
+ZipSource::~ZipSource() = default;
 
 ZipSource::OpenResult ZipSource::open(const std::string& narrowPath) {
   // Opening a named pipe would wait for a writer that may never come, and opening a device may do
@@ -113,10 +111,10 @@ ZipSource::OpenResult ZipSource::open(const std::string& narrowPath) {
   struct stat named {};
   if (::stat(narrowPath.c_str(), &named) != 0) return OpenResult::NotOpened;
   if (!S_ISREG(named.st_mode)) return OpenResult::NotRegularFile;
-  m_fd = ::open(narrowPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (m_fd < 0) return OpenResult::NotOpened;
+  m_fd = platform::UniqueFd(::open(narrowPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!m_fd.isOpen()) return OpenResult::NotOpened;
   struct stat info {};
-  if (::fstat(m_fd, &info) != 0) return OpenResult::NotOpened;
+  if (::fstat(m_fd.get(), &info) != 0) return OpenResult::NotOpened;
   if (!S_ISREG(info.st_mode)) return OpenResult::NotRegularFile;
   m_size = static_cast<std::uint64_t>(info.st_size);
   return OpenResult::Opened;
@@ -126,7 +124,7 @@ bool ZipSource::readAt(std::uint64_t offset, void* buffer, std::size_t length) {
   auto* out = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < length) {
-    const ssize_t got = ::pread(m_fd, out + done, length - done, static_cast<off_t>(offset + done));
+    const ssize_t got = ::pread(m_fd.get(), out + done, length - done, static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
       m_systemError = true;
@@ -141,7 +139,7 @@ bool ZipSource::readAt(std::uint64_t offset, void* buffer, std::size_t length) {
 bool ZipSource::readFailed() const {
   if (m_systemError) return true;
   struct stat info {};
-  if (::fstat(m_fd, &info) != 0) return true;
+  if (::fstat(m_fd.get(), &info) != 0) return true;
   return static_cast<std::uint64_t>(info.st_size) < m_size;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "zip/unzip_handle.h"
 
 namespace ferrule::zip {
@@ -52,7 +53,7 @@ class ZipSource {
   bool ranOutOfMemory() const { return m_view.outOfMemory; }
 
  private:
-  int m_fd = -1;
+  platform::UniqueFd m_fd;
   std::uint64_t m_size = 0;
   mutable bool m_systemError = false;
   View m_view;

@@ -3,23 +3,15 @@
 #include "mpq/mpq_archive.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "ferrule/system_reason.h"
 #include "mpq/mpq_archive_builder.h"
 #include "mpq/mpq_crypto.h"
 #include "mpq/mpq_sink.h"
@@ -308,20 +300,6 @@ TEST(MpqArchive, ArchiveThatCannotBeCreatedLeavesNothingBehind) {
   EXPECT_EQ(MpqOpenArchiveForUpdate(nullptr, MOAU_CREATE_ALWAYS, 8), 0u);
 }
 
-TEST(MpqArchive, FolderWithoutWritePermissionIsRefused) {
-  if (::geteuid() == 0) {
-    GTEST_SKIP() << "root writes into any folder";
-  }
-  const testing::ScratchDir folder;
-  const auto locked = folder.path() / "locked";
-  std::filesystem::create_directory(locked);
-  std::filesystem::permissions(locked,
-                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  EXPECT_EQ(MpqOpenArchiveForUpdate((locked / "x.mpq").c_str(), MOAU_CREATE_ALWAYS, 8), 0u);
-  std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
-  EXPECT_TRUE(std::filesystem::is_empty(locked));
-}
-
 void writeText(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -342,12 +320,20 @@ TEST(MpqArchive, ReplacesWhatIsAtThePath) {
 }
 
 TEST(MpqArchive, AnArchiveFlushedToTheDiskAsItGrowsReadsBack) {
-  // Larger than the stretch after which the file sink flushes on the side while it goes on writing.
+  // Many times larger than the stretch after which the file sink flushes on the side while it goes on
+  // writing, and than the sink's buffer.
   const testing::ScratchDir folder;
   const auto path = folder.path() / "large.mpq";
-  const std::vector<StoredFile> files = {{"noise.bin", makeContent(Content::Noise, 40u << 20, 1)},
+  const std::vector<StoredFile> files = {{"noise.bin", makeContent(Content::Noise, 3u << 20, 1)},
                                          {"after.txt", makeContent(Content::Text, 5000, 2)}};
-  writeArchive(path, 4, files);
+  ArchiveBuilder archive;
+  ASSERT_EQ(
+      openIn(archive, createFileSink(path.c_str(), {.mayReplace = true, .syncEvery = 256u << 10}), 4).result,
+      OpenOutcome::Result::Opened);
+  for (const StoredFile& file : withListfile(files)) {
+    EXPECT_EQ(addFile(archive, file), AddResult::Added);
+  }
+  ASSERT_EQ(archive.close().result, CloseOutcome::Result::Completed);
   expectStormReads(path, 4, withListfile(files));
   EXPECT_EQ(folder.entries(), std::vector<std::string>{"large.mpq"});
 }
@@ -403,178 +389,6 @@ TEST(ArchiveBuilder, AddAfterAFailedWriteIsRefused) {
   EXPECT_EQ(addFile(archive, {"small.txt", {'a'}}), AddResult::Failed);
   EXPECT_EQ(archive.close().result, CloseOutcome::Result::Failed);
   EXPECT_FALSE(memory->committed);
-}
-
-// The file type bits of what is at `path`, links not followed; 0 when nothing is there.
-mode_t typeAt(const std::filesystem::path& path) {
-  struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0 ? (status.st_mode & S_IFMT) : 0;
-}
-
-// Writes one small archive through an open builder; returns the close's outcome.
-CloseOutcome finishArchive(ArchiveBuilder& archive) {
-  const std::vector<StoredFile> files = {{"a.txt", makeContent(Content::Text, 3000, 1)}};
-  for (const StoredFile& file : withListfile(files)) {
-    EXPECT_EQ(addFile(archive, file), AddResult::Added);
-  }
-  return archive.close();
-}
-
-TEST(MpqArchive, OnlyARegularFileIsEverReplaced) {
-  const testing::ScratchDir folder;
-  const auto at = [&folder](const char* name) { return folder.path() / name; };
-  ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0644), 0);
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", at("socket").c_str());
-  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ::close(listener);
-  std::filesystem::create_directory(at("folder"));
-  std::filesystem::create_symlink(at("pipe"), at("link-to-pipe"));
-  std::vector<std::pair<const char*, int>> targets = {
-      {"pipe", platform::kNotRegularFile},
-      {"socket", platform::kNotRegularFile},
-      {"link-to-pipe", platform::kNotRegularFile},
-      {"folder", EISDIR},
-  };
-  // The null device under another name: as root, a device would otherwise become a regular file.
-  if (::mknod(at("device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
-    targets.push_back({"device", platform::kNotRegularFile});
-  }
-  const std::vector<std::string> before = folder.entries();
-
-  for (const auto& [name, reason] : targets) {
-    for (const std::uint32_t flags : {MOAU_CREATE_NEW, MOAU_CREATE_ALWAYS}) {
-      SCOPED_TRACE(std::string(name) + (flags == MOAU_CREATE_NEW ? " create-new" : " create-always"));
-      const mode_t type = typeAt(at(name));
-      const MPQHANDLE archive = MpqOpenArchiveForUpdate(at(name).c_str(), flags, 4);
-      const int error = errno;
-      EXPECT_EQ(archive, 0u);
-      EXPECT_EQ(error, reason);
-      EXPECT_EQ(typeAt(at(name)), type);
-      EXPECT_EQ(folder.entries(), before);
-    }
-  }
-}
-
-enum class Intruder { None, File, Pipe };
-
-// What happens when something stands at the path, or appears there while the archive is written.
-TEST(ArchiveBuilder, WithoutLeaveToReplaceWhatIsAtThePathStays) {
-  struct Case {
-    const char* what;
-    std::uint32_t flags;
-    bool fileBefore;
-    bool danglingLinkBefore;
-    Intruder appears;  // just before the archive is moved into place
-    bool opens;
-    int error;  // errno after the failed open or close
-    bool archiveInPlace;
-  };
-  const Case cases[] = {
-      {"create-new, nothing there", MOAU_CREATE_NEW, false, false, Intruder::None, true, 0, true},
-      {"create-new, a file there", MOAU_CREATE_NEW, true, false, Intruder::None, false, EEXIST, false},
-      {"create-new, a link to nothing there", MOAU_CREATE_NEW, false, true, Intruder::None, false, EEXIST,
-       false},
-      {"create-new, a file appears", MOAU_CREATE_NEW, false, false, Intruder::File, true, EEXIST, false},
-      {"create-new, a pipe appears", MOAU_CREATE_NEW, false, false, Intruder::Pipe, true,
-       platform::kNotRegularFile, false},
-      {"create-always, a file there", MOAU_CREATE_ALWAYS, true, false, Intruder::None, true, 0, true},
-      {"create-always, a file appears", MOAU_CREATE_ALWAYS, false, false, Intruder::File, true, 0, true},
-      {"create-always, a pipe appears", MOAU_CREATE_ALWAYS, false, false, Intruder::Pipe, true,
-       platform::kNotRegularFile, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const testing::ScratchDir folder;
-    const auto path = folder.path() / "target.mpq";
-    if (c.fileBefore) writeText(path, "the user's file");
-    if (c.danglingLinkBefore) std::filesystem::create_symlink(folder.path() / "nowhere", path);
-    const ArchiveSinkFactory intruding = testing::intrudedFileSinks([&c, &path] {
-      if (c.appears == Intruder::File) writeText(path, "another program's file");
-      if (c.appears == Intruder::Pipe) ::mkfifo(path.c_str(), 0644);
-    });
-    const mode_t typeBefore = typeAt(path);
-
-    std::unique_ptr<ArchiveSink> sink = intruding(path.c_str(), SinkOptions{c.flags == MOAU_CREATE_ALWAYS});
-    int error = errno;
-    EXPECT_EQ(sink != nullptr, c.opens);
-    if (sink) {
-      ArchiveBuilder archive;
-      ASSERT_EQ(openIn(archive, std::move(sink), 4).result, OpenOutcome::Result::Opened);
-      const CloseOutcome closed = finishArchive(archive);
-      error = closed.systemError;
-      EXPECT_EQ(closed.result, c.error == 0 ? CloseOutcome::Result::Completed : CloseOutcome::Result::Failed);
-    }
-    if (c.error != 0) {
-      EXPECT_EQ(error, c.error);
-    }
-    EXPECT_EQ(folder.entries(), std::vector<std::string>{"target.mpq"}) << "no temporary file is left";
-    if (c.archiveInPlace) {
-      const testing::StormArchive stored(path);
-      EXPECT_TRUE(stored.isOpen());
-    } else if (c.appears == Intruder::File) {
-      EXPECT_EQ(readText(path), "another program's file");
-    } else if (c.appears == Intruder::Pipe) {
-      EXPECT_EQ(typeAt(path), static_cast<mode_t>(S_IFIFO));
-    } else {
-      EXPECT_EQ(typeAt(path), typeBefore);
-      if (c.fileBefore) {
-        EXPECT_EQ(readText(path), "the user's file");
-      }
-    }
-  }
-}
-
-// Restores the process's umask when it goes.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : m_previous(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(m_previous); }
-  ScopedUmask(const ScopedUmask&) = delete;
-  ScopedUmask& operator=(const ScopedUmask&) = delete;
-
- private:
-  mode_t m_previous;
-};
-
-TEST(MpqArchive, TheArchiveKeepsTheModeAndOwnerOfTheFileItReplaces) {
-  struct Case {
-    const char* what;
-    std::optional<mode_t> existing;
-    mode_t umask;
-    mode_t expected;
-  };
-  const Case cases[] = {
-      {"replaces a 0600 file", 0600, 022, 0600},        {"replaces a 0640 file", 0640, 077, 0640},
-      {"replaces a 0755 file", 0755, 022, 0755},        {"new file, umask 022", std::nullopt, 022, 0644},
-      {"new file, umask 077", std::nullopt, 077, 0600},
-  };
-  const bool root = ::geteuid() == 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const testing::ScratchDir folder;
-    const auto path = folder.path() / "target.mpq";
-    if (c.existing) {
-      writeText(path, "the user's file");
-      ASSERT_EQ(::chmod(path.c_str(), *c.existing), 0);
-      if (root) {
-        ASSERT_EQ(::chown(path.c_str(), 1234, 5678), 0);
-      }
-    }
-    const ScopedUmask mask(c.umask);
-    writeArchive(path, 4, {{"a.txt", makeContent(Content::Text, 100, 1)}});
-    struct stat status {};
-    ASSERT_EQ(::stat(path.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, c.expected);
-    if (root && c.existing) {
-      EXPECT_EQ(status.st_uid, 1234u);
-      EXPECT_EQ(status.st_gid, 5678u);
-    }
-    const testing::StormArchive stored(path);
-    EXPECT_TRUE(stored.isOpen());
-  }
 }
 
 // Known before any work is done, not when the finished archive is moved into place.

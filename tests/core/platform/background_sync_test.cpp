@@ -13,30 +13,34 @@
 namespace {
 
 using ferrule::platform::BackgroundSync;
+using ferrule::platform::UniqueFd;
 using ferrule::testing::ScratchDir;
 
 TEST(BackgroundSync, FlushesAsAskedAndReportsTheFirstFailure) {
   const ScratchDir dir;
   const std::string path = (dir.path() / "file").string();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-  ASSERT_GE(fd, 0);
+  const UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
+  ASSERT_TRUE(file.isOpen());
   int pipeEnds[2];
   ASSERT_EQ(::pipe(pipeEnds), 0);
+  const UniqueFd pipeReader(pipeEnds[0]);
+  const UniqueFd pipeWriter(pipeEnds[1]);
+  const UniqueFd none;
 
   const struct {
     const char* what;
-    int fd;
+    const UniqueFd& fd;
     int expected;
   } cases[] = {
-      {"a file", fd, 0},
-      {"a pipe, which cannot be flushed", pipeEnds[1], EINVAL},
-      {"no file at all", -1, EBADF},
+      {"a file", file, 0},
+      {"a pipe, which cannot be flushed", pipeWriter, EINVAL},
+      {"no file at all", none, EBADF},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     BackgroundSync sync(c.fd);
     for (int i = 0; i < 3; ++i) {
-      ASSERT_EQ(::write(fd, "data", 4), 4);
+      ASSERT_EQ(::write(file.get(), "data", 4), 4);
       sync.request();
     }
     // While a flush may still be under way it tells nothing or the failure; after the finish, the failure.
@@ -47,13 +51,11 @@ TEST(BackgroundSync, FlushesAsAskedAndReportsTheFirstFailure) {
     sync.request();  // after the finish: let go
     EXPECT_EQ(sync.finish(), c.expected);
   }
-  ::close(pipeEnds[0]);
-  ::close(pipeEnds[1]);
-  ::close(fd);
 }
 
 TEST(BackgroundSync, NothingAskedNothingStarted) {
-  BackgroundSync sync(-1);
+  const UniqueFd none;
+  BackgroundSync sync(none);
   EXPECT_EQ(sync.finish(), 0);
 }
 
