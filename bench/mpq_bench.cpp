@@ -20,6 +20,7 @@
 #include "bench_corpus.h"
 #include "mpq/mpq_archive_builder.h"
 #include "mpq/mpq_sink.h"
+#include "storm/read_back.h"
 
 namespace {
 
@@ -88,18 +89,9 @@ bool stormReadsBack(const fs::path& path, const std::vector<CorpusFile>& files) 
     return false;
   }
   bool ok = true;
-  std::vector<std::uint8_t> buffer;
   for (const CorpusFile& file : files) {
-    HANDLE handle = nullptr;
-    if (!SFileOpenFileEx(archive, file.archivedName.c_str(), SFILE_OPEN_FROM_MPQ, &handle)) {
-      ok = false;
-      continue;
-    }
-    buffer.assign(file.bytes.size() + 1, 0);
-    DWORD got = 0;
-    SFileReadFile(handle, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr);
-    ok = ok && got == file.bytes.size() && std::memcmp(buffer.data(), file.bytes.data(), got) == 0;
-    SFileCloseFile(handle);
+    const auto content = ferrule::testing::stormReadBack(archive, file.archivedName);
+    ok = ok && content && std::equal(content->begin(), content->end(), file.bytes.begin(), file.bytes.end());
   }
   SFileCloseArchive(archive);
   return ok;

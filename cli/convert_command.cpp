@@ -15,8 +15,8 @@
 #include "ferrule/system_reason.h"
 #include "ferrule/target_name.h"
 #include "frontend/front_end_texts.h"
+#include "frontend/printable_name.h"
 #include "frontend/zip_file_entries.h"
-#include "printable_name.h"
 #include "progress_display.h"
 #include "zip_not_opened.h"
 
@@ -164,9 +164,10 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const Com
                  platform::systemReason(outcome.ownerNotKept).c_str());
   }
   for (const auto& skipped : outcome.skipped) {
-    std::fprintf(err, "skipped: %s: %s", printableName(skipped.entryName).c_str(),
+    std::fprintf(err, "skipped: %s: %s", frontend::printableNarrowName(skipped.entryName).c_str(),
                  convert::describe(skipped.reason));
-    if (!skipped.clashesWith.empty()) std::fprintf(err, ": %s", printableName(skipped.clashesWith).c_str());
+    if (!skipped.clashesWith.empty())
+      std::fprintf(err, ": %s", frontend::printableNarrowName(skipped.clashesWith).c_str());
     std::fputc('\n', err);
   }
   std::fprintf(out, "%d files were added to %s\n", outcome.result, mpqPath.c_str());

@@ -6,8 +6,8 @@
 
 #include "ferrule/narrow_text.h"
 #include "frontend/front_end_texts.h"
+#include "frontend/printable_name.h"
 #include "frontend/zip_file_entries.h"
-#include "printable_name.h"
 #include "zip_not_opened.h"
 
 namespace ferrule::cli {
@@ -34,7 +34,8 @@ int listZip(const std::string& zipPath, std::FILE* out, std::FILE* err) {
     return reportZipNotOpened(zipPath, opened.status, err);
   for (const zip::ZipEntry& entry : fileEntries) {
     std::fprintf(out, "%12llu  %-9s %s\n", static_cast<unsigned long long>(entry.uncompressedSize),
-                 methodText(entry.Info.compression_method).c_str(), printableName(entry.EntryName).c_str());
+                 methodText(entry.Info.compression_method).c_str(),
+                 frontend::printableNarrowName(entry.EntryName).c_str());
   }
   std::fprintf(out, "%s\n", frontend::foundFilesText(opened.fileCount).c_str());
   return kAllAdded;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "printable_name.h"
+#include "frontend/printable_name.h"
 
 namespace ferrule::cli {
 namespace {
@@ -46,8 +46,9 @@ void ProgressDisplay::update(const convert::Progress& progress) {
       return;
     case Mode::Lines:
       if (progress.stage == convert::Progress::Stage::Adding) {
-        std::fprintf(m_stream, "adding %s (%d/%d)\n", printableName(progress.archivedName).c_str(),
-                     progress.index + 1, progress.total);
+        std::fprintf(m_stream, "adding %s (%d/%d)\n",
+                     frontend::printableNarrowName(progress.archivedName).c_str(), progress.index + 1,
+                     progress.total);
       }
       return;
     case Mode::Bar:

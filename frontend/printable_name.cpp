@@ -1,5 +1,7 @@
 #include "frontend/printable_name.h"
 
+#include "ferrule/narrow_text.h"
+
 namespace ferrule::frontend {
 namespace {
 
@@ -27,6 +29,10 @@ std::u16string printableName(std::u16string_view name, NonTextBytes nonText) {
     }
   }
   return shown;
+}
+
+std::string printableNarrowName(std::u16string_view name) {
+  return platform::toNarrow(printableName(name, NonTextBytes::Kept));
 }
 
 }  // namespace ferrule::frontend

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the normal build, the keyboard-driven run of
 # the real program, the Debian package built, installed into a clean folder and run from there, the same
-# tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and a short fuzzing run.
+# tests again under AddressSanitizer and UndefinedBehaviorSanitizer, the threaded suites under
+# ThreadSanitizer, and a short fuzzing run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,6 +33,15 @@ echo "== the Debian package, installed into a clean folder and run from there"
 bash tests/packaging/installed_run.sh build/dev
 passed=$((passed + 1))
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_suite asan
+
+# The suites that run threads of the core (labelled "threads"), under ThreadSanitizer: only their test
+# programs are built (the tsan build preset names them), and any race ends the run.
+echo "== tsan: configure and build the threaded suites"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan
+echo "== tsan: tests"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --preset tsan -L threads | tee "$log"
+passed=$((passed + $(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log")))
 
 echo "== fuzz: a short run of every target"
 bash scripts/fuzz.sh "${FERRULE_FUZZ_SECONDS:-30}"

@@ -4,7 +4,8 @@
 #include <iterator>
 #include <limits>
 #include <new>
-#include <system_error>
+
+#include "platform/thread_start.h"
 
 namespace ferrule::convert {
 namespace {
@@ -66,25 +67,11 @@ EntryPrefetcher::EntryPrefetcher(std::unique_ptr<zip::ZipEntryReader> reader,
       m_wastedAtMost(wastedAtMost) {
   if (m_entries.empty()) return;
   m_spare.reserve(kSpareBuffers);  // so that handing a buffer back never allocates
-  try {
-    m_thread = std::thread([this] { run(); });
-  } catch (const std::system_error&) {
-    // The system has no room for another thread: a lack of memory, as it is for the writer's workers.
-    throw std::bad_alloc();
-  }
-}
-
-EntryPrefetcher::~EntryPrefetcher() {
-  {
-    std::lock_guard lock(m_mutex);
-    m_stop = true;
-  }
-  m_roomMade.notify_all();
-  if (m_thread.joinable()) m_thread.join();
+  m_thread = platform::startThread([this](std::stop_token stop) { run(stop); });
 }
 
 bool EntryPrefetcher::readerMayGoOn() const {
-  return m_stop || m_ready.empty() || m_readyBytes + m_readerWants <= m_aheadBytes / 2;
+  return m_ready.empty() || m_readyBytes + m_readerWants <= m_aheadBytes / 2;
 }
 
 FetchedEntry EntryPrefetcher::fetch(const zip::ZipEntry& entry, platform::FileBuffer buffer) {
@@ -129,21 +116,22 @@ FetchedEntry EntryPrefetcher::fetch(const zip::ZipEntry& entry, platform::FileBu
   return fetched;
 }
 
-void EntryPrefetcher::run() {
+void EntryPrefetcher::run(std::stop_token stop) {
   try {
-    readAll();
-  } catch (const std::bad_alloc&) {
-    // No memory for finding an entry or for the list of those ready: the caller learns of it when it
-    // asks for the next entry, on its own thread, as if it had run out itself.
+    readAll(stop);
+  } catch (...) {
+    // No memory for finding an entry or for the list of those ready, or anything else the reading
+    // threw: the caller learns of it when it asks for the next entry, on its own thread, as if it had
+    // thrown it itself.
     {
       std::lock_guard lock(m_mutex);
-      m_readerRanOutOfMemory = true;
+      m_readerFailure = std::current_exception();
     }
     m_entryReady.notify_one();
   }
 }
 
-void EntryPrefetcher::readAll() {
+void EntryPrefetcher::readAll(std::stop_token stop) {
   for (const zip::ZipEntry* entry : m_entries) {
     platform::FileBuffer buffer;
     {
@@ -151,10 +139,10 @@ void EntryPrefetcher::readAll() {
       if (!m_ready.empty() && m_readyBytes + entry->uncompressedSize > m_aheadBytes) {
         m_readerWants = entry->uncompressedSize;
         m_readerWaits = true;
-        m_roomMade.wait(lock, [this] { return readerMayGoOn(); });
+        m_roomMade.wait(lock, stop, [this] { return readerMayGoOn(); });
         m_readerWaits = false;
       }
-      if (m_stop) return;
+      if (stop.stop_requested()) return;
       if (!m_spare.empty()) {
         buffer = std::move(m_spare.back());
         m_spare.pop_back();
@@ -176,9 +164,9 @@ FetchedEntry EntryPrefetcher::next() {
   std::unique_lock lock(m_mutex);
   if (m_ready.empty()) {
     m_callerWaits = true;
-    m_entryReady.wait(lock, [this] { return !m_ready.empty() || m_readerRanOutOfMemory; });
+    m_entryReady.wait(lock, [this] { return !m_ready.empty() || m_readerFailure; });
     m_callerWaits = false;
-    if (m_ready.empty()) throw std::bad_alloc();
+    if (m_ready.empty()) std::rethrow_exception(m_readerFailure);
   }
   FetchedEntry entry = std::move(m_ready.front());
   m_ready.pop_front();

@@ -3,9 +3,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -67,13 +69,14 @@ class EntryPrefetcher {
   // of memory or of threads alike.
   EntryPrefetcher(std::unique_ptr<zip::ZipEntryReader> reader, std::vector<const zip::ZipEntry*> entries,
                   std::uint64_t sizeLimit, std::uint64_t aheadBytes, std::uint64_t wastedAtMost);
-  ~EntryPrefetcher();  // stops reading and waits for the reading thread
+  ~EntryPrefetcher() = default;  // stops reading and waits for the reading thread (m_thread goes first)
   EntryPrefetcher(const EntryPrefetcher&) = delete;
   EntryPrefetcher& operator=(const EntryPrefetcher&) = delete;
 
   // The next entry, in the order given, waiting until it has been read. Call it once per entry. Throws
-  // std::bad_alloc when the reading thread found no memory for its own work; an entry that found no
-  // memory to be read into has the status OutOfMemory, which should end the caller's work as well.
+  // what stopped the reading thread before that entry: std::bad_alloc when it found no memory for its
+  // own work. An entry that found no memory to be read into has the status OutOfMemory, which should
+  // end the caller's work as well.
   FetchedEntry next();
 
   // Hands a buffer back, so that a later entry is read into memory already in use.
@@ -81,8 +84,8 @@ class EntryPrefetcher {
 
  private:
   FetchedEntry fetch(const zip::ZipEntry& entry, platform::FileBuffer buffer);
-  void run();
-  void readAll();
+  void run(std::stop_token stop);
+  void readAll(std::stop_token stop);
   bool readerMayGoOn() const;  // with m_mutex held
 
   std::unique_ptr<zip::ZipEntryReader> m_reader;
@@ -96,17 +99,17 @@ class EntryPrefetcher {
   std::uint64_t m_wasted = 0;   // the bytes of data entries found damaged have cost
 
   std::mutex m_mutex;
-  std::condition_variable m_roomMade;    // the reading thread waits here for the caller to take entries
-  std::condition_variable m_entryReady;  // the caller waits here for the next entry
-  std::deque<FetchedEntry> m_ready;      // read, not yet taken
+  std::condition_variable_any m_roomMade;  // the reading thread waits here for the caller, or the stop
+  std::condition_variable m_entryReady;    // the caller waits here for the next entry
+  std::deque<FetchedEntry> m_ready;        // read, not yet taken
   std::uint64_t m_readyBytes = 0;
   std::vector<platform::FileBuffer> m_spare;
-  bool m_stop = false;
-  bool m_readerRanOutOfMemory = false;  // the reading thread stopped for want of memory
-  bool m_readerWaits = false;           // the reading thread sleeps on m_roomMade
-  bool m_callerWaits = false;           // the caller sleeps on m_entryReady
-  std::uint64_t m_readerWants = 0;      // the expected size of the entry the reading thread waits to read
-  std::thread m_thread;                 // last: it starts once everything it uses is in place
+  std::exception_ptr m_readerFailure;  // what stopped the reading thread, as for want of memory
+  bool m_readerWaits = false;          // the reading thread sleeps on m_roomMade
+  bool m_callerWaits = false;          // the caller sleeps on m_entryReady
+  std::uint64_t m_readerWants = 0;     // the expected size of the entry the reading thread waits to read
+  // Last: it starts once everything it uses is in place, and stops before any of it goes away.
+  std::jthread m_thread;
 };
 
 }  // namespace ferrule::convert

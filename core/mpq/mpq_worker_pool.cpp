@@ -1,39 +1,17 @@
 #include "mpq/mpq_worker_pool.h"
 
-#include <new>
-#include <system_error>
+#include "platform/thread_start.h"
 
 namespace ferrule::mpq {
 
 WorkerPool::WorkerPool(unsigned threadCount) {
   const unsigned count = threadCount == 0 ? 1 : threadCount;
   m_threads.reserve(count);
-  try {
-    for (unsigned worker = 0; worker < count; ++worker) {
-      m_threads.emplace_back([this, worker] { run(worker); });
-    }
-  } catch (const std::system_error&) {
-    // EAGAIN: the system has no room for another thread, which is a lack of memory as the caller sees it.
-    stop();
-    throw std::bad_alloc();
-  } catch (...) {
-    stop();
-    throw;
+  // When a thread cannot start, the exception leaves the constructor and m_threads, going away, stops
+  // those already started.
+  for (unsigned worker = 0; worker < count; ++worker) {
+    m_threads.push_back(platform::startThread([this, worker](std::stop_token stop) { run(stop, worker); }));
   }
-}
-
-WorkerPool::~WorkerPool() { stop(); }
-
-void WorkerPool::stop() {
-  {
-    std::lock_guard lock(m_mutex);
-    m_stopping = true;
-  }
-  m_wake.notify_all();
-  for (std::thread& thread : m_threads) {
-    thread.join();
-  }
-  m_threads.clear();
 }
 
 void WorkerPool::submit(Task task) {
@@ -44,12 +22,13 @@ void WorkerPool::submit(Task task) {
   m_wake.notify_one();
 }
 
-void WorkerPool::run(unsigned worker) {
+void WorkerPool::run(std::stop_token stop, unsigned worker) {
   for (;;) {
     Task task;
     {
       std::unique_lock lock(m_mutex);
-      m_wake.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
+      // Wakes for a task, or for the stop; the tasks left when the stop comes are still run.
+      m_wake.wait(lock, stop, [this] { return !m_tasks.empty(); });
       if (m_tasks.empty()) {
         return;
       }

@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -18,12 +19,12 @@ class WorkerPool {
   using Task = std::function<void(unsigned worker)>;
 
   // Starts `threadCount` threads (at least one). Throws std::bad_alloc when a thread cannot start, for
-  // want of memory or of threads alike (the system has no room for one more); those already started
-  // are stopped first.
+  // want of memory or of threads alike (platform/thread_start.h); those already started are stopped
+  // first.
   explicit WorkerPool(unsigned threadCount);
 
   // Runs every task already submitted, then stops the threads.
-  ~WorkerPool();
+  ~WorkerPool() = default;
 
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -33,14 +34,14 @@ class WorkerPool {
   void submit(Task task);
 
  private:
-  void run(unsigned worker);
-  void stop();
+  // Runs tasks until it is asked to stop and none is left.
+  void run(std::stop_token stop, unsigned worker);
 
   std::mutex m_mutex;
-  std::condition_variable m_wake;
+  std::condition_variable_any m_wake;
   std::deque<Task> m_tasks;
-  bool m_stopping = false;
-  std::vector<std::thread> m_threads;
+  // Last, so that the threads are asked to stop, and have stopped, before what they use goes away.
+  std::vector<std::jthread> m_threads;
 };
 
 // The default worker count: one per hardware thread, and at least one.

@@ -1,6 +1,7 @@
 #include "mpq/mpq_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -101,13 +102,10 @@ ArchiveWriter::ArchiveWriter(std::unique_ptr<ArchiveSink> sink, std::uint32_t ha
       m_attributeFlags(options.attributes),
       m_attributesFile(options.attributesFile),
       m_hashTable(hashTableSize),
+      m_ring(kSectorsInFlightPerWorker * (options.workerThreads == 0 ? 1 : options.workerThreads)),
       m_pool(options.workerThreads) {
   for (unsigned worker = 0; worker < m_pool.threadCount(); ++worker) {
     m_compressors.push_back(std::make_unique<SectorCompressor>());
-  }
-  m_slots.resize(kSectorsInFlightPerWorker * m_pool.threadCount());
-  for (auto& slot : m_slots) {
-    slot = std::make_unique<SectorSlot>();
   }
 }
 
@@ -167,15 +165,6 @@ AddResult ArchiveWriter::addFile(const std::uint8_t* data, std::uint64_t size, s
     failForWantOfMemory();
     return AddResult::OutOfMemory;
   }
-}
-
-AddResult ArchiveWriter::addFile(const std::uint8_t* data, std::uint64_t size, std::string_view name,
-                                 std::uint32_t flags, std::uint32_t compressionType, int level) {
-  const bool zlibFile =
-      (flags & kFileImplode) == 0 && (flags & kFileCompress) != 0 && compressionType == kCompressionZlib;
-  // A flag word the options would read as another kind of file is refused as it always was.
-  const FileOptions options{zlibFile ? flags : ~std::uint32_t{0}, Compression::Zlib, level, 0};
-  return addFile(data, size, name, options);
 }
 
 std::uint64_t ArchiveWriter::reservedForAttributes(bool internal, std::size_t laterBlocks) const {
@@ -249,7 +238,7 @@ AddResult ArchiveWriter::addFileOrThrow(const std::uint8_t* data, std::uint64_t 
   m_files.push_back(std::move(file));
 
   for (std::uint32_t sector = 0; sector < m_files.back().sectorCount; ++sector) {
-    if (m_inFlight == m_slots.size()) {
+    if (m_ring.full()) {
       writeReady(Wait::HalfRing);
       if (m_state != State::Open) {
         return failure();
@@ -283,15 +272,12 @@ std::uint32_t ArchiveWriter::keyAt(const PendingFile& file, std::uint32_t offset
 
 void ArchiveWriter::submitSector(const std::uint8_t* raw, std::size_t size, const SectorCoding& coding,
                                  std::optional<std::uint32_t> key) {
-  SectorSlot& slot = *m_slots[(m_head + m_inFlight) % m_slots.size()];
+  SectorSlot& slot = m_ring.claim();
   std::memcpy(slot.raw.data(), raw, size);
   slot.rawSize = size;
   slot.storedSize.reset();
   slot.coding = coding;
   slot.key = key;
-  // No worker holds the slot now: it was written out, and the pool's queue hands it over afresh.
-  slot.done.store(false, std::memory_order_relaxed);
-  ++m_inFlight;
   // What the task needs lies in the slot, so the task fits in the function object without an
   // allocation of its own.
   m_pool.submit([this, &slot](unsigned worker) { buildSlot(slot, worker); });
@@ -307,24 +293,7 @@ void ArchiveWriter::buildSlot(SectorSlot& slot, unsigned worker) noexcept {
     // of it when the sector's turn comes, rather than the process ending here.
     slot.storedSize.reset();
   }
-  // The caller's thread publishes the slot it sleeps on before it looks at that slot's flag, and this
-  // thread sets the flag before it looks at the slot published: one of the two sees the other, so the
-  // caller either finds the sector done or is woken. Only then is the mutex taken, once per wait rather
-  // than once per sector.
-  slot.done.store(true);
-  if (m_awaited.load() == &slot) {
-    { std::lock_guard lock(m_doneMutex); }
-    m_doneChanged.notify_one();
-  }
-}
-
-bool ArchiveWriter::isDone(const SectorSlot& slot) const { return slot.done.load(std::memory_order_acquire); }
-
-void ArchiveWriter::waitDone(SectorSlot& slot) {
-  std::unique_lock lock(m_doneMutex);
-  m_awaited.store(&slot);
-  m_doneChanged.wait(lock, [&slot] { return slot.done.load(); });
-  m_awaited.store(nullptr);
+  m_ring.markDone(slot);
 }
 
 void ArchiveWriter::writeReady(Wait wait) {
@@ -338,25 +307,21 @@ void ArchiveWriter::writeReady(Wait wait) {
       m_files.pop_front();
       continue;
     }
-    if (m_inFlight == 0) {
+    if (m_ring.empty()) {
       break;  // the file being added has not handed over its next sector yet
     }
     // The oldest sector in flight is the next one of the oldest file.
-    SectorSlot& slot = *m_slots[m_head];
-    if (!isDone(slot)) {
-      if (wait == Wait::None || (wait == Wait::HalfRing && m_inFlight <= m_slots.size() / 2)) {
+    if (!m_ring.oldestDone()) {
+      if (wait == Wait::None || (wait == Wait::HalfRing && m_ring.halfFree())) {
         break;
       }
       if (wait == Wait::HalfRing) {
-        // Sleep once, until the sector that frees half the ring is done (the older ones mostly are
-        // by then), rather than once per sector: the workers keep the other half to do meanwhile.
-        waitDone(*m_slots[(m_head + m_inFlight - m_slots.size() / 2 - 1) % m_slots.size()]);
+        m_ring.waitHalfFree();
       }
-      waitDone(slot);
+      m_ring.waitOldest();
     }
-    writeSector(file, slot);
-    m_head = (m_head + 1) % m_slots.size();
-    --m_inFlight;
+    writeSector(file, m_ring.oldest());
+    m_ring.release();
   }
 }
 

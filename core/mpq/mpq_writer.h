@@ -1,18 +1,15 @@
 #pragma once
 
-#include <array>
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "mpq/mpq_attributes.h"
 #include "mpq/mpq_format.h"
+#include "mpq/mpq_sector_ring.h"
 #include "mpq/mpq_sectors.h"
 #include "mpq/mpq_sink.h"
 #include "mpq/mpq_tables.h"
@@ -103,12 +100,6 @@ class ArchiveWriter {
   AddResult addFile(const std::uint8_t* data, std::uint64_t size, std::string_view name,
                     const FileOptions& options, const LastFile& lastFile);
 
-  // As above for a zlib kFileCompress file: block flags `flags` (kFileCompress, with kFileEncrypted
-  // and kFileAdjustKey optional, the latter only with the former), `compressionType`
-  // kCompressionZlib, `level` 0-9. Anything else is InvalidArguments.
-  AddResult addFile(const std::uint8_t* data, std::uint64_t size, std::string_view name, std::uint32_t flags,
-                    std::uint32_t compressionType, int level);
-
   // Adds "(attributes)" when asked for, writes what is still in flight, the tables and the header,
   // and commits the sink. Returns false when anything failed. Nothing can be added afterwards.
   bool close();
@@ -134,16 +125,6 @@ class ArchiveWriter {
   // How long writeReady waits for sectors: not at all, until half the ring is free, or until every
   // file added is written.
   enum class Wait { None, HalfRing, All };
-
-  struct SectorSlot {
-    std::array<std::uint8_t, kSectorSize> raw;
-    std::array<std::uint8_t, kSectorSize> stored;
-    std::size_t rawSize = 0;
-    SectorCoding coding;
-    std::optional<std::uint32_t> key;       // the sector's key when the worker encrypts it
-    std::optional<std::size_t> storedSize;  // nothing when the worker found no memory for its compressor
-    std::atomic<bool> done = false;         // set by the worker once storedSize and stored are final
-  };
 
   struct PendingFile {
     std::uint32_t blockIndex = 0;
@@ -180,8 +161,6 @@ class ArchiveWriter {
                     std::optional<std::uint32_t> key);
   void writeReady(Wait wait);
   void buildSlot(SectorSlot& slot, unsigned worker) noexcept;  // on a worker thread
-  bool isDone(const SectorSlot& slot) const;
-  void waitDone(SectorSlot& slot);
   void startFile(PendingFile& file);
   void writeSector(PendingFile& file, SectorSlot& slot);
   void finishFile(PendingFile& file);
@@ -199,12 +178,7 @@ class ArchiveWriter {
   std::uint64_t m_position = kHeaderSize;  // where the next byte goes
   std::uint64_t m_worstEnd = kHeaderSize;  // m_position once every pending file is written, at worst
   std::deque<PendingFile> m_files;         // added but not completely written, in order
-  std::vector<std::unique_ptr<SectorSlot>> m_slots;  // a ring of sectors in flight, oldest at m_head
-  std::size_t m_head = 0;
-  std::size_t m_inFlight = 0;
-  std::mutex m_doneMutex;
-  std::condition_variable m_doneChanged;
-  std::atomic<const SectorSlot*> m_awaited = nullptr;            // the slot the caller's thread sleeps on
+  SectorRing m_ring;                       // the sectors in flight
   std::vector<std::unique_ptr<SectorCompressor>> m_compressors;  // one per worker
   WorkerPool m_pool;  // last, so its threads stop before what they use goes away
 };

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <exception>
 
+#include "platform/thread_start.h"
+
 namespace ferrule::platform {
 
 void BackgroundSync::request() {
@@ -15,8 +17,8 @@ void BackgroundSync::request() {
   }
   if (!m_thread.joinable()) {
     try {
-      m_thread = std::thread([this] { run(); });
-    } catch (const std::exception&) {  // std::system_error, std::bad_alloc
+      m_thread = startThread([this] { run(); });
+    } catch (const std::exception&) {  // std::bad_alloc: no memory, or no room for a thread
       std::lock_guard lock(m_mutex);
       m_stop = true;  // no thread to be had: the final fsync flushes it all
       return;

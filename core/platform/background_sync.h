@@ -41,7 +41,7 @@ class BackgroundSync {
   bool m_wanted = false;
   bool m_stop = false;
   int m_error = 0;
-  std::thread m_thread;
+  std::jthread m_thread;
 };
 
 }  // namespace ferrule::platform

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Who may include whom in the core, as the build sets it up.
 
-Each probe preprocesses a one-line file that includes one header, with the include folders of one
-target exactly as the build gives them, and must succeed or fail as the table says: zip and mpq never
-reach each other's headers, the modules reach no Qt, and the front ends reach only the public headers.
+Each target's probes are checked by one preprocessor run, with the include folders of that target
+exactly as the build gives them: a header it must not reach must not be found (__has_include), and one
+it must reach must be found and preprocess, its own includes with it. zip and mpq never reach each
+other's headers, the modules reach no Qt, and the front ends reach only the public headers.
 A quoted include in a core source may not climb out of its folder ("../") or name an absolute path,
 which would get around the include folders.
 
@@ -36,9 +37,9 @@ CASES = [
     ("ferrule_zip", '"platform/file_buffer.h"', True),
     ("ferrule_zip", '"mpq/mpq_writer.h"', False),
     ("ferrule_zip", '"mpq/mpq_format.h"', False),
-    ("ferrule_zip", "<mpq/mpq_archive.h>", False),
+    ("ferrule_zip", "<mpq/mpq_archive_builder.h>", False),
     ("ferrule_zip", '"mpq_writer.h"', False),
-    ("ferrule_zip", '"ferrule/mpq_archive.h"', False),
+    ("ferrule_zip", '"ferrule/mpq_archive_builder.h"', False),
     ("ferrule_zip", '"ferrule/convert.h"', False),
     ("ferrule_zip", '"convert/entry_prefetcher.h"', False),
     ("ferrule_zip", QT, False),
@@ -57,14 +58,14 @@ CASES = [
     ("ferrule_convert", QT, False),
     ("ferrule-convert", '"ferrule/convert.h"', True),
     ("ferrule-convert", '"ferrule/version.h"', True),
-    ("ferrule-convert", '"mpq/mpq_archive.h"', False),
+    ("ferrule-convert", '"mpq/mpq_archive_builder.h"', False),
     ("ferrule-convert", '"mpq/mpq_sink.h"', False),
     ("ferrule-convert", '"zip/zip_entry_reader.h"', False),
     ("ferrule-convert", '"platform/file_buffer.h"', False),
     ("ferrule-convert", '"platform/atomic_file.h"', False),
     ("ferrule-convert", '"convert/entry_prefetcher.h"', False),
     ("ferrule_ui", '"ferrule/convert.h"', True),
-    ("ferrule_ui", '"mpq/mpq_archive.h"', False),
+    ("ferrule_ui", '"mpq/mpq_archive_builder.h"', False),
     ("ferrule_ui", '"zip/zip_entry_reader.h"', False),
     ("ferrule_ui", '"platform/file_buffer.h"', False),
 ]
@@ -72,21 +73,41 @@ CASES = [
 failures = []
 
 
-def reachable(target, include, folder):
-    probe = folder / "probe.cpp"
-    probe.write_text(f"#include {include}\n")
-    command = [compiler, "-std=c++20", "-E", "-o", "/dev/null", str(probe)]
+MARK = re.compile(r"^ferrule_probe_(\d+) (found|missing)$", re.MULTILINE)
+
+
+def probe(target, cases, folder):
+    """Preprocesses one file holding every probe of `target`; returns the failures."""
+    lines = []
+    for number, (_, include, expected) in enumerate(cases):
+        lines.append(f"#if __has_include({include})")
+        lines.append(f"ferrule_probe_{number} found")
+        if expected:
+            lines.append(f"#include {include}")
+        lines.append("#else")
+        lines.append(f"ferrule_probe_{number} missing")
+        lines.append("#endif")
+    source = folder / "probe.cpp"
+    source.write_text("\n".join(lines) + "\n")
+    command = [compiler, "-std=c++20", "-E", "-P", str(source)]
     command += [f"-I{d}" for d in include_dirs[target]]
-    return subprocess.run(command, capture_output=True).returncode == 0
+    run = subprocess.run(command, capture_output=True, text=True)
+    if run.returncode != 0:
+        return [f"{target}: the headers it must reach do not preprocess:\n{run.stderr}"]
+    found = {int(number): state == "found" for number, state in MARK.findall(run.stdout)}
+    failures = []
+    for number, (_, include, expected) in enumerate(cases):
+        if found.get(number) != expected:
+            failures.append(f"{target}: {include} is {'not ' if expected else ''}reachable")
+    return failures
 
 
 with tempfile.TemporaryDirectory() as temporary:
     folder = pathlib.Path(temporary)
-    for target, include, expected in CASES:
+    for target in dict.fromkeys(case[0] for case in CASES):
         if target not in include_dirs:
             continue  # the window is not built
-        if reachable(target, include, folder) != expected:
-            failures.append(f"{target}: {include} is {'not ' if expected else ''}reachable")
+        failures += probe(target, [case for case in CASES if case[0] == target], folder)
 
 quoted = re.compile(r'^\s*#\s*include\s*"([^"]*)"', re.MULTILINE)
 for source in sorted(core.rglob("*")):

@@ -18,4 +18,8 @@ enum class NonTextBytes {
 // pairs, and so every character past U+FFFF, stay.
 std::u16string printableName(std::u16string_view name, NonTextBytes nonText = NonTextBytes::Replaced);
 
+// The same name as a terminal shows it: printable, in the narrow encoding, with the bytes that were not
+// text written as they are stored (NonTextBytes::Kept), so that the name printed is the one in the ZIP.
+std::string printableNarrowName(std::u16string_view name);
+
 }  // namespace ferrule::frontend

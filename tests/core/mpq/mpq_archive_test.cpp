@@ -1,6 +1,4 @@
-// Archives written through the three archive operations and read back by StormLib, byte for byte.
-
-#include "mpq/mpq_archive.h"
+// Archives written through the archive builder into files and read back by StormLib, byte for byte.
 
 #include <gtest/gtest.h>
 
@@ -23,9 +21,10 @@
 namespace ferrule::mpq {
 namespace {
 
-constexpr std::uint32_t kFileFlags = MAFA_COMPRESS | MAFA_ENCRYPT;                         // 0x10200
-constexpr std::uint32_t kListfileFlags = MAFA_COMPRESS | MAFA_ENCRYPT | MAFA_MODCRYPTKEY;  // 0x30200
+constexpr std::uint32_t kFileFlags = kFileCompress | kFileEncrypted;                       // 0x10200
+constexpr std::uint32_t kListfileFlags = kFileCompress | kFileEncrypted | kFileAdjustKey;  // 0x30200
 constexpr std::uint32_t kExists = 0x80000000;
+constexpr bool kMayReplace = true;
 
 struct StoredFile {
   std::string name;
@@ -33,20 +32,23 @@ struct StoredFile {
   std::uint32_t flags = kFileFlags;
 };
 
-std::int32_t addFile(MPQHANDLE archive, const StoredFile& file) {
-  return MpqAddFileFromBufferEx(archive, file.bytes.data(), static_cast<std::uint32_t>(file.bytes.size()),
-                                file.name.c_str(), file.flags, MAFA_COMPRESS_DEFLATE, 9);
-}
-
 AddResult addFile(ArchiveBuilder& archive, const StoredFile& file) {
   return archive.add(file.name, file.bytes, FileOptions{file.flags, Compression::Zlib, 9, 0}).result;
 }
 
-// Opens `archive` in a sink of the test's own, with the hash table the facade would be given.
+// Opens `archive` in `sink` with a hash table of `hashTableSize` slots and a worker per hardware thread.
 OpenOutcome openIn(ArchiveBuilder& archive, std::unique_ptr<ArchiveSink> sink, std::uint32_t hashTableSize) {
   ArchiveSettings settings;
   settings.hashTableSize = hashTableSize;
   return archive.open(std::move(sink), settings);
+}
+
+// Opens `archive` in a new file at `path`, which may replace a regular file there when `mayReplace`.
+OpenOutcome openFile(ArchiveBuilder& archive, const std::filesystem::path& path, std::uint32_t hashTableSize,
+                     bool mayReplace = kMayReplace) {
+  std::unique_ptr<ArchiveSink> sink = createFileSink(path.c_str(), SinkOptions{mayReplace});
+  if (!sink) return {OpenOutcome::Result::Failed, errno};
+  return openIn(archive, std::move(sink), hashTableSize);
 }
 
 // The "(listfile)" the conversion closes an archive with: every name, each followed by CR LF.
@@ -63,13 +65,13 @@ StoredFile listfileOf(const std::vector<StoredFile>& files) {
 // Writes `files` and their listfile as the conversion does; every one must be accepted.
 void writeArchive(const std::filesystem::path& path, std::uint32_t hashTableSize,
                   const std::vector<StoredFile>& files) {
-  const MPQHANDLE archive = MpqOpenArchiveForUpdate(path.c_str(), MOAU_CREATE_ALWAYS, hashTableSize);
-  ASSERT_NE(archive, 0u);
+  ArchiveBuilder archive;
+  ASSERT_EQ(openFile(archive, path, hashTableSize).result, OpenOutcome::Result::Opened);
   for (const StoredFile& file : files) {
-    EXPECT_EQ(addFile(archive, file), 1) << file.name;
+    EXPECT_EQ(addFile(archive, file), AddResult::Added) << file.name;
   }
-  EXPECT_EQ(addFile(archive, listfileOf(files)), 1);
-  EXPECT_EQ(MpqCloseUpdatedArchive(archive, 0), 1);
+  EXPECT_EQ(addFile(archive, listfileOf(files)), AddResult::Added);
+  EXPECT_EQ(archive.close().result, CloseOutcome::Result::Completed);
 }
 
 // StormLib finds nothing wrong, lists exactly `files` (listfile included), and reads back each one's
@@ -102,7 +104,7 @@ void expectStormReads(const std::filesystem::path& path, std::uint32_t hashTable
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->flags, kExists | file.flags);
     const std::uint32_t key =
-        (file.flags & MAFA_MODCRYPTKEY) != 0
+        (file.flags & kFileAdjustKey) != 0
             ? adjustFileKey(fileKey(file.name), static_cast<std::uint32_t>(info->byteOffset),
                             static_cast<std::uint32_t>(file.bytes.size()))
             : fileKey(file.name);
@@ -157,14 +159,14 @@ TEST(MpqArchive, FullHashTableHoldsEveryFileAndRefusesOneMore) {
                                          {"b.txt", makeContent(Content::Text, 5000, 2)},
                                          {"c\\d.bin", makeContent(Content::Noise, 10, 3)}};
   const auto path = folder.path() / "full.mpq";
-  const MPQHANDLE archive = MpqOpenArchiveForUpdate(path.c_str(), MOAU_CREATE_ALWAYS, 4);
-  ASSERT_NE(archive, 0u);
+  ArchiveBuilder archive;
+  ASSERT_EQ(openFile(archive, path, 4).result, OpenOutcome::Result::Opened);
   for (const StoredFile& file : files) {
-    EXPECT_EQ(addFile(archive, file), 1);
+    EXPECT_EQ(addFile(archive, file), AddResult::Added);
   }
-  EXPECT_EQ(addFile(archive, listfileOf(files)), 1);
-  EXPECT_EQ(addFile(archive, {"one-too-many.txt", {1, 2, 3}}), 0);
-  EXPECT_EQ(MpqCloseUpdatedArchive(archive, 0), 1);
+  EXPECT_EQ(addFile(archive, listfileOf(files)), AddResult::Added);
+  EXPECT_EQ(addFile(archive, {"one-too-many.txt", {1, 2, 3}}), AddResult::HashTableFull);
+  EXPECT_EQ(archive.close().result, CloseOutcome::Result::Completed);
 
   expectStormReads(path, 4, withListfile(files));
   const testing::StormArchive reread(path);
@@ -180,9 +182,9 @@ TEST(MpqArchive, SmallestTablesReadBack) {
   expectStormReads(folder.path() / "listfile-only.mpq", 1, withListfile({}));
 
   const auto emptyPath = folder.path() / "empty.mpq";
-  const MPQHANDLE archive = MpqOpenArchiveForUpdate(emptyPath.c_str(), MOAU_CREATE_ALWAYS, 2);
-  ASSERT_NE(archive, 0u);
-  EXPECT_EQ(MpqCloseUpdatedArchive(archive, 0), 1);
+  ArchiveBuilder archive;
+  ASSERT_EQ(openFile(archive, emptyPath, 2).result, OpenOutcome::Result::Opened);
+  EXPECT_EQ(archive.close().result, CloseOutcome::Result::Completed);
   expectStormReads(emptyPath, 2, {});
 }
 
@@ -190,13 +192,13 @@ TEST(MpqArchive, NameDifferingOnlyInCaseIsRefused) {
   const testing::ScratchDir folder;
   const StoredFile first{"a.txt", makeContent(Content::Text, 300, 1)};
   const auto path = folder.path() / "duplicate.mpq";
-  const MPQHANDLE archive = MpqOpenArchiveForUpdate(path.c_str(), MOAU_CREATE_ALWAYS, 8);
-  ASSERT_NE(archive, 0u);
-  EXPECT_EQ(addFile(archive, first), 1);
-  EXPECT_EQ(addFile(archive, {"A.TXT", makeContent(Content::Text, 200, 2)}), 0);
-  EXPECT_EQ(addFile(archive, first), 0);
-  EXPECT_EQ(addFile(archive, listfileOf({first})), 1);
-  EXPECT_EQ(MpqCloseUpdatedArchive(archive, 0), 1);
+  ArchiveBuilder archive;
+  ASSERT_EQ(openFile(archive, path, 8).result, OpenOutcome::Result::Opened);
+  EXPECT_EQ(addFile(archive, first), AddResult::Added);
+  EXPECT_EQ(addFile(archive, {"A.TXT", makeContent(Content::Text, 200, 2)}), AddResult::DuplicateName);
+  EXPECT_EQ(addFile(archive, first), AddResult::DuplicateName);
+  EXPECT_EQ(addFile(archive, listfileOf({first})), AddResult::Added);
+  EXPECT_EQ(archive.close().result, CloseOutcome::Result::Completed);
   expectStormReads(path, 8, withListfile({first}));
 }
 
@@ -217,62 +219,70 @@ TEST(MpqArchive, NamesWithBytesAboveAsciiOrSlashesReadBack) {
 TEST(MpqArchive, RefusedFilesLeaveTheArchiveValid) {
   struct Refusal {
     const char* what;
-    const void* buffer;
-    std::uint32_t length;
-    const char* name;
-    std::uint32_t flags;
-    std::uint32_t compressionType;
-    std::int32_t level;
+    std::uint64_t length;  // the bytes at kByte claimed; none past the first is ever read
+    std::string name;
+    FileOptions options;
+    AddResult result;
   };
   static const std::uint8_t kByte = 7;
-  const std::string longName(260, 'n');
+  const FileOptions zlib{kFileFlags, Compression::Zlib, 9, 0};
   const Refusal refusals[] = {
-      {"empty name", &kByte, 1, "", kFileFlags, 2, 9},
-      {"name of 260 bytes", &kByte, 1, longName.c_str(), kFileFlags, 2, 9},
-      {"no name", &kByte, 1, nullptr, kFileFlags, 2, 9},
-      {"2 GiB, refused before its bytes are read", &kByte, 0x80000000u, "huge.bin", kFileFlags, 2, 9},
-      {"4 GiB - 1", &kByte, 0xFFFFFFFFu, "huge.bin", kFileFlags, 2, 9},
-      {"no bytes for a length", nullptr, 10, "null.bin", kFileFlags, 2, 9},
-      {"not compressed", &kByte, 1, "plain.bin", MAFA_ENCRYPT, 2, 9},
-      {"key adjusted without encryption", &kByte, 1, "odd.bin", MAFA_COMPRESS | MAFA_MODCRYPTKEY, 2, 9},
-      {"unknown flag", &kByte, 1, "odd.bin", kFileFlags | 0x01000000, 2, 9},
-      {"compression other than zlib", &kByte, 1, "odd.bin", kFileFlags, 8, 9},
-      {"level above 9", &kByte, 1, "odd.bin", kFileFlags, 2, 10},
-      {"negative level", &kByte, 1, "odd.bin", kFileFlags, 2, -2},
+      {"empty name", 1, "", zlib, AddResult::EmptyName},
+      {"name of 260 bytes", 1, std::string(260, 'n'), zlib, AddResult::NameTooLong},
+      {"2 GiB, refused before its bytes are read", 0x80000000u, "huge.bin", zlib, AddResult::FileTooLarge},
+      {"4 GiB - 1", 0xFFFFFFFFu, "huge.bin", zlib, AddResult::FileTooLarge},
+      {"stored, with a compression",
+       1,
+       "plain.bin",
+       {kFileEncrypted, Compression::Zlib, 9, 0},
+       AddResult::InvalidArguments},
+      {"key adjusted without encryption",
+       1,
+       "odd.bin",
+       {kFileCompress | kFileAdjustKey, Compression::Zlib, 9, 0},
+       AddResult::InvalidArguments},
+      {"unknown flag",
+       1,
+       "odd.bin",
+       {kFileFlags | 0x01000000, Compression::Zlib, 9, 0},
+       AddResult::InvalidArguments},
+      {"compressed without a compression",
+       1,
+       "odd.bin",
+       {kFileFlags, Compression::None, 0, 0},
+       AddResult::InvalidArguments},
+      {"level above 9", 1, "odd.bin", {kFileFlags, Compression::Zlib, 10, 0}, AddResult::InvalidArguments},
+      {"negative level", 1, "odd.bin", {kFileFlags, Compression::Zlib, -2, 0}, AddResult::InvalidArguments},
   };
   const testing::ScratchDir folder;
   const std::vector<StoredFile> files = {{"before.txt", makeContent(Content::Text, 9000, 1)},
                                          {std::string(259, 'n'), makeContent(Content::Text, 10, 2)},
                                          {"after.txt", makeContent(Content::Text, 10, 3)}};
   const auto path = folder.path() / "refusals.mpq";
-  const MPQHANDLE archive = MpqOpenArchiveForUpdate(path.c_str(), MOAU_CREATE_ALWAYS, 16);
-  ASSERT_NE(archive, 0u);
-  EXPECT_EQ(addFile(archive, files[0]), 1);
+  ArchiveBuilder archive;
+  ASSERT_EQ(openFile(archive, path, 16).result, OpenOutcome::Result::Opened);
+  EXPECT_EQ(addFile(archive, files[0]), AddResult::Added);
   for (const Refusal& r : refusals) {
-    EXPECT_EQ(
-        MpqAddFileFromBufferEx(archive, r.buffer, r.length, r.name, r.flags, r.compressionType, r.level), 0)
+    EXPECT_EQ(archive.add(r.name, std::span(&kByte, static_cast<std::size_t>(r.length)), r.options).result,
+              r.result)
         << r.what;
   }
-  EXPECT_EQ(addFile(archive, files[1]), 1);
-  EXPECT_EQ(addFile(archive, files[2]), 1);
-  EXPECT_EQ(addFile(archive, listfileOf(files)), 1);
-  EXPECT_EQ(MpqCloseUpdatedArchive(archive, 0), 1);
+  EXPECT_EQ(addFile(archive, files[1]), AddResult::Added);
+  EXPECT_EQ(addFile(archive, files[2]), AddResult::Added);
+  EXPECT_EQ(addFile(archive, listfileOf(files)), AddResult::Added);
+  EXPECT_EQ(archive.close().result, CloseOutcome::Result::Completed);
   expectStormReads(path, 16, withListfile(files));
 }
 
-TEST(MpqArchive, UnknownHandlesAreRefused) {
-  const std::uint8_t byte = 1;
-  EXPECT_EQ(MpqAddFileFromBufferEx(0, &byte, 1, "a", kFileFlags, 2, 9), 0);
-  EXPECT_EQ(MpqAddFileFromBufferEx(0x5EED, &byte, 1, "a", kFileFlags, 2, 9), 0);
-  EXPECT_EQ(MpqCloseUpdatedArchive(0, 0), 0);
-
+TEST(ArchiveBuilder, NothingIsAddedOnceClosed) {
   const testing::ScratchDir folder;
   const auto path = folder.path() / "twice.mpq";
-  const MPQHANDLE archive = MpqOpenArchiveForUpdate(path.c_str(), MOAU_CREATE_ALWAYS, 4);
-  ASSERT_NE(archive, 0u);
-  EXPECT_EQ(MpqCloseUpdatedArchive(archive, 0), 1);
-  EXPECT_EQ(MpqCloseUpdatedArchive(archive, 0), 0);
-  EXPECT_EQ(MpqAddFileFromBufferEx(archive, &byte, 1, "a", kFileFlags, 2, 9), 0);
+  ArchiveBuilder archive;
+  ASSERT_EQ(openFile(archive, path, 4).result, OpenOutcome::Result::Opened);
+  EXPECT_EQ(archive.close().result, CloseOutcome::Result::Completed);
+  EXPECT_EQ(archive.close().result, CloseOutcome::Result::NotOpen);
+  EXPECT_EQ(addFile(archive, {"a", {1}}), AddResult::Closed);
+  expectStormReads(path, 4, {});
 }
 
 TEST(MpqArchive, ArchiveThatCannotBeCreatedLeavesNothingBehind) {
@@ -281,23 +291,22 @@ TEST(MpqArchive, ArchiveThatCannotBeCreatedLeavesNothingBehind) {
   struct Case {
     const char* what;
     std::filesystem::path path;
-    std::uint32_t flags;
     std::uint32_t hashTableSize;
+    OpenOutcome::Result result;
   };
   const Case cases[] = {
-      {"parent folder missing", folder.path() / "missing" / "x.mpq", MOAU_CREATE_ALWAYS, 8},
-      {"path is a folder", folder.path() / "a-folder", MOAU_CREATE_ALWAYS, 8},
-      {"path ends in a separator", folder.path().string() + "/", MOAU_CREATE_ALWAYS, 8},
-      {"hash table of 0", folder.path() / "x.mpq", MOAU_CREATE_ALWAYS, 0},
-      {"hash table not a power of two", folder.path() / "x.mpq", MOAU_CREATE_ALWAYS, 12},
-      {"hash table too large", folder.path() / "x.mpq", MOAU_CREATE_ALWAYS, 1u << 27},
-      {"flags other than create-always or create-new", folder.path() / "x.mpq", 4, 8},
+      {"parent folder missing", folder.path() / "missing" / "x.mpq", 8, OpenOutcome::Result::Failed},
+      {"path is a folder", folder.path() / "a-folder", 8, OpenOutcome::Result::Failed},
+      {"path ends in a separator", folder.path().string() + "/", 8, OpenOutcome::Result::Failed},
+      {"hash table of 0", folder.path() / "x.mpq", 0, OpenOutcome::Result::InvalidSettings},
+      {"hash table not a power of two", folder.path() / "x.mpq", 12, OpenOutcome::Result::InvalidSettings},
+      {"hash table too large", folder.path() / "x.mpq", 1u << 27, OpenOutcome::Result::InvalidSettings},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(MpqOpenArchiveForUpdate(c.path.c_str(), c.flags, c.hashTableSize), 0u) << c.what;
+    ArchiveBuilder archive;
+    EXPECT_EQ(openFile(archive, c.path, c.hashTableSize).result, c.result) << c.what;
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"a-folder"}) << c.what;
   }
-  EXPECT_EQ(MpqOpenArchiveForUpdate(nullptr, MOAU_CREATE_ALWAYS, 8), 0u);
 }
 
 void writeText(const std::filesystem::path& path, const std::string& text) {
@@ -398,10 +407,10 @@ TEST(MpqArchive, ANameTooLongForTheFileSystemIsRefusedAtTheOpen) {
   std::filesystem::path deep = folder.path();
   while (deep.native().size() < PATH_MAX + 10) deep /= std::string(200, 'd');
   for (const auto& path : {longName, deep / "x.mpq"}) {
-    const MPQHANDLE archive = MpqOpenArchiveForUpdate(path.c_str(), MOAU_CREATE_NEW, 4);
-    const int error = errno;
-    EXPECT_EQ(archive, 0u);
-    EXPECT_EQ(error, ENAMETOOLONG);
+    ArchiveBuilder archive;
+    const OpenOutcome opened = openFile(archive, path, 4, !kMayReplace);
+    EXPECT_EQ(opened.result, OpenOutcome::Result::Failed);
+    EXPECT_EQ(opened.systemError, ENAMETOOLONG);
     EXPECT_TRUE(folder.entries().empty());
   }
 }
@@ -464,8 +473,8 @@ TEST(ArchiveBuilder, RefusalsTellTheirReason) {
   }
 }
 
-// The "(listfile)" the builder keeps is the one a caller of the classic operations writes: the same
-// archive, byte for byte, and StormLib reads it.
+// The "(listfile)" the builder keeps is the one a caller that adds its own writes: the same archive,
+// byte for byte, and StormLib reads it.
 TEST(ArchiveBuilder, KeepsTheListfileACallerWouldWrite) {
   const testing::ScratchDir folder;
   const std::vector<StoredFile> files = {{"maps\\a.w3m", makeContent(Content::Text, 9000, 1)},

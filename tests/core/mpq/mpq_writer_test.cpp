@@ -1,11 +1,9 @@
-// The writer class behind the archive operations: its output depends on nothing but what was added,
-// and it keeps the archive within the format's size limit.
+// The writer class behind the archive builder: its output depends on nothing but what was added, and it
+// keeps the archive within the format's size limit.
 
 #include "mpq/mpq_writer.h"
 
 #include <gtest/gtest.h>
-#include <libdeflate.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -24,6 +22,9 @@ namespace {
 
 constexpr std::uint32_t kFileFlags = kFileCompress | kFileEncrypted;
 constexpr std::uint32_t kAdjustedFlags = kFileCompress | kFileEncrypted | kFileAdjustKey;
+
+// A zlib file at level 9 with the given block flags.
+FileOptions zlibFile(std::uint32_t flags) { return {flags, Compression::Zlib, 9, 0}; }
 
 struct Added {
   std::string name;
@@ -50,9 +51,8 @@ std::vector<std::uint8_t> writeInMemory(const std::vector<Added>& files, unsigne
   auto writer = ArchiveWriter::create(std::make_unique<testing::MemorySink>(memory), 128, {workerThreads});
   EXPECT_TRUE(writer);
   for (const Added& file : files) {
-    EXPECT_EQ(
-        writer->addFile(file.bytes.data(), file.bytes.size(), file.name, file.flags, kCompressionZlib, 9),
-        AddResult::Added);
+    EXPECT_EQ(writer->addFile(file.bytes.data(), file.bytes.size(), file.name, zlibFile(file.flags)),
+              AddResult::Added);
   }
   EXPECT_TRUE(writer->close());
   EXPECT_TRUE(memory->committed);
@@ -81,30 +81,40 @@ TEST(MpqWriter, SameFilesGiveTheSameBytesWhateverTheThreads) {
   }
 }
 
-TEST(MpqWriter, ZlibArchivesKeepTheirBytes) {
-  // Deflate's output belongs to the library's version, so the archive is compared only with the
-  // versions it was recorded with: zlib and libdeflate of Debian 12.
-  if (std::string_view(ZLIB_VERSION) != "1.2.13" || std::string_view(LIBDEFLATE_VERSION_STRING) != "1.14") {
-    GTEST_SKIP() << "recorded with zlib 1.2.13 and libdeflate 1.14";
-  }
+TEST(MpqWriter, ArchivesWithoutDeflateKeepTheirBytes) {
+  // Files stored as they are, encrypted or not, and zlib files at level 0, whose sectors never shrink
+  // and so are stored raw behind a sector offset table: no library's version changes a byte of these,
+  // so the whole archive is pinned, its layout, its tables, its keys and its "(attributes)". Byte
+  // identity of deflate's output is checked against a reference build instead (tests/cli/same_archives.py).
+  const FileOptions kinds[] = {
+      {0, Compression::None, 0, 0},
+      {kFileEncrypted, Compression::None, 0, 0},
+      {kFileEncrypted | kFileAdjustKey, Compression::None, 0, 0},
+      {kFileCompress, Compression::Zlib, 0, 0},
+      {kFileCompress | kFileEncrypted, Compression::Zlib, 0, 0},
+      {kFileCompress | kFileEncrypted | kFileAdjustKey, Compression::Zlib, 0, 0},
+  };
+  WriterOptions options;
+  options.workerThreads = 3;
+  options.attributes = kAttributesAll;
+  options.attributesFile = {kFileCompress | kFileEncrypted | kFileAdjustKey, Compression::Zlib, 0, 0};
   const auto memory = std::make_shared<testing::MemoryArchive>();
-  auto writer = ArchiveWriter::create(std::make_unique<testing::MemorySink>(memory), 128, {3});
+  auto writer = ArchiveWriter::create(std::make_unique<testing::MemorySink>(memory), 128, options);
   ASSERT_TRUE(writer);
-  const Content kinds[] = {Content::Text, Content::Noise, Content::Zeros};
-  for (std::uint32_t i = 0; i < 40; ++i) {
+  const Content contents[] = {Content::Text, Content::Noise, Content::Zeros};
+  for (std::uint32_t i = 0; i < 36; ++i) {
     const std::size_t size = (i * 7919u) % 30000u + (i % 5 == 0 ? 0 : 1);
-    const std::vector<std::uint8_t> bytes = makeContent(kinds[i % 3], i % 11 == 0 ? 0 : size, i);
-    const std::uint32_t flags =
-        kFileCompress | (i % 3 != 0 ? kFileEncrypted : 0) | (i % 3 == 1 ? kFileAdjustKey : 0);
-    ASSERT_EQ(writer->addFile(bytes.data(), bytes.size(), "pinned\\file" + std::to_string(i) + ".bin", flags,
-                              kCompressionZlib, static_cast<int>(i % 10)),
+    const std::vector<std::uint8_t> bytes = makeContent(contents[i % 3], i % 11 == 0 ? 0 : size, i);
+    FileOptions file = kinds[i % 6];
+    file.fileTime = fileTimeFromUnixSeconds(1'000'000'000 + std::int64_t{i} * 3600);
+    ASSERT_EQ(writer->addFile(bytes.data(), bytes.size(), "pinned\\file" + std::to_string(i) + ".bin", file),
               AddResult::Added);
   }
   ASSERT_TRUE(writer->close());
-  EXPECT_EQ(memory->bytes.size(), 213770u);
+  EXPECT_EQ(memory->bytes.size(), 450349u);
   const Md5Digest digest = md5Of(memory->bytes);
-  const Md5Digest recorded = {0xee, 0x50, 0x50, 0x06, 0xb8, 0xd1, 0xfa, 0xcb,
-                              0xb4, 0x1d, 0xce, 0x91, 0x28, 0x34, 0x83, 0xc0};
+  const Md5Digest recorded = {0x7a, 0x29, 0x15, 0xb0, 0x46, 0x29, 0x70, 0xfc,
+                              0xed, 0x20, 0xb6, 0x80, 0x0d, 0x35, 0x29, 0xa2};
   EXPECT_TRUE(digest == recorded);
 }
 
@@ -121,13 +131,10 @@ TEST(MpqWriter, RefusesAFileThatWouldPassTheArchiveLimit) {
   const auto path = folder.path() / "limit.mpq";
   auto writer = ArchiveWriter::create(createFileSink(path.c_str(), SinkOptions{true}), 4, {2, limit});
   ASSERT_TRUE(writer);
-  EXPECT_EQ(writer->addFile(zeros.data(), zeros.size(), "zeros.bin", kFileFlags, kCompressionZlib, 9),
-            AddResult::Added);
-  EXPECT_EQ(writer->addFile(noise.data(), noise.size(), "noise.bin", kFileFlags, kCompressionZlib, 9),
-            AddResult::Added);
-  EXPECT_EQ(writer->addFile(noise.data(), 1000, "more.bin", kFileFlags, kCompressionZlib, 9),
-            AddResult::ArchiveFull);
-  EXPECT_EQ(writer->addFile(nullptr, 0, "empty.bin", kAdjustedFlags, kCompressionZlib, 9), AddResult::Added);
+  EXPECT_EQ(writer->addFile(zeros.data(), zeros.size(), "zeros.bin", zlibFile(kFileFlags)), AddResult::Added);
+  EXPECT_EQ(writer->addFile(noise.data(), noise.size(), "noise.bin", zlibFile(kFileFlags)), AddResult::Added);
+  EXPECT_EQ(writer->addFile(noise.data(), 1000, "more.bin", zlibFile(kFileFlags)), AddResult::ArchiveFull);
+  EXPECT_EQ(writer->addFile(nullptr, 0, "empty.bin", zlibFile(kAdjustedFlags)), AddResult::Added);
   EXPECT_TRUE(writer->close());
   EXPECT_LE(std::filesystem::file_size(path), limit);
 
@@ -146,7 +153,7 @@ TEST(MpqWriter, NothingIsAddedOnceClosed) {
   ASSERT_TRUE(writer);
   EXPECT_TRUE(writer->close());
   const std::uint8_t byte = 1;
-  EXPECT_EQ(writer->addFile(&byte, 1, "late.bin", kFileFlags, kCompressionZlib, 9), AddResult::Closed);
+  EXPECT_EQ(writer->addFile(&byte, 1, "late.bin", zlibFile(kFileFlags)), AddResult::Closed);
   EXPECT_FALSE(writer->close());
 }
 

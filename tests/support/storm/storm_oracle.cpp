@@ -5,6 +5,8 @@
 #include <fstream>
 #include <memory>
 
+#include "storm/read_back.h"
+
 namespace ferrule::testing {
 namespace {
 
@@ -83,24 +85,7 @@ bool StormArchive::hasFile(std::string_view name) const {
 }
 
 std::optional<std::vector<std::uint8_t>> StormArchive::readFile(std::string_view name) const {
-  const auto file = openFile(m_archive, name);
-  if (!file) {
-    return std::nullopt;
-  }
-  DWORD high = 0;
-  const DWORD size = SFileGetFileSize(file.get(), &high);
-  if (size == SFILE_INVALID_SIZE || high != 0) {
-    return std::nullopt;
-  }
-  // One byte more than the size: a reader that returns more than the file holds is caught too.
-  std::vector<std::uint8_t> bytes(std::size_t{size} + 1);
-  DWORD got = 0;
-  SFileReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
-  if (got != size) {
-    return std::nullopt;
-  }
-  bytes.resize(got);
-  return bytes;
+  return stormReadBack(m_archive, name);
 }
 
 std::optional<StormFileInfo> StormArchive::fileInfo(std::string_view name) const {
