@@ -635,7 +635,9 @@ TEST(ArchiveBuilder, RefusalsTellTheirReason) {
         OpenOutcome::Result::Opened);
     ASSERT_EQ(addFile(archive, {"first.txt", {'1'}}), AddResult::Added);
     ASSERT_EQ(addFile(archive, {"taken.txt", {'2'}}), AddResult::Added);
-    const AddOutcome checked = archive.check(c.name, c.size, FileOptions{});
+    const std::optional<AddOutcome> refused = archive.refusalOf(c.name, c.size, FileOptions{});
+    EXPECT_EQ(refused.has_value(), c.result != AddResult::Added);
+    const AddOutcome checked = refused.value_or(AddOutcome{});
     EXPECT_EQ(checked.result, c.result);
     if (c.result == AddResult::DuplicateName) {
       EXPECT_EQ(checked.blockIndex, 1u);
