@@ -73,8 +73,8 @@ struct Progress {
 using ProgressSink = std::function<void(const Progress&)>;
 
 struct BuildOutcome {
-  std::int32_t result = 0;  // files added (the "(listfile)" not counted), or a BuildError
-  std::vector<SkippedEntry> skipped;
+  std::int32_t result = 0;            // files added (the "(listfile)" not counted), or a BuildError
+  std::vector<SkippedEntry> skipped;  // in entry order; with a BuildError, those skipped before it
   // With ArchiveNotCreated and ArchiveNotWritten, why the system refused the archive: an errno value,
   // platform::kNotRegularFile, or 0 when it was not the system's doing (see system_reason.h).
   int systemError = 0;
