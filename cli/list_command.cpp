@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ferrule/narrow_text.h"
+#include "ferrule/zip_methods.h"
 #include "frontend/front_end_texts.h"
 #include "frontend/printable_name.h"
 #include "frontend/zip_file_entries.h"
@@ -15,9 +16,9 @@ namespace {
 
 std::string methodText(std::int32_t method) {
   switch (method) {
-    case frontend::kZipMethodStored:
+    case zip::kStored:
       return "stored";
-    case frontend::kZipMethodDeflated:
+    case zip::kDeflated:
       return "deflated";
     default:
       return "method " + std::to_string(method);

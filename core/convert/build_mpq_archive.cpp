@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "convert/game_formats.h"
@@ -13,48 +15,18 @@
 #include "ferrule/narrow_text.h"
 #include "mpq/mpq_archive_builder.h"
 #include "mpq/mpq_attributes.h"
+#include "mpq/mpq_writer.h"
 #include "zip/zip_entry_reader.h"
 
 namespace ferrule::convert {
 namespace {
 
-constexpr std::int32_t kCatalogueNameBytes = 256;  // the catalogue keeps no more of a name
 // How much inflated data the reading thread may hold ready beyond the entry being added.
 constexpr std::uint64_t kReadAhead = std::uint64_t{4} << 20;
 // How much data entries found damaged may cost before one whose local header lies in their data is
 // refused unread. No ZIP whose sizes tell the truth has a local header there; an overlapped bomb with
 // wrong checksums has thousands, each inflating the same kernel again.
 constexpr std::uint64_t kWastedAtMost = std::uint64_t{256} << 20;
-
-// What the archive is written as: the game format's rules, the zlib level, and whether it ends with
-// "(attributes)".
-struct ArchiveKind {
-  const GameFormatRules& rules;
-  int level;
-  bool attributes;
-
-  ArchiveKind(const ArchiveFormat& format, int zlibLevel)
-      : rules(rulesFor(format.game)), level(zlibLevel), attributes(format.attributes || rules.attributes) {}
-
-  // How the file of `entry`, archived as `name`, is stored; its time, as unzip reads it from the times
-  // its local header gives (`times`), only where "(attributes)" keeps it.
-  mpq::FileOptions fileOptions(const zip::ZipEntry& entry, const zip::LocalHeaderTimes& times,
-                               std::string_view name) const {
-    mpq::FileOptions options = fileOptionsFor(rules, name, level);
-    if (attributes) {
-      const std::optional<std::int64_t> seconds = zip::modificationTimeOf(entry, times);
-      options.fileTime = seconds ? mpq::fileTimeFromUnixSeconds(*seconds) : 0;
-    }
-    return options;
-  }
-
-  // The archive's own files: "(listfile)", and "(attributes)" when written.
-  void describeOwnFiles(mpq::ArchiveSettings& settings) const {
-    settings.listFile = internalFileOptions(rules, level);
-    settings.attributes = attributes ? mpq::kAttributesAll : 0;
-    settings.attributesFile = internalFileOptions(rules, level);
-  }
-};
 
 // An entry's names: as the archive shows it (in progress reports) and narrow, as the writer takes it.
 struct EntryNames {
@@ -73,7 +45,7 @@ EntryNames namesOf(const zip::ZipEntry& entry) {
 // The writer's own rules on names are the writer's to apply.
 std::optional<SkipReason> catalogueVerdict(const zip::ZipEntry& entry) {
   if (entry.EntryName.empty() || !entry.Position.known) return SkipReason::Unreadable;
-  if (entry.Info.size_filename > kCatalogueNameBytes) return SkipReason::NameCut;
+  if (entry.nameCut) return SkipReason::NameCut;
   // The catalogue shows a NUL as a space, or drops it at either end: archived so, the file would take a
   // name the ZIP does not give it.
   if (entry.nameHasNul) return SkipReason::NulInName;
@@ -143,67 +115,18 @@ SkipReason reasonFor(zip::EntryReadStatus status) {
   return SkipReason::Unreadable;
 }
 
-// The outcome of an archive that failed at the target for `error`: a file that may not be replaced and
-// a lack of memory are results of their own; anything else is `otherwise`, with the system's reason.
-BuildOutcome targetFailure(int error, BuildError otherwise) {
-  BuildOutcome outcome;
-  if (error == ENOMEM) {
-    outcome.result = static_cast<std::int32_t>(BuildError::OutOfMemory);
-    return outcome;
-  }
-  outcome.result = static_cast<std::int32_t>(error == EEXIST ? BuildError::ArchiveExists : otherwise);
-  outcome.systemError = error;
-  return outcome;
-}
+// How a build ends that cannot go on: its error, and the system's reason where the target failed.
+struct Failure {
+  BuildError error;
+  int systemError = 0;
+};
 
-// Opens the archive at `mpqPath` as `settings` say; on failure, the build's outcome. A file sink that
-// replaces a file tells in `ownerNotKept` when it could not keep that file's owner.
-std::optional<BuildOutcome> openArchive(mpq::ArchiveBuilder& archive, const std::u16string& mpqPath,
-                                        bool mayReplace, std::int32_t fileCount, const ArchiveKind& kind,
-                                        const BuildSettings& settings, int* ownerNotKept) {
-  mpq::ArchiveSettings archiveSettings;
-  archiveSettings.workerThreads = settings.workerThreads;
-  kind.describeOwnFiles(archiveSettings);
-  archiveSettings.hashTableSize =
-      static_cast<std::uint32_t>(HashTableSizeFor(fileCount + archiveSettings.ownFileCount()));
-  // The sink builds the archive under a temporary name beside the target and moves it into place only
-  // when it closes complete, so a failure at any point leaves the target as it was. Without leave to
-  // replace, a file that appears at the target while the archive is built is kept, and the archive is
-  // not put in its place.
-  const std::string narrowPath = platform::toNarrow(mpqPath);
-  const mpq::SinkOptions sinkOptions{mayReplace, ownerNotKept};
-  std::unique_ptr<mpq::ArchiveSink> sink = settings.sinkFactory
-                                               ? settings.sinkFactory(narrowPath.c_str(), sinkOptions)
-                                               : mpq::createFileSink(narrowPath.c_str(), sinkOptions);
-  if (!sink) return targetFailure(errno, BuildError::ArchiveNotCreated);
-  const mpq::OpenOutcome opened = archive.open(std::move(sink), archiveSettings);
-  switch (opened.result) {
-    case mpq::OpenOutcome::Result::Opened:
-      return std::nullopt;
-    case mpq::OpenOutcome::Result::OutOfMemory:
-      return targetFailure(ENOMEM, BuildError::ArchiveNotCreated);
-    case mpq::OpenOutcome::Result::InvalidSettings:
-    case mpq::OpenOutcome::Result::Failed:
-      break;
-  }
-  return targetFailure(opened.systemError, BuildError::ArchiveNotCreated);
-}
-
-// Completes the archive; on failure, the build's outcome.
-std::optional<BuildOutcome> closeArchive(mpq::ArchiveBuilder& archive) {
-  const mpq::CloseOutcome closed = archive.close();
-  switch (closed.result) {
-    case mpq::CloseOutcome::Result::Completed:
-      return std::nullopt;
-    case mpq::CloseOutcome::Result::OutOfMemory:
-      return targetFailure(ENOMEM, BuildError::ArchiveNotWritten);
-    case mpq::CloseOutcome::Result::Failed:
-    case mpq::CloseOutcome::Result::ListFileRefused:
-    case mpq::CloseOutcome::Result::NotOpen:
-      break;
-  }
-  // Without its "(listfile)" the archive would lose every name, so a refused one fails the build.
-  return targetFailure(closed.systemError, BuildError::ArchiveNotWritten);
+// The failure of an archive that failed at the target for `error` (an errno value, or 0): a file that
+// may not be replaced and a lack of memory are failures of their own; anything else is `otherwise`, with
+// the system's reason.
+Failure targetFailure(int error, BuildError otherwise) {
+  if (error == ENOMEM) return {BuildError::OutOfMemory, 0};
+  return {error == EEXIST ? BuildError::ArchiveExists : otherwise, error};
 }
 
 }  // namespace
@@ -251,136 +174,253 @@ std::u16string archivedNameFor(const std::u16string& entryName) {
 }
 
 std::int32_t HashTableSizeFor(std::int32_t count) {
-  for (int shift = 0; shift <= 30; ++shift) {
-    const std::int32_t size = std::int32_t{1} << shift;
-    if (size >= count) return size;
-  }
-  return 0;
+  // The writer's own sizing, so that the two never disagree; every size it gives fits.
+  return static_cast<std::int32_t>(mpq::hashTableSizeFor(static_cast<std::uint64_t>(std::max(count, 0))));
 }
 
 namespace {
 
-BuildOutcome build(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
-                   std::int32_t fileCount, const std::u16string& mpqPath, std::int32_t level, bool mayReplace,
-                   const ProgressSink& progress, const BuildSettings& settings) {
-  BuildOutcome outcome;
-  const auto failed = [&outcome](BuildError error) {
-    outcome.result = static_cast<std::int32_t>(error);
-    return outcome;
-  };
-  if (!platform::FileExists(zipPath)) {
-    outcome.result = static_cast<std::int32_t>(BuildError::ZipGone);
-    return outcome;
-  }
-  auto zip = std::make_unique<zip::ZipEntryReader>(platform::toNarrow(zipPath));
-  if (!zip->isOpen()) {
-    outcome.result = static_cast<std::int32_t>(BuildError::ZipUnreadable);
-    return outcome;
-  }
-  int ownerNotKept = 0;  // set by the sink when it commits, so it outlives the archive
-  // One the build leaves without closing is abandoned, so that an incomplete archive never takes the
-  // place of what was at the target.
-  mpq::ArchiveBuilder archive;
-  const ArchiveKind kind(settings.format, level);
-  if (auto failure = openArchive(archive, mpqPath, mayReplace, fileCount, kind, settings, &ownerNotKept))
-    return *failure;
+// One conversion of a ZIP's file entries into a new archive, in the order of its parts: the archive
+// opened, the entries planned (what the catalogue and the writer's rules on names rule out, before any
+// data is read), each entry added or skipped in turn, the archive closed. Whatever ends it early, a
+// lack of memory included, ends it through failedWith, which keeps the entries skipped so far.
+class Conversion {
+ public:
+  Conversion(const std::vector<zip::ZipEntry>& entries, std::int32_t fileCount, std::int32_t level,
+             const ProgressSink& progress, const BuildSettings& settings)
+      : m_entries(entries),
+        m_fileCount(fileCount),
+        m_rules(settings.format, level),
+        m_progress(progress),
+        m_settings(settings) {}
 
-  Progress report;
-  report.total = fileCount;
-  // What the catalogue and the writer's rules on names rule out, before any data is read; every other
-  // entry is found and read, in order, ahead of its adding, by the prefetcher. The names are made again
-  // where the entry is added rather than kept from here: on a catalogue of many small files they would
-  // take more memory than the catalogue itself.
-  std::vector<std::optional<SkipReason>> ruledOut(fileEntries.size());
+  BuildOutcome run(const std::u16string& zipPath, const std::u16string& mpqPath, bool mayReplace);
+
+ private:
+  std::optional<Failure> convert(const std::u16string& zipPath, const std::u16string& mpqPath,
+                                 bool mayReplace);
+  std::optional<Failure> openArchive(const std::u16string& mpqPath, bool mayReplace);
+  std::optional<Failure> planEntries(std::vector<const zip::ZipEntry*>& toRead);
+  std::optional<Failure> addEntry(std::size_t i, EntryPrefetcher& prefetcher);
+  std::optional<Failure> closeArchive();
+  mpq::FileOptions fileOptionsOf(const zip::ZipEntry& entry, const zip::LocalHeaderTimes& times,
+                                 std::string_view name) const;
+  void skip(std::size_t i, SkipReason reason, std::u16string clashesWith = {});
+  BuildOutcome failedWith(const Failure& failure);
+  BuildOutcome completed();
+
+  const std::vector<zip::ZipEntry>& m_entries;
+  const std::int32_t m_fileCount;
+  const ArchiveFormatRules m_rules;
+  const ProgressSink& m_progress;
+  const BuildSettings& m_settings;
+  Progress m_report;
+  // Per entry, why the plan rules it out; nothing for an entry to be read.
+  std::vector<std::optional<SkipReason>> m_ruledOut;
+  std::vector<std::size_t> m_entryOfBlock;  // the entry each file of the archive came from
+  std::vector<SkippedEntry> m_skipped;      // in the order of the entries
+  std::int32_t m_added = 0;
+  int m_ownerNotKept = 0;  // set by the sink when it commits, so it outlives the archive
+  // One the conversion leaves without closing is abandoned, so that an incomplete archive never takes
+  // the place of what was at the target.
+  mpq::ArchiveBuilder m_archive;
+};
+
+BuildOutcome Conversion::run(const std::u16string& zipPath, const std::u16string& mpqPath, bool mayReplace) {
+  std::optional<Failure> failure;
+  try {
+    failure = convert(zipPath, mpqPath, mayReplace);
+  } catch (const std::bad_alloc&) {
+    // What was under way has been unwound (the reading thread stopped); the archive goes in failedWith.
+    failure = Failure{BuildError::OutOfMemory};
+  }
+  return failure ? failedWith(*failure) : completed();
+}
+
+std::optional<Failure> Conversion::convert(const std::u16string& zipPath, const std::u16string& mpqPath,
+                                           bool mayReplace) {
+  if (!platform::FileExists(zipPath)) return Failure{BuildError::ZipGone};
+  auto zip = std::make_unique<zip::ZipEntryReader>(platform::toNarrow(zipPath));
+  if (!zip->isOpen()) return Failure{BuildError::ZipUnreadable};
+  if (auto failure = openArchive(mpqPath, mayReplace)) return failure;
   std::vector<const zip::ZipEntry*> toRead;
-  toRead.reserve(fileEntries.size());
-  for (std::size_t i = 0; i < fileEntries.size(); ++i) {
-    const zip::ZipEntry& entry = fileEntries[i];
-    report.bytesTotal += entry.uncompressedSize;
-    ruledOut[i] = catalogueVerdict(entry);
-    if (ruledOut[i]) continue;
+  if (auto failure = planEntries(toRead)) return failure;
+  // Every entry the plan leaves is found and read, in order, ahead of its adding; one the archive could
+  // not take is not read at all.
+  EntryPrefetcher prefetcher(std::move(zip), std::move(toRead), mpq::ArchiveBuilder::largestFile() + 1,
+                             kReadAhead, kWastedAtMost);
+  for (std::size_t i = 0; i < m_entries.size(); ++i) {
+    if (auto failure = addEntry(i, prefetcher)) return failure;
+  }
+  if (auto failure = closeArchive()) return failure;
+  if (m_progress) {
+    Progress done;
+    done.stage = Progress::Stage::Done;
+    done.total = m_fileCount;
+    done.bytesRead = m_report.bytesRead;
+    done.bytesTotal = m_report.bytesTotal;
+    m_progress(done);
+  }
+  return std::nullopt;
+}
+
+// Opens the archive at `mpqPath`, its hash table sized by the writer for the file count. A file sink
+// that replaces a file tells in m_ownerNotKept when it could not keep that file's owner.
+std::optional<Failure> Conversion::openArchive(const std::u16string& mpqPath, bool mayReplace) {
+  mpq::ArchiveSettings archiveSettings;
+  archiveSettings.workerThreads = m_settings.workerThreads;
+  m_rules.describeOwnFiles(archiveSettings);
+  archiveSettings.expectedFiles = static_cast<std::uint64_t>(std::max(m_fileCount, 0));
+  // The sink builds the archive under a temporary name beside the target and moves it into place only
+  // when it closes complete, so a failure at any point leaves the target as it was. Without leave to
+  // replace, a file that appears at the target while the archive is built is kept, and the archive is
+  // not put in its place.
+  const std::string narrowPath = platform::toNarrow(mpqPath);
+  const mpq::SinkOptions sinkOptions{mayReplace, &m_ownerNotKept};
+  std::unique_ptr<mpq::ArchiveSink> sink = m_settings.sinkFactory
+                                               ? m_settings.sinkFactory(narrowPath.c_str(), sinkOptions)
+                                               : mpq::createFileSink(narrowPath.c_str(), sinkOptions);
+  if (!sink) return targetFailure(errno, BuildError::ArchiveNotCreated);
+  const mpq::OpenOutcome opened = m_archive.open(std::move(sink), archiveSettings);
+  switch (opened.result) {
+    case mpq::OpenOutcome::Result::Opened:
+      return std::nullopt;
+    case mpq::OpenOutcome::Result::OutOfMemory:
+      return targetFailure(ENOMEM, BuildError::ArchiveNotCreated);
+    // A file count past the largest hash table is InvalidSettings too: no archive holds that many.
+    case mpq::OpenOutcome::Result::InvalidSettings:
+    case mpq::OpenOutcome::Result::Failed:
+      break;
+  }
+  return targetFailure(opened.systemError, BuildError::ArchiveNotCreated);
+}
+
+// What the catalogue and the writer's rules on names rule out, before any data is read, in
+// m_ruledOut; every other entry, in order, in `toRead`. The names are made again where the entry is
+// added rather than kept from here: on a catalogue of many small files they would take more memory
+// than the catalogue itself.
+std::optional<Failure> Conversion::planEntries(std::vector<const zip::ZipEntry*>& toRead) {
+  m_report.total = m_fileCount;
+  m_ruledOut.assign(m_entries.size(), std::nullopt);
+  toRead.reserve(m_entries.size());
+  for (std::size_t i = 0; i < m_entries.size(); ++i) {
+    const zip::ZipEntry& entry = m_entries[i];
+    m_report.bytesTotal += entry.uncompressedSize;
+    m_ruledOut[i] = catalogueVerdict(entry);
+    if (m_ruledOut[i]) continue;
     const EntryNames names = namesOf(entry);
-    const WriterVerdict named =
-        verdictFor(archive.check(names.narrow, 0, fileOptionsFor(kind.rules, names.narrow, level)).result);
-    if (const auto* error = std::get_if<BuildError>(&named)) return failed(*error);
-    if (const auto* reason = std::get_if<SkipReason>(&named)) {
-      ruledOut[i] = *reason;
-      continue;
+    if (const auto refused = m_archive.refusalOf(names.narrow, 0, m_rules.fileOptions(names.narrow))) {
+      const WriterVerdict verdict = verdictFor(refused->result);
+      if (const auto* error = std::get_if<BuildError>(&verdict))
+        return targetFailure(refused->systemError, *error);
+      if (const auto* reason = std::get_if<SkipReason>(&verdict)) {
+        m_ruledOut[i] = *reason;
+        continue;
+      }
     }
     toRead.push_back(&entry);
   }
-  // An entry the archive could not take is not read at all.
-  EntryPrefetcher prefetcher(std::move(zip), std::move(toRead), mpq::ArchiveBuilder::largestFile() + 1,
-                             kReadAhead, kWastedAtMost);
+  return std::nullopt;
+}
 
-  std::int32_t count = 0;
-  std::vector<std::size_t> entryOfBlock;  // the entry each file of the archive came from
-  for (std::size_t i = 0; i < fileEntries.size(); ++i) {
-    const auto index = static_cast<std::int32_t>(i);
-    const zip::ZipEntry& entry = fileEntries[i];
-    if (ruledOut[i]) {
-      outcome.skipped.push_back({index, entry.EntryName, *ruledOut[i], {}});
-      continue;
-    }
-    FetchedEntry fetched = prefetcher.next();
-    // A read that fails is no fault of the entry: the rest of the ZIP cannot be trusted to read either.
-    if (fetched.status == zip::EntryReadStatus::ReadError) return failed(BuildError::ZipUnreadable);
-    // A lack of memory is no fault of the entry either, and never a reason to leave a file out.
-    if (fetched.status == zip::EntryReadStatus::OutOfMemory) return failed(BuildError::OutOfMemory);
-    if (fetched.overlapsAnother || fetched.status != zip::EntryReadStatus::Ok) {
-      const SkipReason reason =
-          fetched.overlapsAnother ? SkipReason::OverlapsAnother : reasonFor(fetched.status);
-      outcome.skipped.push_back({index, entry.EntryName, reason, {}});
-      continue;
-    }
-    // The writer's answer before the report, so that the report names only files that are added.
-    const EntryNames names = namesOf(entry);
-    const mpq::FileOptions options = kind.fileOptions(entry, fetched.times, names.narrow);
-    mpq::AddOutcome added = archive.check(names.narrow, fetched.data.size(), options);
-    if (added.result == mpq::AddResult::Added) {
-      report.index = index;
-      report.archivedName = names.archived;
-      report.bytesRead += fetched.data.size();
-      if (progress) progress(report);
-      added = archive.add(names.narrow,
+// Adds entry `i` as the prefetcher read it, or skips it with its reason.
+std::optional<Failure> Conversion::addEntry(std::size_t i, EntryPrefetcher& prefetcher) {
+  const zip::ZipEntry& entry = m_entries[i];
+  if (m_ruledOut[i]) {
+    skip(i, *m_ruledOut[i]);
+    return std::nullopt;
+  }
+  FetchedEntry fetched = prefetcher.next();
+  // A read that fails is no fault of the entry: the rest of the ZIP cannot be trusted to read either.
+  if (fetched.status == zip::EntryReadStatus::ReadError) return Failure{BuildError::ZipUnreadable};
+  // A lack of memory is no fault of the entry either, and never a reason to leave a file out.
+  if (fetched.status == zip::EntryReadStatus::OutOfMemory) return Failure{BuildError::OutOfMemory};
+  if (fetched.overlapsAnother || fetched.status != zip::EntryReadStatus::Ok) {
+    skip(i, fetched.overlapsAnother ? SkipReason::OverlapsAnother : reasonFor(fetched.status));
+    return std::nullopt;
+  }
+  // The writer's answer before the report, so that the report names only files that are added.
+  const EntryNames names = namesOf(entry);
+  const mpq::FileOptions options = fileOptionsOf(entry, fetched.times, names.narrow);
+  const std::optional<mpq::AddOutcome> refused =
+      m_archive.refusalOf(names.narrow, fetched.data.size(), options);
+  mpq::AddOutcome added;
+  if (!refused) {
+    m_report.index = static_cast<std::int32_t>(i);
+    m_report.archivedName = names.archived;
+    m_report.bytesRead += fetched.data.size();
+    if (m_progress) m_progress(m_report);
+    added = m_archive.add(names.narrow,
                           std::span<const std::uint8_t>(fetched.data.data(), fetched.data.size()), options);
-    }
-    prefetcher.recycle(std::move(fetched.data));
-    const WriterVerdict verdict = verdictFor(added.result);
-    if (const auto* error = std::get_if<BuildError>(&verdict)) {
-      if (*error == BuildError::OutOfMemory) return failed(BuildError::OutOfMemory);
-      BuildOutcome failure = targetFailure(added.systemError, *error);
-      failure.skipped = std::move(outcome.skipped);
-      return failure;
-    }
-    if (const auto* reason = std::get_if<SkipReason>(&verdict)) {
-      std::u16string clash;
-      if (*reason == SkipReason::DuplicateName && added.blockIndex < entryOfBlock.size()) {
-        clash = fileEntries[entryOfBlock[added.blockIndex]].EntryName;
-      }
-      outcome.skipped.push_back({index, entry.EntryName, *reason, std::move(clash)});
-      continue;
-    }
-    if (entryOfBlock.size() <= added.blockIndex) entryOfBlock.resize(added.blockIndex + 1);
-    entryOfBlock[added.blockIndex] = i;
-    ++count;
   }
+  prefetcher.recycle(std::move(fetched.data));
+  const mpq::AddOutcome& answer = refused ? *refused : added;
+  const WriterVerdict verdict = verdictFor(answer.result);
+  if (const auto* error = std::get_if<BuildError>(&verdict)) return targetFailure(answer.systemError, *error);
+  if (const auto* reason = std::get_if<SkipReason>(&verdict)) {
+    std::u16string clash;
+    if (*reason == SkipReason::DuplicateName && answer.blockIndex < m_entryOfBlock.size()) {
+      clash = m_entries[m_entryOfBlock[answer.blockIndex]].EntryName;
+    }
+    skip(i, *reason, std::move(clash));
+    return std::nullopt;
+  }
+  if (m_entryOfBlock.size() <= answer.blockIndex) m_entryOfBlock.resize(answer.blockIndex + 1);
+  m_entryOfBlock[answer.blockIndex] = i;
+  ++m_added;
+  return std::nullopt;
+}
 
-  if (auto failure = closeArchive(archive)) {
-    failure->skipped = std::move(outcome.skipped);
-    return *failure;
+// Completes the archive. Without its "(listfile)" the archive would lose every name, so a refused one
+// fails the build.
+std::optional<Failure> Conversion::closeArchive() {
+  const mpq::CloseOutcome closed = m_archive.close();
+  switch (closed.result) {
+    case mpq::CloseOutcome::Result::Completed:
+      return std::nullopt;
+    case mpq::CloseOutcome::Result::OutOfMemory:
+      return targetFailure(ENOMEM, BuildError::ArchiveNotWritten);
+    case mpq::CloseOutcome::Result::Failed:
+    case mpq::CloseOutcome::Result::ListFileRefused:
+    case mpq::CloseOutcome::Result::NotOpen:
+      break;
   }
+  return targetFailure(closed.systemError, BuildError::ArchiveNotWritten);
+}
 
-  outcome.result = count;
-  outcome.ownerNotKept = ownerNotKept;
-  if (progress) {
-    Progress done;
-    done.stage = Progress::Stage::Done;
-    done.total = fileCount;
-    done.bytesRead = report.bytesRead;
-    done.bytesTotal = report.bytesTotal;
-    progress(done);
+// How the file of `entry`, archived as `name`, is stored. Where "(attributes)" is written, it keeps the
+// file's time, as unzip reads it from the times its local header gives (`times`), and the ZIP's CRC-32,
+// which the reader has checked the data against, rather than one computed again.
+mpq::FileOptions Conversion::fileOptionsOf(const zip::ZipEntry& entry, const zip::LocalHeaderTimes& times,
+                                           std::string_view name) const {
+  mpq::FileOptions options = m_rules.fileOptions(name);
+  if (m_rules.attributes()) {
+    const std::optional<std::int64_t> seconds = zip::modificationTimeOf(entry, times);
+    options.fileTime = seconds ? mpq::fileTimeFromUnixSeconds(*seconds) : 0;
+    options.crc32 = static_cast<std::uint32_t>(entry.Info.crc);
   }
+  return options;
+}
+
+void Conversion::skip(std::size_t i, SkipReason reason, std::u16string clashesWith) {
+  m_skipped.push_back({static_cast<std::int32_t>(i), m_entries[i].EntryName, reason, std::move(clashesWith)});
+}
+
+BuildOutcome Conversion::failedWith(const Failure& failure) {
+  // Abandoned before the build returns: its temporary file is gone and the target as it was.
+  m_archive.abandon();
+  BuildOutcome outcome;
+  outcome.result = static_cast<std::int32_t>(failure.error);
+  outcome.systemError = failure.systemError;
+  outcome.skipped = std::move(m_skipped);
+  return outcome;
+}
+
+BuildOutcome Conversion::completed() {
+  BuildOutcome outcome;
+  outcome.result = m_added;
+  outcome.ownerNotKept = m_ownerNotKept;
+  outcome.skipped = std::move(m_skipped);
   return outcome;
 }
 
@@ -389,15 +429,8 @@ BuildOutcome build(const std::u16string& zipPath, const std::vector<zip::ZipEntr
 BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
                              std::int32_t fileCount, const std::u16string& mpqPath, std::int32_t level,
                              bool mayReplace, const ProgressSink& progress, const BuildSettings& settings) {
-  // Whatever was under way when memory ran out has been unwound: the archive abandoned, its temporary
-  // file removed, the reading thread stopped.
-  try {
-    return build(zipPath, fileEntries, fileCount, mpqPath, level, mayReplace, progress, settings);
-  } catch (const std::bad_alloc&) {
-    BuildOutcome outcome;
-    outcome.result = static_cast<std::int32_t>(BuildError::OutOfMemory);
-    return outcome;
-  }
+  Conversion conversion(fileEntries, fileCount, level, progress, settings);
+  return conversion.run(zipPath, mpqPath, mayReplace);
 }
 
 }  // namespace ferrule::convert

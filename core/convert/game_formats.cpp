@@ -2,8 +2,27 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
+
+#include "platform/ascii_case.h"
 
 namespace ferrule::convert {
+
+// The file kind for names whose extension is one of `extensions` (lower case, without the dot).
+struct ExtensionRule {
+  std::span<const std::string_view> extensions;
+  mpq::FileOptions file;
+};
+
+// What each game format writes.
+struct GameFormatRow {
+  GameFormat format;
+  mpq::FileOptions file;                      // every file that no exception names
+  std::span<const ExtensionRule> exceptions;  // the first that names the extension wins
+  mpq::FileOptions internalFile;              // "(listfile)", and "(attributes)" when written
+  bool attributes;                            // the game's archives end with "(attributes)"
+};
+
 namespace {
 
 using mpq::Compression;
@@ -55,7 +74,7 @@ constexpr std::string_view kWowMusic[] = {"mp3"};
 constexpr ExtensionRule kWowExceptions[] = {{kWowMusic, kStored}};
 
 // In the order of GameFormat.
-constexpr GameFormatRules kRules[] = {
+constexpr GameFormatRow kRules[] = {
     {GameFormat::Classic, kZlibEncrypted, {}, kZlibEncryptedFixKey, false},
     {GameFormat::StarCraft, kPkwareEncryptedFixKey, kStarCraftExceptions, kPkware, false},
     {GameFormat::Diablo2, kPkwareEncryptedFixKey, kDiablo2Exceptions, kPkware, false},
@@ -67,10 +86,11 @@ constexpr GameFormatRules kRules[] = {
 
 static_assert(std::size(kNames) == std::size(kRules));
 
-char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return lowered(x) == lowered(y); });
+const GameFormatRow& rowFor(GameFormat format) {
+  for (const GameFormatRow& row : kRules) {
+    if (row.format == format) return row;
+  }
+  return kRules[0];
 }
 
 FileOptions atLevel(FileOptions options, int zlibLevel) {
@@ -91,16 +111,9 @@ const GameFormatName& gameFormatName(GameFormat format) {
 
 std::optional<GameFormat> gameFormatNamed(std::string_view name) {
   for (const GameFormatName& known : kNames) {
-    if (equalIgnoringCase(known.name, name)) return known.format;
+    if (platform::equalIgnoringAsciiCase(known.name, name)) return known.format;
   }
   return std::nullopt;
-}
-
-const GameFormatRules& rulesFor(GameFormat format) {
-  for (const GameFormatRules& rules : kRules) {
-    if (rules.format == format) return rules;
-  }
-  return kRules[0];
 }
 
 std::string_view extensionOf(std::string_view name) {
@@ -110,21 +123,27 @@ std::string_view extensionOf(std::string_view name) {
   return dot == std::string_view::npos ? std::string_view() : part.substr(dot + 1);
 }
 
-mpq::FileOptions fileOptionsFor(const GameFormatRules& rules, std::string_view name, int zlibLevel) {
+ArchiveFormatRules::ArchiveFormatRules(const ArchiveFormat& format, int zlibLevel)
+    : m_game(rowFor(format.game)), m_level(zlibLevel), m_attributes(format.attributes || m_game.attributes) {}
+
+mpq::FileOptions ArchiveFormatRules::fileOptions(std::string_view name) const {
   const std::string_view extension = extensionOf(name);
   if (!extension.empty()) {
-    for (const ExtensionRule& rule : rules.exceptions) {
-      if (std::ranges::any_of(rule.extensions,
-                              [&](std::string_view known) { return equalIgnoringCase(known, extension); })) {
-        return atLevel(rule.file, zlibLevel);
+    for (const ExtensionRule& rule : m_game.exceptions) {
+      if (std::ranges::any_of(rule.extensions, [&](std::string_view known) {
+            return platform::equalIgnoringAsciiCase(known, extension);
+          })) {
+        return atLevel(rule.file, m_level);
       }
     }
   }
-  return atLevel(rules.file, zlibLevel);
+  return atLevel(m_game.file, m_level);
 }
 
-mpq::FileOptions internalFileOptions(const GameFormatRules& rules, int zlibLevel) {
-  return atLevel(rules.internalFile, zlibLevel);
+void ArchiveFormatRules::describeOwnFiles(mpq::ArchiveSettings& settings) const {
+  settings.listFile = atLevel(m_game.internalFile, m_level);
+  settings.attributes = m_attributes ? mpq::kAttributesAll : 0;
+  settings.attributesFile = atLevel(m_game.internalFile, m_level);
 }
 
 }  // namespace ferrule::convert

@@ -1,39 +1,43 @@
 #pragma once
 
-#include <span>
 #include <string_view>
 
 #include "ferrule/game_format.h"
+#include "mpq/mpq_archive_builder.h"
 #include "mpq/mpq_writer.h"
 
-// What each game format writes: one row per format, with the file kinds of its game's archives.
+// How an archive is written: the rules of the game format the user chose (one row per format, with the
+// file kinds of its game's archives, in game_formats.cpp), at the conversion's zlib level.
 namespace ferrule::convert {
 
-// The file kind for names whose extension is one of `extensions` (lower case, without the dot).
-struct ExtensionRule {
-  std::span<const std::string_view> extensions;
-  mpq::FileOptions file;
-};
+struct GameFormatRow;
 
-struct GameFormatRules {
-  GameFormat format;
-  mpq::FileOptions file;                      // every file that no exception names
-  std::span<const ExtensionRule> exceptions;  // the first that names the extension wins
-  mpq::FileOptions internalFile;              // "(listfile)", and "(attributes)" when written
-  bool attributes;                            // the game's archives end with "(attributes)"
-};
+// The user's ArchiveFormat made into what the writer is told: how each file is stored, and the files
+// the archive adds of its own.
+class ArchiveFormatRules {
+ public:
+  // Zlib files at `zlibLevel` (0-9); PKWARE implode has no level.
+  ArchiveFormatRules(const ArchiveFormat& format, int zlibLevel);
 
-const GameFormatRules& rulesFor(GameFormat format);
+  // Whether the archive ends with "(attributes)": the game's archives do, or the user asked for it.
+  bool attributes() const { return m_attributes; }
+
+  // How the file archived as `name` is stored, by its extension compared without regard to ASCII
+  // case. Its time and CRC-32 are left unset.
+  mpq::FileOptions fileOptions(std::string_view name) const;
+
+  // The archive's own files, "(listfile)" and "(attributes)" when written, as `settings` tell the
+  // archive builder.
+  void describeOwnFiles(mpq::ArchiveSettings& settings) const;
+
+ private:
+  const GameFormatRow& m_game;
+  int m_level;
+  bool m_attributes;
+};
 
 // The extension of the last part of the archived name `name` ("\"-separated), without its dot; empty
 // when that part has none.
 std::string_view extensionOf(std::string_view name);
-
-// How `rules` store the file archived as `name` (its extension compared without regard to ASCII case),
-// zlib files at `zlibLevel`. The file time is left 0.
-mpq::FileOptions fileOptionsFor(const GameFormatRules& rules, std::string_view name, int zlibLevel);
-
-// How `rules` store "(listfile)" and "(attributes)", zlib at `zlibLevel`.
-mpq::FileOptions internalFileOptions(const GameFormatRules& rules, int zlibLevel);
 
 }  // namespace ferrule::convert

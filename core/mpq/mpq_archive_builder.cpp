@@ -1,37 +1,35 @@
 #include "mpq/mpq_archive_builder.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
 #include "mpq/mpq_worker_pool.h"
+#include "platform/ascii_case.h"
 
 namespace ferrule::mpq {
 namespace {
 
-constexpr std::string_view kListFileName = "(listfile)";
-
-// Names compare as readers look them up: without regard to ASCII case.
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    if (upper(a[i]) != upper(b[i])) return false;
-  }
-  return true;
-}
-
 bool isReservedName(std::string_view name) {
-  return sameName(name, kListFileName) || sameName(name, "(attributes)") || sameName(name, "(signature)");
+  return std::ranges::any_of(kReservedNames, [name](std::string_view reserved) {
+    return platform::equalIgnoringAsciiCase(name, reserved);
+  });
 }
 
 }  // namespace
+
+std::uint32_t ArchiveSettings::hashTableSlots() const {
+  if (!expectedFiles) return hashTableSize;
+  if (*expectedFiles > kMaxHashTableSize) return 0;  // no valid size, and no sum that wraps around
+  return hashTableSizeFor(*expectedFiles + static_cast<std::uint64_t>(ownFileCount()));
+}
 
 ArchiveBuilder::~ArchiveBuilder() = default;
 
 OpenOutcome ArchiveBuilder::open(std::unique_ptr<ArchiveSink> sink, const ArchiveSettings& settings) {
   m_writer.reset();
   m_listFile.clear();
-  if (!sink || !isValidHashTableSize(settings.hashTableSize) ||
+  if (!sink || !isValidHashTableSize(settings.hashTableSlots()) ||
       (settings.attributes & ~kAttributesAll) != 0 ||
       (settings.attributes != 0 && !isValidFileOptions(settings.attributesFile))) {
     return {OpenOutcome::Result::InvalidSettings, 0};
@@ -42,7 +40,7 @@ OpenOutcome ArchiveBuilder::open(std::unique_ptr<ArchiveSink> sink, const Archiv
     options.maxArchiveSize = settings.maxArchiveSize;
     options.attributes = settings.attributes;
     options.attributesFile = settings.attributesFile;
-    m_writer = ArchiveWriter::create(std::move(sink), settings.hashTableSize, options);
+    m_writer = ArchiveWriter::create(std::move(sink), settings.hashTableSlots(), options);
     if (!m_writer) {
       // The sink failed on the header's first bytes and is gone with the writer; it had no system
       // error to tell that the open could report apart from a failure to write.
@@ -56,7 +54,7 @@ OpenOutcome ArchiveBuilder::open(std::unique_ptr<ArchiveSink> sink, const Archiv
   return {};
 }
 
-AddOutcome ArchiveBuilder::refusal(AddResult result, std::string_view name) const {
+AddOutcome ArchiveBuilder::refusalWith(AddResult result, std::string_view name) const {
   AddOutcome outcome{result, 0, 0};
   if (result == AddResult::DuplicateName) {
     outcome.blockIndex = m_writer->blockIndexOf(name).value_or(0);
@@ -66,22 +64,22 @@ AddOutcome ArchiveBuilder::refusal(AddResult result, std::string_view name) cons
   return outcome;
 }
 
-AddOutcome ArchiveBuilder::check(std::string_view name, std::uint64_t size,
-                                 const FileOptions& options) const {
-  if (!m_writer) return {AddResult::Closed, 0, 0};
+std::optional<AddOutcome> ArchiveBuilder::refusalOf(std::string_view name, std::uint64_t size,
+                                                    const FileOptions& options) const {
+  if (!m_writer) return AddOutcome{AddResult::Closed, 0, 0};
   if (m_listFileOptions) {
-    if (isReservedName(name)) return {AddResult::ReservedName, 0, 0};
-    if (name.find_first_of("\r\n") != std::string_view::npos) return {AddResult::LineBreakInName, 0, 0};
+    if (isReservedName(name)) return AddOutcome{AddResult::ReservedName, 0, 0};
+    if (name.find_first_of("\r\n") != std::string_view::npos)
+      return AddOutcome{AddResult::LineBreakInName, 0, 0};
   }
   const AddResult result = m_writer->checkNewFile(size, name, options);
-  return refusal(result, name);
+  if (result == AddResult::Added) return std::nullopt;
+  return refusalWith(result, name);
 }
 
 AddOutcome ArchiveBuilder::add(std::string_view name, std::span<const std::uint8_t> bytes,
                                const FileOptions& options) {
-  if (const AddOutcome checked = check(name, bytes.size(), options); checked.result != AddResult::Added) {
-    return checked;
-  }
+  if (std::optional<AddOutcome> refused = refusalOf(name, bytes.size(), options)) return *refused;
   try {
     // Room for the name's line first, so that a file added is never missing from the "(listfile)".
     if (m_listFileOptions) m_listFile.reserve(m_listFile.size() + name.size() + 2);
@@ -94,7 +92,7 @@ AddOutcome ArchiveBuilder::add(std::string_view name, std::span<const std::uint8
       m_listFileOptions ? m_writer->addFile(bytes.data(), bytes.size(), name, options,
                                             LastFile{m_listFile.size() + name.size() + 2, *m_listFileOptions})
                         : m_writer->addFile(bytes.data(), bytes.size(), name, options);
-  if (result != AddResult::Added) return refusal(result, name);
+  if (result != AddResult::Added) return refusalWith(result, name);
   if (m_listFileOptions) {
     m_listFile += name;
     m_listFile += "\r\n";

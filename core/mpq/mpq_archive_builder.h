@@ -17,6 +17,10 @@
 namespace ferrule::mpq {
 
 struct ArchiveSettings {
+  // The files the caller means to add. When given, the hash table is sized for them and the archive's
+  // own files (hashTableSizeFor), and `hashTableSize` is not used: more than kMaxHashTableSize in all is
+  // InvalidSettings.
+  std::optional<std::uint64_t> expectedFiles;
   std::uint32_t hashTableSize = 1;  // slots of the hash table: a power of two, 1 to kMaxHashTableSize
   unsigned workerThreads = 0;       // threads that compress and encrypt; 0: one per hardware thread
   // When set, the archive names every file added, in adding order, in a "(listfile)" stored with these
@@ -31,13 +35,15 @@ struct ArchiveSettings {
 
   // Files the archive adds of its own accord, each taking a slot of the hash table.
   std::int32_t ownFileCount() const { return (listFile ? 1 : 0) + (attributes != 0 ? 1 : 0); }
+  // The slots of the hash table: for the expected files when given, `hashTableSize` otherwise.
+  std::uint32_t hashTableSlots() const;
 };
 
 struct OpenOutcome {
   enum class Result {
     Opened,
-    InvalidSettings,  // a hash table size that is not a power of two from 1 to kMaxHashTableSize, attributes
-                      // the writer cannot write, or no sink
+    InvalidSettings,  // a hash table size that is not a power of two from 1 to kMaxHashTableSize (or more
+                      // expected files than that), attributes the writer cannot write, or no sink
     Failed,           // the sink failed at once
     OutOfMemory,      // also when a worker thread could not start
   } result = Result::Opened;
@@ -76,8 +82,10 @@ class ArchiveBuilder {
   // The largest file the archive takes, in bytes.
   static constexpr std::uint64_t largestFile() { return kMaxFileSize; }
 
-  // What add() would answer now for a file of `size` bytes named `name`, before any data is at hand.
-  AddOutcome check(std::string_view name, std::uint64_t size, const FileOptions& options) const;
+  // Why add() would refuse a file of `size` bytes named `name` now, before any data is at hand;
+  // nothing when it would add it.
+  std::optional<AddOutcome> refusalOf(std::string_view name, std::uint64_t size,
+                                      const FileOptions& options) const;
 
   // Adds `bytes` as the file `name` (narrow-encoded, as readers look it up). The bytes are copied before
   // it returns. With a "(listfile)" asked for, its room within the size limit, this name's line
@@ -94,7 +102,8 @@ class ArchiveBuilder {
   void abandon();
 
  private:
-  AddOutcome refusal(AddResult result, std::string_view name) const;
+  // The writer's refusal `result` of `name`, with what it tells of it.
+  AddOutcome refusalWith(AddResult result, std::string_view name) const;
 
   std::unique_ptr<ArchiveWriter> m_writer;
   std::optional<FileOptions> m_listFileOptions;

@@ -28,10 +28,11 @@ std::uint64_t fileTimeFromUnixSeconds(std::int64_t seconds) {
   return static_cast<std::uint64_t>(seconds + kSecondsFrom1601To1970) * kTicksPerSecond;
 }
 
-FileAttributes attributesOf(std::span<const std::uint8_t> data, std::uint64_t fileTime, std::uint32_t flags) {
+FileAttributes attributesOf(std::span<const std::uint8_t> data, std::uint64_t fileTime, std::uint32_t flags,
+                            std::optional<std::uint32_t> knownCrc32) {
   FileAttributes attributes;
   if ((flags & kAttributeCrc32) != 0) {
-    attributes.crc32 = libdeflate_crc32(0, data.data(), data.size());
+    attributes.crc32 = knownCrc32 ? *knownCrc32 : libdeflate_crc32(0, data.data(), data.size());
   }
   if ((flags & kAttributeFileTime) != 0) {
     attributes.fileTime = fileTime;

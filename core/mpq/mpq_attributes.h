@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -19,8 +20,11 @@ struct FileAttributes {
 // FILETIME give the last.
 std::uint64_t fileTimeFromUnixSeconds(std::int64_t seconds);
 
-// What `flags` (kAttribute* bits) ask to record of `data`, with `fileTime`; the rest stays zero.
-FileAttributes attributesOf(std::span<const std::uint8_t> data, std::uint64_t fileTime, std::uint32_t flags);
+// What `flags` (kAttribute* bits) ask to record of `data`, with `fileTime`; the rest stays zero. The
+// CRC32 is `knownCrc32` when the caller has one already checked against `data` (a ZIP entry's), and is
+// computed otherwise.
+FileAttributes attributesOf(std::span<const std::uint8_t> data, std::uint64_t fileTime, std::uint32_t flags,
+                            std::optional<std::uint32_t> knownCrc32 = std::nullopt);
 
 // The length of an "(attributes)" with `flags` for `blockCount` blocks.
 std::uint64_t attributesSize(std::uint32_t flags, std::uint64_t blockCount);

@@ -1,6 +1,7 @@
 #include "mpq/mpq_crypto.h"
 
 #include "mpq/mpq_bytes.h"
+#include "platform/ascii_case.h"
 
 namespace ferrule::mpq {
 namespace {
@@ -22,10 +23,6 @@ constexpr std::array<std::uint32_t, 0x500> makeCryptTable() {
 
 constexpr std::array<std::uint32_t, 0x500> kCryptTable = makeCryptTable();
 constexpr std::uint32_t kCipherRow = 0x400;
-
-constexpr std::uint8_t foldAsciiCase(std::uint8_t byte) {
-  return byte >= 'a' && byte <= 'z' ? static_cast<std::uint8_t>(byte - ('a' - 'A')) : byte;
-}
 
 constexpr std::uint32_t nextKey(std::uint32_t key) { return ((~key << 21) + 0x11111111) | (key >> 11); }
 
@@ -54,7 +51,8 @@ std::uint32_t hashName(std::string_view name, HashType type) {
   std::uint32_t seed1 = 0x7FED7FED;
   std::uint32_t seed2 = 0xEEEEEEEE;
   for (const char ch : name) {
-    const std::uint32_t c = foldAsciiCase(static_cast<std::uint8_t>(ch));
+    // Readers hash names with ASCII letters in upper case: names that differ only in case are one.
+    const std::uint32_t c = static_cast<std::uint8_t>(platform::asciiUpper(ch));
     seed1 = kCryptTable[row + c] ^ (seed1 + seed2);
     seed2 = c + seed1 + seed2 + (seed2 << 5) + 3;
   }

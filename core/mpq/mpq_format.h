@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // Numbers of the MPQ archive format, version 1, with the meaning the format gives them. All on-disk
 // integers are little-endian; offsets are relative to the start of the archive header.
@@ -39,9 +40,16 @@ inline constexpr std::uint32_t kFileExists = 0x80000000;     // without it the b
 inline constexpr std::uint8_t kCompressionZlib = 0x02;
 inline constexpr std::uint8_t kCompressionPkware = 0x08;  // PKWARE DCL implode
 
+// The archive's own files, whose names no other file may take (compared with ASCII case ignored, as
+// readers look names up): the names of every file, one a line; what "(attributes)" below describes; and
+// a signature, which readers check where they find one.
+inline constexpr char kListFileName[] = "(listfile)";
+inline constexpr char kAttributesName[] = "(attributes)";
+inline constexpr char kSignatureName[] = "(signature)";
+inline constexpr std::string_view kReservedNames[] = {kListFileName, kAttributesName, kSignatureName};
+
 // "(attributes)": a version, the flags of the arrays that follow, then one array per flag, each with
 // one element per block: CRC32 (u32), FILETIME (u64), MD5 (16 bytes), all of the uncompressed data.
-inline constexpr char kAttributesName[] = "(attributes)";
 inline constexpr std::uint32_t kAttributesVersion = 100;
 inline constexpr std::uint32_t kAttributeCrc32 = 0x1;
 inline constexpr std::uint32_t kAttributeFileTime = 0x2;

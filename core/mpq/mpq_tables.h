@@ -38,7 +38,6 @@ class HashTable {
   explicit HashTable(std::uint32_t slotCount);
 
   std::uint32_t slotCount() const { return static_cast<std::uint32_t>(m_slots.size()); }
-  bool isFull() const { return m_used == m_slots.size(); }
   std::size_t freeSlots() const { return m_slots.size() - m_used; }
 
   // True when a reader looking up `name` would find an entry: same name hashes, so names that differ

@@ -7,6 +7,7 @@
 
 #include "mpq/mpq_bytes.h"
 #include "mpq/mpq_crypto.h"
+#include "platform/ascii_case.h"
 
 namespace ferrule::mpq {
 namespace {
@@ -39,14 +40,7 @@ SectorCoding sectorCodingOf(const FileOptions& options) {
 
 // Names are compared as readers hash them: ASCII letters in either case are the same.
 bool isAttributesName(std::string_view name) {
-  constexpr std::string_view attributes = kAttributesName;
-  return name.size() == attributes.size() &&
-         std::equal(name.begin(), name.end(), attributes.begin(), [](char a, char b) {
-           const auto upper = [](char c) {
-             return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-           };
-           return upper(a) == upper(b);
-         });
+  return platform::equalIgnoringAsciiCase(name, kAttributesName);
 }
 
 }  // namespace
@@ -76,6 +70,13 @@ bool isValidFileOptions(const FileOptions& options) {
 
 bool isValidHashTableSize(std::uint32_t size) {
   return size != 0 && size <= kMaxHashTableSize && (size & (size - 1)) == 0;
+}
+
+std::uint32_t hashTableSizeFor(std::uint64_t fileCount) {
+  if (fileCount > kMaxHashTableSize) return 0;
+  std::uint32_t size = 1;
+  while (size < fileCount) size <<= 1;
+  return size;
 }
 
 std::unique_ptr<ArchiveWriter> ArchiveWriter::create(std::unique_ptr<ArchiveSink> sink,
@@ -210,7 +211,7 @@ AddResult ArchiveWriter::addFileOrThrow(const std::uint8_t* data, std::uint64_t 
     // Taken first: a file whose sums cannot be kept is not added.
     m_attributes.push_back(internal ? FileAttributes{}
                                     : attributesOf(std::span(data, static_cast<std::size_t>(size)),
-                                                   options.fileTime, m_attributeFlags));
+                                                   options.fileTime, m_attributeFlags, options.crc32));
   }
 
   const std::uint32_t flags = options.flags;

@@ -47,6 +47,9 @@ struct FileOptions {
   Compression compression = Compression::Zlib;
   int level = 9;               // zlib's, 0-9; the other methods have none
   std::uint64_t fileTime = 0;  // for "(attributes)": a FILETIME (fileTimeFromUnixSeconds), 0 for none
+  // For "(attributes)": the CRC-32 of the file's data when the caller has it already, checked against the
+  // data (a ZIP entry's, which the ZIP reader checks); computed from the data when not given.
+  std::optional<std::uint32_t> crc32 = std::nullopt;
 };
 
 struct WriterOptions {
@@ -70,6 +73,10 @@ struct LastFile {
 // the archive's 4 GiB.
 inline constexpr std::uint32_t kMaxHashTableSize = std::uint32_t{1} << 26;
 bool isValidHashTableSize(std::uint32_t size);
+
+// The hash table for `fileCount` files, the archive's own ones counted: the smallest power of two from 1
+// upward not below it; 0, no valid size, past kMaxHashTableSize.
+std::uint32_t hashTableSizeFor(std::uint64_t fileCount);
 
 // Whether `options` describe a kind of file this writer stores (see FileOptions).
 bool isValidFileOptions(const FileOptions& options);

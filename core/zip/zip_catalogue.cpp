@@ -225,6 +225,7 @@ ZipEntry readEntry(unzFile archive, std::uint64_t position, std::uint64_t number
   entry.uncompressedSize = record.uncompressedSize;
   entry.localHeaderOffset = record.localHeaderOffset;
   entry.isFolder = record.isFolder;
+  entry.nameCut = record.nameLength > 256;
   entry.nameHasNul = record.nameHasNul;
   entry.extendedModificationTime = record.unixModificationTime;
   return entry;

@@ -3,8 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ferrule/zip_methods.h"
+
 // Numbers of the ZIP format with the meaning the format gives them: record signatures, the fixed sizes
-// of the records, compression methods, flag bits and extra-field ids. All on-disk integers are
+// of the records, compression methods (those read, from ferrule/zip_methods.h), flag bits and extra-field
+// ids. All on-disk integers are
 // little-endian.
 namespace ferrule::zip {
 
@@ -21,9 +24,7 @@ inline constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
 inline constexpr std::size_t kZip64LocatorSize = 20;
 inline constexpr std::uint64_t kLongestComment = 0xFFFF;  // the end record's comment length is 16-bit
 
-// Compression methods and general-purpose flag bits.
-inline constexpr std::uint16_t kStored = 0;
-inline constexpr std::uint16_t kDeflated = 8;
+// General-purpose flag bits; the compression methods are in ferrule/zip_methods.h.
 inline constexpr std::uint16_t kEncryptedFlag = 0x1;
 
 // Extra fields.

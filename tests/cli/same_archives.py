@@ -7,8 +7,11 @@ converts each with both binaries, and compares the sha256 of the archives, the e
 each printed on standard error. Meant for a reshaping that must change no byte: build the old binary
 from the earlier commit somewhere outside the tree and give both paths.
 
-Usage: same_archives.py OLD_FERRULE_CONVERT NEW_FERRULE_CONVERT
+Usage: same_archives.py [--game NAME] OLD_FERRULE_CONVERT NEW_FERRULE_CONVERT
+
+--game NAME converts in that game format (as ferrule-convert's own option); without it, in the default.
 """
+import argparse
 import hashlib
 import io
 import pathlib
@@ -22,7 +25,13 @@ import zipfile
 # Names taken twice are what some of these ZIPs are for.
 warnings.filterwarnings("ignore", "Duplicate name")
 
-old_convert, new_convert = sys.argv[1], sys.argv[2]
+parser = argparse.ArgumentParser(description="Two builds of ferrule-convert must write the same archives.")
+parser.add_argument("--game", help="the game format to convert in, as ferrule-convert takes it")
+parser.add_argument("old_convert")
+parser.add_argument("new_convert")
+arguments = parser.parse_args()
+old_convert, new_convert = arguments.old_convert, arguments.new_convert
+game_options = ["--game", arguments.game] if arguments.game else []
 
 
 def noise(rng, size):
@@ -96,6 +105,12 @@ def make_zips(folder):
         ("dup.txt", b"second", D),
         ("Dup.TXT", b"third", S),
         ("a/b/c/d/e/f/deep.txt", text(rng, 4096 * 3 + 1), D),
+        ("long/" + "n" * 251, b"a name of 256 bytes, all kept", D),
+        ("long/" + "n" * 252, b"a name of 257 bytes, cut by the catalogue", D),
+        ("video/intro.SMK", noise(rng, 5000), D),      # stored as it is by the games that stream video
+        ("music/theme.mp3", noise(rng, 5000), D),
+        ("sound/hit.WAV", text(rng, 5000), D),
+        ("data/table.txt", text(rng, 5000), D),
     ]
 
     zips["damaged.zip"] = [
@@ -118,7 +133,7 @@ def make_zips(folder):
 
 
 def convert(binary, zip_path, out_path):
-    result = subprocess.run([binary, "--quiet", "--force", str(zip_path), "-o", str(out_path)],
+    result = subprocess.run([binary, "--quiet", "--force", *game_options, str(zip_path), "-o", str(out_path)],
                             capture_output=True)
     digest = hashlib.sha256(out_path.read_bytes()).hexdigest() if out_path.exists() else None
     # Standard error names the paths given, which differ between the two runs.

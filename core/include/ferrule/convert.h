@@ -73,8 +73,8 @@ struct Progress {
 using ProgressSink = std::function<void(const Progress&)>;
 
 struct BuildOutcome {
-  std::int32_t result = 0;  // files added (the "(listfile)" not counted), or a BuildError
-  std::vector<SkippedEntry> skipped;
+  std::int32_t result = 0;            // files added (the "(listfile)" not counted), or a BuildError
+  std::vector<SkippedEntry> skipped;  // in entry order; with a BuildError, those skipped before it
   // With ArchiveNotCreated and ArchiveNotWritten, why the system refused the archive: an errno value,
   // platform::kNotRegularFile, or 0 when it was not the system's doing (see system_reason.h).
   int systemError = 0;
@@ -87,8 +87,9 @@ struct BuildOutcome {
 // The name a ZIP entry gets inside the archive: its name with every "/" turned into "\".
 std::u16string archivedNameFor(const std::u16string& entryName);
 
-// The smallest power of two, from 1 upward, not below `count`; 0 for counts past 2^30, which no
-// archive can hold.
+// The smallest power of two, from 1 upward, not below `count`: the hash table an archive of `count` files
+// (its own "(listfile)" and "(attributes)" counted) is written with. 0 for counts past 2^26, the largest
+// table the writer makes: no archive is written for that many files.
 std::int32_t HashTableSizeFor(std::int32_t count);
 
 // Where the archive goes and how it is written. The defaults write it to a file at the target.

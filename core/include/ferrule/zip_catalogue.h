@@ -62,6 +62,7 @@ struct ZipEntry {
   std::uint64_t uncompressedSize = 0;
   std::uint64_t localHeaderOffset = 0;  // counted from the ZIP's start, past any stub in front of it
   bool isFolder = false;                // the stored name, before any cutting or trimming, ends in "/"
+  bool nameCut = false;                 // the stored name was longer than the 256 bytes EntryName keeps
   bool nameHasNul = false;  // the stored name holds a NUL byte, which EntryName shows as a space (or drops)
   // The modification time of the central record's extended-timestamp field (0x5455), in seconds since
   // 1970-01-01 UTC, when it has one; the DOS date and time are in Info.dosDate.

@@ -8,10 +8,6 @@
 
 namespace ferrule::frontend {
 
-// The compression methods a ZIP entry's record names, as ZipFileInfo::compression_method holds them.
-inline constexpr std::int32_t kZipMethodStored = 0;
-inline constexpr std::int32_t kZipMethodDeflated = 8;
-
 // How opening a ZIP's file entries ended; every value but Opened is a failure.
 enum class ZipOpenStatus {
   Opened,       // the catalogue was read and its file entries selected

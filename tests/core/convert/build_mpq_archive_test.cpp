@@ -123,7 +123,7 @@ void expectArchiveHolds(const fs::path& mpqPath, const testing::ArchivedFiles& f
   EXPECT_EQ(archive.fileInfo("(listfile)")->flags, kListFileFlags);
 }
 
-TEST(HashTableSize, SmallestPowerOfTwoNotBelowCount) {
+TEST(HashTableSize, SmallestPowerOfTwoNotBelowCountUpToTheWritersLargest) {
   const std::pair<std::int32_t, std::int32_t> cases[] = {
       {-5, 1},
       {0, 1},
@@ -135,8 +135,10 @@ TEST(HashTableSize, SmallestPowerOfTwoNotBelowCount) {
       {8, 8},
       {9, 16},
       {100001, 131072},
-      {(1 << 29) + 1, 1 << 30},
-      {1 << 30, 1 << 30},
+      {(1 << 25) + 1, 1 << 26},
+      {1 << 26, 1 << 26},
+      {(1 << 26) + 1, 0},
+      {1 << 30, 0},
       {(1 << 30) + 1, 0},
       {std::numeric_limits<std::int32_t>::max(), 0},
   };
@@ -312,6 +314,9 @@ TEST(BuildMpqArchive, FailuresLeaveTheTargetAsItWas) {
   notZip.zipPath = platform::fromNarrow(dir.file("not-a-zip.zip").string());
   Build gone = good;
   gone.zipPath = platform::fromNarrow(dir.file("gone.zip").string());
+  // No hash table holds 2^26 files and the "(listfile)": no archive is written for that many.
+  Build tooMany = good;
+  tooMany.fileCount = 1 << 26;
 
   struct Case {
     const char* what;
@@ -331,6 +336,7 @@ TEST(BuildMpqArchive, FailuresLeaveTheTargetAsItWas) {
       {"a name too long for the file system", &good, dir.file(std::string(300, 'n') + ".mpq"), false, -3,
        ENAMETOOLONG},
       {"a file there, without leave to replace", &good, dir.file("old.mpq"), false, -6, EEXIST},
+      {"more files than the largest hash table holds", &tooMany, dir.file("old.mpq"), true, -3, 0},
   };
   const auto before = dir.entries();
   for (const auto& c : cases) {

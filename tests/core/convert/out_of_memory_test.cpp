@@ -208,5 +208,47 @@ TEST(OutOfMemory, ConvertingGivesItsErrorAndLeavesTheTargetAsItWas) {
   }
 }
 
+// Files skipped before memory ran out are still reported with the failure, wherever it ran out: the
+// front ends name them whatever the result. The first entry is skipped (its name is the archive's own),
+// so once a run has reported it, every later allocation that fails must report it too.
+TEST(OutOfMemory, TheFilesSkippedBeforeMemoryRanOutAreStillReported) {
+  testing::ScratchDir dir;
+  testing::writeZip(dir.file("a.zip"), {ZipFixtureEntry::file("(listfile)", "not the archive's own"),
+                                        ZipFixtureEntry::file("b.txt", std::string(20000, 'b'))});
+  const std::u16string zipPath = platform::fromNarrow(dir.file("a.zip").string());
+  std::u16string listedPath = zipPath;
+  std::vector<zip::ZipEntry> all;
+  std::vector<zip::ZipEntry> files;
+  ASSERT_EQ(zip::ListZipEntries(listedPath, all), 2);
+  ASSERT_EQ(zip::SelectFileEntries(all, files), 2);
+  const std::u16string mpqPath = platform::fromNarrow(dir.file("a.mpq").string());
+  convert::BuildSettings settings;
+  settings.workerThreads = 1;
+
+  bool finished = false;
+  bool reportedBefore = false;
+  for (long failAt = 0; !finished; ++failAt) {
+    SCOPED_TRACE("allocation " + std::to_string(failAt));
+    convert::BuildOutcome outcome;
+    finished = runFailingAt(failAt, [&] {
+      outcome = convert::BuildMpqArchive(zipPath, files, 2, mpqPath, 9, true, {}, settings);
+    });
+    const bool reported = outcome.skipped.size() == 1 && outcome.skipped[0].index == 0 &&
+                          outcome.skipped[0].reason == convert::SkipReason::ReservedName;
+    EXPECT_TRUE(reported || outcome.skipped.empty());
+    if (outcome.result >= 0) {
+      EXPECT_EQ(outcome.result, 1);
+      EXPECT_TRUE(reported);
+      continue;
+    }
+    EXPECT_EQ(outcome.result, static_cast<std::int32_t>(convert::BuildError::OutOfMemory));
+    if (reportedBefore) {
+      EXPECT_TRUE(reported) << "the skipped file was lost with the failure";
+    }
+    reportedBefore = reportedBefore || reported;
+  }
+  EXPECT_TRUE(reportedBefore);
+}
+
 }  // namespace
 }  // namespace ferrule

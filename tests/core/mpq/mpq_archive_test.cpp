@@ -7,6 +7,8 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -458,7 +460,9 @@ TEST(ArchiveBuilder, RefusalsTellTheirReason) {
         OpenOutcome::Result::Opened);
     ASSERT_EQ(addFile(archive, {"first.txt", {'1'}}), AddResult::Added);
     ASSERT_EQ(addFile(archive, {"taken.txt", {'2'}}), AddResult::Added);
-    const AddOutcome checked = archive.check(c.name, c.size, FileOptions{});
+    const std::optional<AddOutcome> refused = archive.refusalOf(c.name, c.size, FileOptions{});
+    EXPECT_EQ(refused.has_value(), c.result != AddResult::Added);
+    const AddOutcome checked = refused.value_or(AddOutcome{});
     EXPECT_EQ(checked.result, c.result);
     if (c.result == AddResult::DuplicateName) {
       EXPECT_EQ(checked.blockIndex, 1u);
@@ -471,6 +475,60 @@ TEST(ArchiveBuilder, RefusalsTellTheirReason) {
     }
     EXPECT_EQ(archive.close().result, CloseOutcome::Result::Completed);
   }
+}
+
+// Given the files to expect, the builder sizes the hash table itself, with a slot for each of its own
+// files; more than the largest table holds is refused before anything is written.
+TEST(ArchiveBuilder, SizesItsHashTableForTheExpectedFilesAndItsOwn) {
+  constexpr std::uint64_t kMost = kMaxHashTableSize;
+  const struct {
+    const char* what;
+    std::optional<std::uint64_t> expectedFiles;
+    bool attributes;
+    std::uint32_t slots;
+  } cases[] = {
+      {"no files expected: the size given", std::nullopt, true, 16},
+      {"none, and the listfile", 0, false, 1},
+      {"three, the listfile and attributes", 3, true, 8},
+      {"six, the listfile and attributes", 6, true, 8},
+      {"seven, the listfile and attributes", 7, true, 16},
+      {"as many as the largest table holds", kMost - 2, true, kMaxHashTableSize},
+      {"one more", kMost - 1, true, 0},
+      {"one more without attributes", kMost, false, 0},
+      {"more than any count adds up to", std::numeric_limits<std::uint64_t>::max(), true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ArchiveSettings settings;
+    settings.hashTableSize = 16;
+    settings.expectedFiles = c.expectedFiles;
+    settings.listFile = FileOptions{};
+    settings.attributes = c.attributes ? kAttributesAll : 0;
+    EXPECT_EQ(settings.hashTableSlots(), c.slots);
+    if (c.slots == 0) {
+      ArchiveBuilder archive;
+      const auto memory = std::make_shared<testing::MemoryArchive>();
+      EXPECT_EQ(archive.open(std::make_unique<testing::MemorySink>(memory), settings).result,
+                OpenOutcome::Result::InvalidSettings);
+      EXPECT_TRUE(memory->bytes.empty());
+    }
+  }
+
+  // The archive written has the table sized so: the header's count of hash-table entries.
+  const auto memory = std::make_shared<testing::MemoryArchive>();
+  ArchiveBuilder archive;
+  ArchiveSettings settings;
+  settings.expectedFiles = 3;
+  settings.listFile = FileOptions{};
+  settings.attributes = kAttributesAll;
+  ASSERT_EQ(archive.open(std::make_unique<testing::MemorySink>(memory), settings).result,
+            OpenOutcome::Result::Opened);
+  for (const char* name : {"a.txt", "b.txt", "c.txt"})
+    EXPECT_EQ(addFile(archive, {name, {'x'}}), AddResult::Added);
+  ASSERT_EQ(archive.close().result, CloseOutcome::Result::Completed);
+  ASSERT_GE(memory->bytes.size(), std::size_t{kHeaderSize});
+  const std::uint8_t* entries = memory->bytes.data() + 0x18;
+  EXPECT_EQ(entries[0] | entries[1] << 8 | entries[2] << 16 | entries[3] << 24, 8);
 }
 
 // The "(listfile)" the builder keeps is the one a caller that adds its own writes: the same archive,

@@ -128,6 +128,9 @@ TEST(Attributes, SumsOfTheData) {
   EXPECT_EQ(hexOf(attributes.md5), "900150983cd24fb0d6963f7d28e17f72");
   EXPECT_EQ(attributes.fileTime, 0u) << "not asked for";
   EXPECT_EQ(attributesOf(bytesOf("abc"), 42, kAttributeFileTime).fileTime, 42u);
+  // A CRC-32 the caller has already checked against the data (a ZIP entry's) is kept, not computed again.
+  EXPECT_EQ(attributesOf(bytesOf("abc"), 42, kAttributeCrc32, 0x12345678u).crc32, 0x12345678u);
+  EXPECT_EQ(attributesOf(bytesOf("abc"), 42, kAttributeMd5, 0x12345678u).crc32, 0u) << "not asked for";
 }
 
 }  // namespace
