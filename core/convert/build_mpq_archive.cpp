@@ -18,7 +18,6 @@
 namespace ferrule::convert {
 namespace {
 
-constexpr std::int32_t kCatalogueNameBytes = 256;  // the catalogue keeps no more of a name
 // How much inflated data the reading thread may hold ready beyond the entry being added.
 constexpr std::uint64_t kReadAhead = std::uint64_t{4} << 20;
 // How much data entries found damaged may cost before one whose local header lies in their data is
@@ -73,7 +72,7 @@ EntryNames namesOf(const zip::ZipEntry& entry) {
 // The writer's own rules on names are the writer's to apply.
 std::optional<SkipReason> catalogueVerdict(const zip::ZipEntry& entry) {
   if (entry.EntryName.empty() || !entry.Position.known) return SkipReason::Unreadable;
-  if (entry.Info.size_filename > kCatalogueNameBytes) return SkipReason::NameCut;
+  if (entry.nameCut) return SkipReason::NameCut;
   // The catalogue shows a NUL as a space, or drops it at either end: archived so, the file would take a
   // name the ZIP does not give it.
   if (entry.nameHasNul) return SkipReason::NulInName;
