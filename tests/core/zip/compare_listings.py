@@ -26,7 +26,9 @@ def base_zip(rng):
     force64 = rng.random() < 0.25
     with zipfile.ZipFile(buffer, "w") as archive:
         if rng.random() < 0.5:
-            archive.comment = os.urandom(rng.choice([0, 5, 300]))
+            archive.comment = os.urandom(rng.choice([0, 5, 300, 65513, 65514, 65535]))
+            if rng.random() < 0.2:
+                archive.comment = archive.comment[:60000] + b"PK\x05\x06" + os.urandom(rng.randint(0, 17))
         for index in range(rng.choice([0, 1, 2, 3, 8, 40])):
             kind = rng.random()
             if kind < 0.1:
