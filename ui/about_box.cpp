@@ -15,8 +15,7 @@ QString aboutText() {
          u"Turns a ZIP archive into an MPQ archive."_s + crLf + crLf +
          u"Copyright (c) 2026 the Ferrule authors."_s + crLf +
          u"Released under the MIT licence: free to use, copy, change and share, without warranty."_s + crLf +
-         crLf + u"Built with:"_s + crLf + u"Qt "_s + QString::fromLatin1(qVersion()) + crLf + u"minizip "_s +
-         QString::fromLatin1(FERRULE_MINIZIP_VERSION) + crLf + u"zlib "_s +
+         crLf + u"Built with:"_s + crLf + u"Qt "_s + QString::fromLatin1(qVersion()) + crLf + u"zlib "_s +
          QString::fromLatin1(zlibVersion()) + crLf + u"libdeflate "_s +
          QString::fromLatin1(LIBDEFLATE_VERSION_STRING);
 }

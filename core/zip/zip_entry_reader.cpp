@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 
+#include "zip/zip_end_records.h"
 #include "zip/zip_format.h"
 #include "zip/zip_source.h"
 
@@ -13,12 +15,11 @@ namespace ferrule::zip {
 namespace {
 
 constexpr std::size_t kReadChunk = std::size_t{4} << 20;
-// Local headers and small entries are served from one stretch of the file read in one go: in a ZIP
-// they follow one another, so one system call reads the headers or data of many small entries.
-// Anything larger than a quarter of it is read by itself, so that a stretch is never read for the sake
-// of one header between large entries.
-constexpr std::size_t kWindowSize = std::size_t{256} << 10;
-constexpr std::uint64_t kWindowedAtMost = kWindowSize / 4;
+// Local headers and small entries are served from the source's window, which reads a stretch of the
+// file in one go: in a ZIP they follow one another, so one system call reads the headers or data of many
+// small entries. Anything larger than a quarter of the window is read by itself, so that a stretch is
+// never read for the sake of one header between large entries.
+constexpr std::uint64_t kWindowedAtMost = std::uint64_t{64} << 10;
 // Deflate turns one byte into at most 1032; a size claimed beyond that cannot be the data's.
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
 
@@ -34,9 +35,7 @@ struct ZipEntryReader::State {
   ZipSource source;
   std::optional<CatalogueLocation> catalogue;
   platform::FileBuffer compressed;        // a deflated entry's stream, kept for the next one
-  std::vector<unsigned char> window;      // the file's bytes from windowAt on
   std::vector<unsigned char> extraField;  // a local extra field read by itself
-  std::uint64_t windowAt = 0;
   std::unique_ptr<libdeflate_decompressor, LibdeflateFree> inflater{libdeflate_alloc_decompressor()};
 
   // Damage, unless the failure came from reading the file itself.
@@ -44,24 +43,15 @@ struct ZipEntryReader::State {
     return source.readFailed() ? EntryReadStatus::ReadError : damage;
   }
 
-  // The `length` bytes at `offset`, valid until the next call, from the window, which is moved to
-  // `offset` when they are not in it; null when it cannot hold them or they cannot be read at once.
+  // The `length` bytes at `offset`, valid until the next call, from the source's window; null when
+  // they are more than a small entry's, or cannot be read at once. Where a stretch cannot be read whole,
+  // the caller reads the bytes asked for by themselves, so that only what the entry itself needs decides
+  // whether it can be read.
   const unsigned char* windowed(std::uint64_t offset, std::uint64_t length) {
-    if (offset >= windowAt && offset - windowAt <= window.size() &&
-        length <= window.size() - (offset - windowAt)) {
-      return window.data() + (offset - windowAt);
+    if (length > kWindowedAtMost) {
+      return length <= SIZE_MAX ? source.bytesInWindow(offset, static_cast<std::size_t>(length)) : nullptr;
     }
-    const std::uint64_t fileSize = source.size();
-    if (length > kWindowedAtMost || offset > fileSize || length > fileSize - offset) return nullptr;
-    window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindowSize, fileSize - offset)));
-    if (!source.readAt(offset, window.data(), window.size())) {
-      // Where the stretch cannot be read whole, the bytes asked for are read by themselves, so that
-      // only what the entry itself needs decides whether it can be read.
-      window.clear();
-      return nullptr;
-    }
-    windowAt = offset;
-    return window.data() + (offset - windowAt);
+    return source.bytesAt(offset, static_cast<std::size_t>(length));
   }
 
   // The modification time of the last extended timestamp in the local extra field of `length` bytes at

@@ -58,7 +58,7 @@ TEST(OpenZipFileEntries, AFailureSaysWhatStandsThereAndKeepsTheEarlierEntries) {
   std::filesystem::create_symlink(dir.file("missing.zip"), dir.file("dangling.zip"));
   ASSERT_EQ(::mkfifo(dir.file("pipe.zip").c_str(), 0600), 0);
 
-  // Behind a stub, as a self-extracting archive has one, minizip opens a catalogue without entries.
+  // Behind a stub, as a self-extracting archive has one, a catalogue without entries is opened.
   testing::writeZip(dir.file("no-entries.zip"), {}, "only a comment");
   testing::writeBytes(dir.file("no-entries.zip"), "stub" + testing::readBytes(dir.file("no-entries.zip")));
 

@@ -656,10 +656,12 @@ void Form1Test::about() {
   QCOMPARE(boxes.asked().front().style, ferrule::ui::MessageStyle::Ok);
   QVERIFY2(aboutText.startsWith(u"Ferrule 1.0.0\r\n"_s), qPrintable(aboutText));
   QVERIFY2(aboutText.contains(u"MIT licence"_s), qPrintable(aboutText));
-  for (const QString& library : {u"Qt"_s, u"minizip"_s, u"zlib"_s, u"libdeflate"_s}) {
+  for (const QString& library : {u"Qt"_s, u"zlib"_s, u"libdeflate"_s}) {
     const QRegularExpression line(u"(^|\n)"_s + library + u" \\d+\\.\\d+[^\r\n]*(\r|$)"_s);
     QVERIFY2(line.match(aboutText).hasMatch(), qPrintable(library + u" in: "_s + aboutText));
   }
+  // The programs read ZIP archives with their own parser: minizip, which they no longer link, is not named.
+  QVERIFY2(!aboutText.contains(u"minizip"_s), qPrintable(aboutText));
 
   QString title;
   ModalWatcher<QMessageBox> user([&](QMessageBox* box) {

@@ -109,7 +109,7 @@ const FailureCase kFailureCases[] = {
        ferrule::testing::writeBytes(d.file("cut.zip"), bytes.substr(0, bytes.size() - 22));
        return pathText(d.file("cut.zip"));
      }},
-    {"catalogue without entries, its end record alone (minizip finds no end record at offset 0)", -1,
+    {"catalogue without entries, its end record alone (no end record is taken at offset 0)", -1,
      [](const ScratchDir& d) {
        ferrule::testing::writeZip(d.file("bare.zip"), {});
        return pathText(d.file("bare.zip"));
@@ -171,7 +171,7 @@ TEST(ListZipEntries, CatalogueOfFoldersOnlyHasNoFiles) {
 }
 
 TEST(ListZipEntries, CatalogueWithoutEntriesGivesZeroAndAnEmptyArray) {
-  // Behind a stub, as a self-extracting archive has one, minizip can open an empty catalogue.
+  // Behind a stub, as a self-extracting archive has one, an empty catalogue is opened.
   const ScratchDir dir;
   ferrule::testing::writeZip(dir.file("none.zip"), {}, "only a comment");
   ferrule::testing::writeBytes(dir.file("none.zip"),
@@ -282,7 +282,7 @@ TEST(ListZipEntries, PathComesBackAsItsNarrowFormDecoded) {
   EXPECT_EQ(ListZipEntries(zipPath, entries), 1);
   EXPECT_EQ(zipPath, given);
 
-  // A lone surrogate has no narrow form: it goes to minizip as '?' and comes back so.
+  // A lone surrogate has no narrow form: it is opened as '?' and comes back so.
   zipPath = pathText(dir.path()) + u"/x\xD800.zip";
   EXPECT_EQ(ListZipEntries(zipPath, entries), -1);
   EXPECT_EQ(zipPath, pathText(dir.path()) + u"/x?.zip");
@@ -802,6 +802,52 @@ TEST(ListZipEntries, ACountTheDirectoryDoesNotHoldIsUnreadableAtOnce) {
     EXPECT_EQ(ListZipEntries(zipPath, entries), -2);
     EXPECT_EQ(entries, earlierEntries());
   }
+}
+
+TEST(ListZipEntries, TheEndRecordIsFoundBehindAnyArchiveComment) {
+  // The comment's length field allows 65,535 bytes, so the end record may start 65,557 bytes before the
+  // file's end; and four bytes of a comment's tail that spell the end record's signature leave no room
+  // for one there, so they are no end record.
+  const struct {
+    const char* what;
+    std::string comment;
+  } cases[] = {
+      {"a comment of 65,514 bytes", std::string(65514, 'c')},
+      {"a comment of 65,535 bytes", std::string(65535, 'c')},
+      {"a comment ending in the end record's signature", "see PK\x05\x06 end"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScratchDir dir;
+    ferrule::testing::writeZip(
+        dir.file("commented.zip"),
+        {ZipFixtureEntry::file("a.txt", "alpha"), ZipFixtureEntry::file("b.txt", "beta")}, c.comment);
+    const auto all = listOrFail(dir.file("commented.zip"), 2);
+    EXPECT_EQ(namesOf(all), (std::vector<std::u16string>{u"a.txt", u"b.txt"}));
+  }
+}
+
+TEST(ListZipEntries, AnExtraFieldThatRunsPastItsRecordsExtraIsPassedOver) {
+  // The last record's extra field claims 65,535 bytes where it has 4, which would reach past the file's
+  // end: the record is whole, so its name, sizes and comment are read, and the field is ignored.
+  ZipFixtureEntry lying = ZipFixtureEntry::file("b.txt", "beta", ferrule::testing::kStored);
+  lying.extraField = std::string(
+      "\xca\xfe\x04\x00"
+      "abcd",
+      8);
+  lying.comment = "note";
+  const ScratchDir dir;
+  const auto path = dir.file("extra.zip");
+  ferrule::testing::writeZip(path, {ZipFixtureEntry::file("a.txt", "alpha"), lying});
+  std::string image = ferrule::testing::readBytes(path);
+  const std::size_t record = ferrule::testing::locateRecords(image).centralHeaders[1];
+  ferrule::testing::putLe16(image, record + field::kCentralName + 5 + 2, 0xFFFF);
+  ferrule::testing::writeBytes(path, image);
+  const auto all = listOrFail(path, 2);
+  EXPECT_EQ(all[1].EntryName, u"b.txt");
+  EXPECT_EQ(all[1].Comment, u"note");
+  EXPECT_EQ(all[1].uncompressedSize, 4u);
+  EXPECT_TRUE(all[1].Position.known);
 }
 
 TEST(ListZipEntries, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
