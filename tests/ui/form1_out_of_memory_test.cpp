@@ -5,11 +5,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "alloc/replaced_new.h"
 #include "form1.h"
 #include "scratch_settings.h"
 #include "scripted_message_boxes.h"
@@ -22,28 +22,9 @@ std::size_t g_failingFrom = 0;
 
 }  // namespace
 
-void* operator new(std::size_t size) {
-  if (g_failingFrom != 0 && size >= g_failingFrom) throw std::bad_alloc();
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
+bool ferrule::testing::allocationAllowed(std::size_t size) {
+  return g_failingFrom == 0 || size < g_failingFrom;
 }
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return ::operator new(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return ::operator new(size, tag);
-}
-[[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
-[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-[[gnu::noinline]] void operator delete[](void* memory) noexcept { std::free(memory); }
-[[gnu::noinline]] void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-[[gnu::noinline]] void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-[[gnu::noinline]] void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 
 using namespace Qt::StringLiterals;
 using ferrule::testing::ScratchDir;

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "alloc/replaced_new.h"
 #include "ferrule/convert.h"
 #include "ferrule/game_format.h"
 #include "ferrule/narrow_text.h"
@@ -18,6 +18,7 @@
 #include "frontend/zip_file_entries.h"
 #include "scratch/scratch_dir.h"
 #include "storm/storm_oracle.h"
+#include "zip/file_entries.h"
 #include "zip/zip_fixture.h"
 
 namespace {
@@ -29,7 +30,7 @@ std::atomic<long> g_otherThreadsAllocationsLeft = -1;
 thread_local bool t_isTestThread = false;
 
 // Whether the allocation may go ahead, counting it down.
-bool allocationAllowed() {
+bool countDownAllocation() {
   if (t_isTestThread) {
     if (t_allocationsLeft == 0) return false;
     if (t_allocationsLeft > 0) --t_allocationsLeft;
@@ -43,31 +44,7 @@ bool allocationAllowed() {
 
 }  // namespace
 
-void* operator new(std::size_t size) {
-  if (!allocationAllowed()) throw std::bad_alloc();
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-// Every form of new and delete is replaced together, so memory never goes back to another allocator
-// than the one it came from. The deletes are kept out of line: inlined, the compiler would see free()
-// given what it takes for operator new's memory.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return ::operator new(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return ::operator new(size, tag);
-}
-[[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
-[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-[[gnu::noinline]] void operator delete[](void* memory) noexcept { std::free(memory); }
-[[gnu::noinline]] void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-[[gnu::noinline]] void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-[[gnu::noinline]] void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+bool ferrule::testing::allocationAllowed(std::size_t) { return countDownAllocation(); }
 
 namespace ferrule {
 namespace {
@@ -161,11 +138,8 @@ TEST(OutOfMemory, ConvertingGivesItsErrorAndLeavesTheTargetAsItWas) {
                                         ZipFixtureEntry::file("b.txt", "b", testing::kStored)});
   testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
   const std::u16string zipPath = platform::fromNarrow(dir.file("a.zip").string());
-  std::u16string listedPath = zipPath;
-  std::vector<zip::ZipEntry> all;
-  std::vector<zip::ZipEntry> files;
-  ASSERT_EQ(zip::ListZipEntries(listedPath, all), 2);
-  ASSERT_EQ(zip::SelectFileEntries(all, files), 2);
+  const std::vector<zip::ZipEntry> files = testing::fileEntriesOf(dir.file("a.zip"));
+  ASSERT_EQ(files.size(), 2u);
   const auto before = dir.entries();
   const std::u16string mpqPath = platform::fromNarrow(dir.file("old.mpq").string());
 
@@ -216,11 +190,8 @@ TEST(OutOfMemory, TheFilesSkippedBeforeMemoryRanOutAreStillReported) {
   testing::writeZip(dir.file("a.zip"), {ZipFixtureEntry::file("(listfile)", "not the archive's own"),
                                         ZipFixtureEntry::file("b.txt", std::string(20000, 'b'))});
   const std::u16string zipPath = platform::fromNarrow(dir.file("a.zip").string());
-  std::u16string listedPath = zipPath;
-  std::vector<zip::ZipEntry> all;
-  std::vector<zip::ZipEntry> files;
-  ASSERT_EQ(zip::ListZipEntries(listedPath, all), 2);
-  ASSERT_EQ(zip::SelectFileEntries(all, files), 2);
+  const std::vector<zip::ZipEntry> files = testing::fileEntriesOf(dir.file("a.zip"));
+  ASSERT_EQ(files.size(), 2u);
   const std::u16string mpqPath = platform::fromNarrow(dir.file("a.mpq").string());
   convert::BuildSettings settings;
   settings.workerThreads = 1;

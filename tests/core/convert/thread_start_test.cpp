@@ -15,6 +15,7 @@
 #include "ferrule/zip_catalogue.h"
 #include "scratch/scratch_dir.h"
 #include "storm/storm_oracle.h"
+#include "zip/file_entries.h"
 #include "zip/zip_fixture.h"
 
 namespace {
@@ -53,11 +54,8 @@ TEST(ThreadStart, AThreadThatCannotStartEndsTheBuildAsOutOfMemory) {
                                         ZipFixtureEntry::file("b.txt", "b", testing::kStored)});
   testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
   const std::u16string zipPath = platform::fromNarrow(dir.file("a.zip").string());
-  std::u16string listedPath = zipPath;
-  std::vector<zip::ZipEntry> all;
-  std::vector<zip::ZipEntry> files;
-  ASSERT_EQ(zip::ListZipEntries(listedPath, all), 2);
-  ASSERT_EQ(zip::SelectFileEntries(all, files), 2);
+  const std::vector<zip::ZipEntry> files = testing::fileEntriesOf(dir.file("a.zip"));
+  ASSERT_EQ(files.size(), 2u);
   const auto before = dir.entries();
   const std::u16string mpqPath = platform::fromNarrow(dir.file("old.mpq").string());
 
