@@ -128,33 +128,6 @@ constexpr DistanceCosts distanceCosts() {
 
 constexpr DistanceCosts kDistanceCosts = distanceCosts();
 
-class BitWriter {
- public:
-  explicit BitWriter(std::uint8_t* out) : m_out(out) {}
-
-  // `count` is at most 16; the caller has made sure the whole stream fits.
-  void put(std::uint32_t value, unsigned count) {
-    m_pending |= std::uint64_t{value} << m_pendingCount;
-    m_pendingCount += count;
-    while (m_pendingCount >= 8) {
-      *m_out++ = static_cast<std::uint8_t>(m_pending);
-      m_pending >>= 8;
-      m_pendingCount -= 8;
-    }
-  }
-
-  void flush() {
-    if (m_pendingCount > 0) {
-      *m_out++ = static_cast<std::uint8_t>(m_pending);
-    }
-  }
-
- private:
-  std::uint8_t* m_out;
-  std::uint64_t m_pending = 0;
-  unsigned m_pendingCount = 0;
-};
-
 // Where earlier copies are: an exact table of 2-byte pairs gives the nearest pair (length-2 copies
 // only pay near by), a hashed table of 3-byte prefixes the nearest 3 bytes, and hash chains over
 // 4-byte prefixes the longer matches farther back. Chains over 3 bytes would find the same longer
@@ -162,14 +135,10 @@ class BitWriter {
 constexpr unsigned kHashBits = 13;
 constexpr unsigned kTripleBits = 14;
 
-inline unsigned hash3(const std::uint8_t* p) {
-  const std::uint32_t key = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
-  return (key * 2654435761u) >> (32 - kTripleBits);
-}
-
-inline unsigned hash4(const std::uint8_t* p) { return (loadLe32(p) * 2654435761u) >> (32 - kHashBits); }
-
-inline unsigned pairKey(const std::uint8_t* p) { return std::uint32_t{p[0]} << 8 | p[1]; }
+// Each takes the 4 bytes at a position, loaded little-endian, and looks at as many as its name says.
+inline unsigned hash3(std::uint32_t word) { return ((word & 0xFFFFFFu) * 2654435761u) >> (32 - kTripleBits); }
+inline unsigned hash4(std::uint32_t word) { return (word * 2654435761u) >> (32 - kHashBits); }
+inline unsigned pairKey(std::uint32_t word) { return word & 0xFFFFu; }
 
 // How many bytes from `there` on equal those from `here`, at most `limit`; `here` is later in the
 // input, so no byte past here + limit is read.
@@ -193,6 +162,30 @@ inline std::size_t matchLength(const std::uint8_t* there, const std::uint8_t* he
   return length;
 }
 
+// A lower bound of the bits a sector's codes take, whatever the parse: see MatchFinder::start().
+constexpr unsigned kFewestLowBits = dictionaryBitsOf(0);
+
+constexpr unsigned cheapestCopyBits(unsigned length) {
+  const unsigned lowBits = length == kMinMatch ? 2 : kFewestLowBits;
+  return 1 + kLengths[length].bits + kDistanceCodes[0].length + lowBits;
+}
+
+// For each run length, the fewest bits that literals and copies of the cheapest codes take to cover it.
+const std::array<std::uint16_t, kMaxImplodeInput + 1>& cheapestRunBits() {
+  static const auto table = [] {
+    std::array<std::uint16_t, kMaxImplodeInput + 1> bits{};
+    for (unsigned run = 1; run <= kMaxImplodeInput; ++run) {
+      unsigned best = bits[run - 1] + kLiteralBits;
+      for (unsigned length = kMinMatch; length <= std::min(run, kMaxMatch); ++length) {
+        best = std::min(best, bits[run - length] + cheapestCopyBits(length));
+      }
+      bits[run] = static_cast<std::uint16_t>(best);
+    }
+    return bits;
+  }();
+  return table;
+}
+
 // A copy one step of the staircase offers: every length up to `length` from `distance` back, the
 // nearest distance for those lengths that the search found.
 struct Step {
@@ -200,54 +193,137 @@ struct Step {
   std::uint16_t distance;
 };
 
-// How the cheapest way found so far reaches a position: a literal (length 1) or a copy.
-struct Arrival {
-  std::uint32_t cost;
-  std::uint16_t length;
-  std::uint16_t distance;
-};
+// The most steps one search gives: each is longer than the one before, from 3 to kMaxMatch.
+constexpr std::size_t kMaxSteps = kMaxMatch - kMinMatch;
 
-}  // namespace
+// How much of the search a position gets: none (it is only entered in the tables), the nearest
+// 3-byte match alone, or the chains as well.
+enum class Search { None, Nearest, Full };
 
-struct Imploder::State {
-  explicit State(const ImplodeSearch& search)
-      : chainSteps(std::clamp(search.chainSteps, 1u, unsigned{kMaxImplodeInput})),
-        niceLength(std::clamp(search.niceLength, kMinMatch + 1, kMaxMatch)),
-        steps(chainSteps + 1) {
-    // A parse takes at most one step per byte: room for the longest is made here, so that implode()
-    // never allocates. It runs on the writer's worker threads, where a failed allocation has nowhere
-    // to go.
-    path.reserve(kMaxImplodeInput);
+// The match finder: for each position of a sector in turn, the nearest earlier copies of each
+// length the search reaches. Each position is hashed once, when it is searched and entered together.
+class MatchFinder {
+ public:
+  explicit MatchFinder(unsigned chainSteps) : m_chainSteps(chainSteps) {}
+
+  // Starts a sector of `size` bytes at `data`: takes a copy of it, forgets the chains of the sector
+  // before, and finds the nearest earlier equal pair of every position, in one pass. Returns true
+  // when that pass proves that every parse whose copies reach at most `window` back takes more than
+  // `budget` bits for its codes; it stops trying as soon as the bytes left cannot make it so.
+  //
+  // A copy covers only bytes that repeat: each of its bytes belongs to a pair that it repeats, and
+  // for a copy of 3 bytes or more, to a triple it repeats. A byte in no pair repeated within 256 bytes
+  // (as far as length-2 copies reach) and in no triple that may repeat within the window can only be
+  // a literal; a run of the other bytes costs at least what copies with the cheapest codes for their
+  // lengths cost. Whether a triple came before is answered by a table of the hashes of this sector's
+  // triples: a yes may be wrong, a no never is.
+  bool start(const std::uint8_t* data, std::size_t size, unsigned window, std::size_t budget) {
+    std::memcpy(m_buffer.data(), data, size);
+    m_size = size;
+    std::fill(m_head.begin(), m_head.end(), 0);
+    if (++m_generation == 0) {
+      std::fill(m_tripleStamp.begin(), m_tripleStamp.end(), 0);
+      m_generation = 1;
+    }
+    const auto& runBits = cheapestRunBits();
+    std::size_t bits = 0;
+    std::size_t run = 0;
+    // The last three positions' answers, the newest in bit 0: a pair repeated near enough for a
+    // length-2 copy, and (one position behind) a triple that may repeat within the window.
+    unsigned shortPairs = 0;
+    unsigned triples = 0;
+    unsigned previousDistance = 0;
+    bool previousSeen = false;
+    std::size_t at = 0;
+    for (; at <= size; ++at) {
+      const unsigned distance = enterPair(at);
+      bool seen = false;
+      if (at + 3 <= size) {
+        std::uint16_t& stamp = m_tripleStamp[hash3(loadLe32(m_buffer.data() + at))];
+        seen = stamp == m_generation;
+        stamp = m_generation;
+      }
+      const bool triple = previousSeen && previousDistance - 1u < window && distance - 1u < window;
+      shortPairs = shortPairs << 1 | (distance - 1u < kMaxShortDistance ? 1u : 0u);
+      triples = triples << 1 | (triple ? 1u : 0u);
+      if (at > 0) {
+        // The byte at - 1: in a pair at at - 2 or at - 1, or a triple at at - 3 to at - 1.
+        if ((shortPairs & 0b110u) != 0 || (triples & 0b111u) != 0) {
+          ++run;
+        } else {
+          bits += runBits[run] + kLiteralBits;
+          run = 0;
+          if (bits + kLiteralBits * (size - at) <= budget) {
+            break;  // not even literals alone for the rest would be enough
+          }
+        }
+      }
+      previousDistance = distance;
+      previousSeen = seen;
+    }
+    if (at > size) {
+      return bits + runBits[run] > budget;
+    }
+    for (++at; at < size; ++at) {
+      enterPair(at);
+    }
+    return false;
   }
 
-  unsigned chainSteps;
-  // Long matches are where repetitive data would otherwise spend its time; past this length the
-  // parse takes the match as it is and does not search inside it.
-  unsigned niceLength;
-  std::vector<Step> steps;
-  std::array<std::uint16_t, 1u << kHashBits> head{};  // position + 1 of the newest 4-byte prefix; 0 none
-  std::array<std::uint16_t, kMaxImplodeInput> previous{};
-  // The newest position of each 2-byte pair, and of each 3-byte prefix's hash. Never cleared: an
-  // entry left by an earlier sector is recognised because its bytes do not match, as every position
-  // of this sector is entered in turn.
-  std::array<std::uint16_t, 1u << 16> pair{};
-  std::array<std::uint16_t, 1u << kTripleBits> triple{};
-  std::array<std::array<Arrival, kMaxImplodeInput + 1>, kDictionaryCount> arrivals{};
-  std::vector<Arrival> path;  // the chosen parse, back to front; never grows past what is reserved
+  // The distance back to the nearest earlier pair equal to the one at each position, or 0.
+  const std::uint16_t* pairDistances() const { return m_pairDistance.data(); }
 
-  // The matches at `at`: copies of 3 and more bytes, nearest first, each longer than the one before.
-  // Returns the number of steps written to `found`.
-  std::size_t search(const std::uint8_t* data, std::size_t size, std::size_t at, Step* found) const {
-    if (at + 3 > size) {
+  // Enters `at`, the position after the last one entered, and writes to `found` its copies of 3 bytes
+  // and more as `search` asks: nearest first, each longer than the one before. Returns their number.
+  std::size_t advance(std::size_t at, Search search, Step* found) {
+    if (at + 3 > m_size) {
       return 0;
     }
-    const std::size_t limit = std::min<std::size_t>(kMaxMatch, size - at);
+    const std::uint32_t word = loadLe32(m_buffer.data() + at);
+    const unsigned tripleHash = hash3(word);
+    std::size_t count = 0;
+    if (search != Search::None) {
+      count = searchAt(at, word, search == Search::Full, found);
+    }
+    m_triple[tripleHash] = static_cast<std::uint16_t>(at);
+    if (at + 4 <= m_size) {
+      const unsigned h = hash4(word);
+      m_previous[at] = m_head[h];
+      m_head[h] = static_cast<std::uint16_t>(at + 1);
+    }
+    return count;
+  }
+
+ private:
+  // The distance back to the nearest earlier pair equal to the one at `at`, or 0, which is noted
+  // for the parse; the pair is entered as the newest. At `size` (no pair), 0 and nothing noted.
+  unsigned enterPair(std::size_t at) {
+    unsigned distance = 0;
+    if (at + 2 <= m_size) {
+      const std::uint32_t word = loadLe32(m_buffer.data() + at);
+      std::uint16_t& entry = m_pair[pairKey(word)];
+      const std::size_t from = entry;
+      if (from < at && pairKey(loadLe32(m_buffer.data() + from)) == pairKey(word)) {
+        distance = static_cast<unsigned>(at - from);
+      }
+      entry = static_cast<std::uint16_t>(at);
+    }
+    if (at < m_size) {
+      m_pairDistance[at] = static_cast<std::uint16_t>(distance);
+    }
+    return distance;
+  }
+
+  std::size_t searchAt(std::size_t at, std::uint32_t word, bool chains, Step* found) const {
+    const std::uint8_t* data = m_buffer.data();
+    const std::size_t limit = std::min<std::size_t>(kMaxMatch, m_size - at);
     const std::uint8_t* here = data + at;
     std::size_t best = 2;
     std::size_t count = 0;
-    std::size_t nearest = triple[hash3(here)];
-    if (nearest < at && data[nearest] == here[0] && data[nearest + 1] == here[1] &&
-        data[nearest + 2] == here[2]) {
+    // The triple table is never cleared: an entry left by an earlier sector is recognised because its
+    // bytes do not match, as every position of this sector is entered in turn.
+    std::size_t nearest = m_triple[hash3(word)];
+    if (nearest < at && ((loadLe32(data + nearest) ^ word) & 0xFFFFFFu) == 0) {
       best = matchLength(data + nearest, here, limit);
       found[count++] = {static_cast<std::uint16_t>(best), static_cast<std::uint16_t>(at - nearest)};
       if (best == limit) {
@@ -256,11 +332,11 @@ struct Imploder::State {
     } else {
       nearest = at;  // none: every chain entry is farther
     }
-    if (at + 4 > size) {
+    if (!chains || at + 4 > m_size) {
       return count;
     }
-    unsigned candidate = head[hash4(here)];
-    for (unsigned chain = 0; candidate != 0 && chain < chainSteps; ++chain) {
+    unsigned candidate = m_head[hash4(word)];
+    for (unsigned chain = 0; candidate != 0 && chain < m_chainSteps; ++chain) {
       const std::size_t from = candidate - 1;
       const std::uint8_t* there = data + from;
       if (from < nearest && there[best] == here[best] && there[0] == here[0]) {
@@ -273,36 +349,215 @@ struct Imploder::State {
           }
         }
       }
-      candidate = previous[from];
+      candidate = m_previous[from];
     }
     return count;
   }
 
-  void insert(const std::uint8_t* data, std::size_t size, std::size_t at) {
-    if (at + 2 <= size) {
-      pair[pairKey(data + at)] = static_cast<std::uint16_t>(at);
+  unsigned m_chainSteps;
+  // The sector, and room for loading 4 bytes at any of its positions.
+  std::array<std::uint8_t, kMaxImplodeInput + 4> m_buffer{};
+  std::size_t m_size = 0;
+  std::array<std::uint16_t, 1u << kHashBits> m_head{};  // position + 1 of the newest 4-byte prefix; 0 none
+  std::array<std::uint16_t, kMaxImplodeInput> m_previous{};
+  // The newest position of each 3-byte prefix's hash, and of each 2-byte pair; see searchAt().
+  std::array<std::uint16_t, 1u << kTripleBits> m_triple{};
+  std::array<std::uint16_t, 1u << 16> m_pair{};
+  std::array<std::uint16_t, kMaxImplodeInput> m_pairDistance{};
+  std::array<std::uint16_t, 1u << kTripleBits> m_tripleStamp{};
+  std::uint16_t m_generation = 0;  // of this sector's entries in m_tripleStamp
+};
+
+// How the cheapest way found so far reaches a position: a literal (length 1) or a copy.
+struct Arrival {
+  std::uint32_t cost;
+  std::uint16_t length;
+  std::uint16_t distance;
+};
+
+using Arrivals = std::array<Arrival, kMaxImplodeInput + 1>;
+
+// The parser: the cheapest parse of a sector for each dictionary from `first` to `last` at once,
+// positions in order, each relaxing the positions its literal and its copies reach. The codes are
+// fixed, so this finds the shortest stream the matches found allow. The search, the costly part, is
+// shared by the dictionaries.
+//
+// Two kinds of position are searched less. Past a copy of `niceLength` or more, the positions it
+// covers are not searched at all: long matches are where repetitive data would otherwise spend its
+// time. And a position that the next one costs no more to reach than it does looks for its nearest
+// 3-byte copy alone: any copy of 4 bytes or more from here is one byte longer than the same copy from
+// the next position, which the chains find, and no shorter copy has a cheaper length code than a
+// 3-byte one.
+//
+// Parsing for one dictionary, as the writer does, or for all three at once are two instances.
+template <bool kAllDictionaries>
+void parseCheapest(MatchFinder& finder, std::size_t size, unsigned dictionary, unsigned niceLength,
+                   Step* steps, Arrivals* arrivals) {
+  constexpr unsigned kCount = kAllDictionaries ? kDictionaryCount : 1;
+  const unsigned first = kAllDictionaries ? 0 : dictionary;
+  for (unsigned d = first; d < first + kCount; ++d) {
+    std::fill(arrivals[d].begin(), arrivals[d].begin() + static_cast<std::ptrdiff_t>(size) + 1,
+              Arrival{std::numeric_limits<std::uint32_t>::max(), 0, 0});
+    arrivals[d][0].cost = 0;
+  }
+  const std::uint16_t* pairDistances = finder.pairDistances();
+  std::size_t searchFrom = 0;
+  for (std::size_t at = 0; at < size; ++at) {
+    Search search = Search::None;
+    if (at >= searchFrom) {
+      search = Search::Nearest;
+      for (unsigned k = 0; k < kCount; ++k) {
+        const Arrival* arrival = arrivals[first + k].data();
+        if (arrival[at + 1].cost > arrival[at].cost) {
+          search = Search::Full;
+          break;
+        }
+      }
     }
-    if (at + 3 <= size) {
-      triple[hash3(data + at)] = static_cast<std::uint16_t>(at);
+    const std::size_t stepCount = finder.advance(at, search, steps);
+    if (stepCount > 0 && steps[stepCount - 1].length >= niceLength) {
+      searchFrom = at + steps[stepCount - 1].length;
     }
-    if (at + 4 <= size) {
-      const unsigned h = hash4(data + at);
-      previous[at] = head[h];
-      head[h] = static_cast<std::uint16_t>(at + 1);
+    const unsigned pairDistance = search == Search::None ? 0 : pairDistances[at];
+
+    for (unsigned k = 0; k < kCount; ++k) {
+      const unsigned d = first + k;
+      Arrival* arrival = arrivals[d].data();
+      const std::uint32_t cost = arrival[at].cost;
+      if (cost + kLiteralBits < arrival[at + 1].cost) {
+        arrival[at + 1] = {cost + kLiteralBits, 1, 0};
+      }
+      if (pairDistance - 1u < kMaxShortDistance) {
+        const std::uint32_t copy = cost + 1 + kLengths[2].bits + kDistanceCosts.bits[0][pairDistance];
+        if (copy < arrival[at + 2].cost) {
+          arrival[at + 2] = {copy, 2, static_cast<std::uint16_t>(pairDistance)};
+        }
+      }
+      const auto& distanceBits = kDistanceCosts.bits[d + 1];
+      const unsigned window = windowOf(d);
+      std::size_t length = kMinMatch + 1;
+      for (std::size_t s = 0; s < stepCount && steps[s].distance <= window; ++s) {
+        const std::uint32_t base = cost + 1 + distanceBits[steps[s].distance];
+        const std::size_t longest = steps[s].length;
+        for (; length <= longest; ++length) {
+          const std::uint32_t copy = base + kLengths[length].bits;
+          if (copy < arrival[at + length].cost) {
+            arrival[at + length] = {copy, static_cast<std::uint16_t>(length), steps[s].distance};
+          }
+        }
+      }
+    }
+  }
+}
+
+// The length of a whole stream whose codes take `bits` before the end code.
+constexpr std::size_t streamBytes(std::size_t bits) { return 2 + (bits + kEndBits + 7) / 8; }
+
+// The choice of dictionary: the one of `first` to `last` whose parse gives the shortest stream, the
+// smallest of those on a tie.
+unsigned pickDictionary(const Arrivals* arrivals, std::size_t size, unsigned first, unsigned last) {
+  unsigned chosen = first;
+  for (unsigned d = first + 1; d <= last; ++d) {
+    if (arrivals[d][size].cost < arrivals[chosen][size].cost) {
+      chosen = d;
+    }
+  }
+  return chosen;
+}
+
+// Bits packed from the least significant bit of each byte up, stored 32 at a time.
+class BitWriter {
+ public:
+  explicit BitWriter(std::uint8_t* out) : m_out(out) {}
+
+  // `count` is at most 32; the caller has made sure the whole stream fits, and only whole words of
+  // it are stored before flush().
+  void put(std::uint32_t value, unsigned count) {
+    m_pending |= std::uint64_t{value} << m_pendingCount;
+    m_pendingCount += count;
+    if (m_pendingCount >= 32) {
+      storeLe32(m_out, static_cast<std::uint32_t>(m_pending));
+      m_out += 4;
+      m_pending >>= 32;
+      m_pendingCount -= 32;
     }
   }
 
-  // The distance of the nearest earlier pair equal to the one at `at`, or 0.
-  unsigned nearestPair(const std::uint8_t* data, std::size_t size, std::size_t at) const {
-    if (at + 2 > size) {
-      return 0;
+  void flush() {
+    for (; m_pendingCount > 0; m_pendingCount -= std::min(m_pendingCount, 8u)) {
+      *m_out++ = static_cast<std::uint8_t>(m_pending);
+      m_pending >>= 8;
     }
-    const std::size_t from = pair[pairKey(data + at)];
-    if (from >= at || data[from] != data[at] || data[from + 1] != data[at + 1]) {
-      return 0;
-    }
-    return static_cast<unsigned>(at - from);
   }
+
+ private:
+  std::uint8_t* m_out;
+  std::uint64_t m_pending = 0;
+  unsigned m_pendingCount = 0;
+};
+
+// A code as it goes on the wire: its bits, the first sent lowest, and how many there are.
+struct Wire {
+  std::uint32_t bits = 0;
+  std::uint8_t count = 0;
+};
+
+// The copy flag, length code and extra bits of each length from 2 to the end code, in one code.
+constexpr std::array<Wire, kEndLength + 1> lengthWires() {
+  std::array<Wire, kEndLength + 1> wires{};
+  for (unsigned length = kMinMatch; length <= kEndLength; ++length) {
+    const Code& code = kLengthCodes[kLengths[length].symbol];
+    wires[length] = {
+        1u | std::uint32_t{code.bits} << 1 | std::uint32_t{kLengths[length].extra} << (1 + code.length),
+        static_cast<std::uint8_t>(1 + kLengths[length].bits)};
+  }
+  return wires;
+}
+
+constexpr auto kLengthWires = lengthWires();
+static_assert(kLengthWires[kEndLength].count == kEndBits);
+
+// The emitter: header, every literal and copy of the chosen parse (`path`, back to front), end code.
+void emitStream(const std::uint8_t* data, const Step* path, std::size_t pathLength, unsigned dictionary,
+                std::uint8_t* out) {
+  const unsigned dictionaryBits = dictionaryBitsOf(dictionary);
+  out[0] = 0;
+  out[1] = static_cast<std::uint8_t>(dictionaryBits);
+  BitWriter writer(out + 2);
+  for (std::size_t k = pathLength; k > 0; --k) {
+    const Step& step = path[k - 1];
+    if (step.length == 1) {
+      writer.put(std::uint32_t{*data} << 1, kLiteralBits);
+    } else {
+      const Wire& length = kLengthWires[step.length];
+      const unsigned lowBits = step.length == kMinMatch ? 2 : dictionaryBits;
+      const unsigned distance = step.distance - 1u;
+      const Code& code = kDistanceCodes[distance >> lowBits];
+      const std::uint32_t distanceBits = code.bits | (distance & ((1u << lowBits) - 1)) << code.length;
+      writer.put(length.bits | distanceBits << length.count, length.count + code.length + lowBits);
+    }
+    data += step.length;
+  }
+  writer.put(kLengthWires[kEndLength].bits, kLengthWires[kEndLength].count);
+  writer.flush();
+}
+
+}  // namespace
+
+struct Imploder::State {
+  explicit State(const ImplodeSearch& search)
+      : niceLength(std::clamp(search.niceLength, kMinMatch + 1, kMaxMatch)),
+        finder(std::clamp(search.chainSteps, 1u, unsigned{kMaxImplodeInput})) {}
+
+  // Long matches are where repetitive data would otherwise spend its time; past this length the
+  // parse takes the match as it is and does not search inside it.
+  unsigned niceLength;
+  MatchFinder finder;
+  // Everything a sector needs is here, made once: implode() runs on the writer's worker threads,
+  // where a failed allocation has nowhere to go.
+  std::array<Step, kMaxSteps> steps{};
+  std::array<Arrivals, kDictionaryCount> arrivals{};
+  std::array<Step, kMaxImplodeInput> path{};  // the chosen parse, back to front
 };
 
 Imploder::Imploder(const ImplodeSearch& search) : m_state(std::make_unique<State>(search)) {}
@@ -319,110 +574,42 @@ std::size_t Imploder::implode(std::span<const std::uint8_t> raw, std::span<std::
 
   // The dictionaries to parse with. Even where a sector is too short for a larger window to reach
   // farther, each dictionary codes distances with different bits, so each may give the shortest
-  // stream; the costly part, the search, is shared by all three.
+  // stream.
   unsigned first = 0;
   unsigned last = kDictionaryCount - 1;
   if (dictionary != ImplodeDictionary::Auto) {
     first = last = static_cast<unsigned>(dictionary) - 4;
   }
 
-  std::fill(state.head.begin(), state.head.end(), 0);
-  for (unsigned d = first; d <= last; ++d) {
-    auto& arrivals = state.arrivals[d];
-    std::fill(arrivals.begin(), arrivals.begin() + static_cast<std::ptrdiff_t>(size) + 1,
-              Arrival{std::numeric_limits<std::uint32_t>::max(), 0, 0});
-    arrivals[0].cost = 0;
+  // A sector that no parse can shrink into `out` is refused before it is parsed: what does not
+  // shrink, such as compressed sound, costs a pass over its pairs.
+  if (out.size() < streamBytes(0)) {
+    return 0;
   }
-
-  // The cheapest parse for each dictionary at once: positions in order, each relaxing the positions
-  // its literal and its copies reach. The codes are fixed, so this finds the shortest stream the
-  // searched matches allow.
-  Step* steps = state.steps.data();
-  std::size_t searchFrom = 0;
-  for (std::size_t at = 0; at < size; ++at) {
-    std::size_t stepCount = 0;
-    unsigned pairDistance = 0;
-    if (at >= searchFrom) {
-      stepCount = state.search(data, size, at, steps);
-      pairDistance = state.nearestPair(data, size, at);
-      if (stepCount > 0 && steps[stepCount - 1].length >= state.niceLength) {
-        searchFrom = at + steps[stepCount - 1].length;
-      }
-    }
-    state.insert(data, size, at);
-
-    for (unsigned d = first; d <= last; ++d) {
-      Arrival* arrivals = state.arrivals[d].data();
-      const std::uint32_t cost = arrivals[at].cost;
-      if (cost + kLiteralBits < arrivals[at + 1].cost) {
-        arrivals[at + 1] = {cost + kLiteralBits, 1, 0};
-      }
-      if (pairDistance != 0 && pairDistance <= kMaxShortDistance) {
-        const std::uint32_t copy = cost + 1 + kLengths[2].bits + kDistanceCosts.bits[0][pairDistance];
-        if (copy < arrivals[at + 2].cost) {
-          arrivals[at + 2] = {copy, 2, static_cast<std::uint16_t>(pairDistance)};
-        }
-      }
-      const auto& distanceBits = kDistanceCosts.bits[d + 1];
-      std::size_t length = kMinMatch;
-      for (std::size_t s = 0; s < stepCount && steps[s].distance <= windowOf(d); ++s) {
-        const std::uint32_t base = cost + 1 + distanceBits[steps[s].distance];
-        for (++length; length <= steps[s].length; ++length) {
-          const std::uint32_t copy = base + kLengths[length].bits;
-          if (copy < arrivals[at + length].cost) {
-            arrivals[at + length] = {copy, static_cast<std::uint16_t>(length), steps[s].distance};
-          }
-        }
-        length = steps[s].length;
-      }
-    }
+  const std::size_t budget = 8 * (out.size() - 2) - kEndBits;  // the most bits whose stream fits
+  if (state.finder.start(data, size, windowOf(last), budget)) {
+    return 0;
   }
-
-  unsigned chosen = first;
-  std::size_t streamSize = std::numeric_limits<std::size_t>::max();
-  for (unsigned d = first; d <= last; ++d) {
-    const std::size_t bytes = 2 + (std::size_t{state.arrivals[d][size].cost} + kEndBits + 7) / 8;
-    if (bytes < streamSize) {
-      streamSize = bytes;
-      chosen = d;
-    }
+  if (first == last) {
+    parseCheapest<false>(state.finder, size, first, state.niceLength, state.steps.data(),
+                         state.arrivals.data());
+  } else {
+    parseCheapest<true>(state.finder, size, first, state.niceLength, state.steps.data(),
+                        state.arrivals.data());
   }
-  if (streamSize > out.size()) {
+  const unsigned chosen = pickDictionary(state.arrivals.data(), size, first, last);
+  const Arrivals& arrivals = state.arrivals[chosen];
+  const std::size_t length = streamBytes(arrivals[size].cost);
+  if (length > out.size()) {
     return 0;
   }
 
-  state.path.clear();
-  for (std::size_t at = size; at > 0; at -= state.path.back().length) {
-    state.path.push_back(state.arrivals[chosen][at]);
+  std::size_t pathLength = 0;
+  for (std::size_t at = size; at > 0; at -= arrivals[at].length) {
+    state.path[pathLength++] = {arrivals[at].length, arrivals[at].distance};
   }
-
-  const unsigned dictionaryBits = dictionaryBitsOf(chosen);
-  out[0] = 0;
-  out[1] = static_cast<std::uint8_t>(dictionaryBits);
-  BitWriter writer(out.data() + 2);
-  std::size_t at = 0;
-  for (auto step = state.path.rbegin(); step != state.path.rend(); ++step) {
-    if (step->length == 1) {
-      writer.put(std::uint32_t{data[at]} << 1, 1 + 8);
-    } else {
-      const LengthCode& length = kLengths[step->length];
-      writer.put(1, 1);
-      writer.put(kLengthCodes[length.symbol].bits, kLengthCodes[length.symbol].length);
-      writer.put(length.extra, kLengthExtraBits[length.symbol]);
-      const unsigned lowBits = step->length == 2 ? 2 : dictionaryBits;
-      const unsigned distance = step->distance - 1u;
-      const Code& code = kDistanceCodes[distance >> lowBits];
-      writer.put(code.bits, code.length);
-      writer.put(distance & ((1u << lowBits) - 1), lowBits);
-    }
-    at += step->length;
-  }
-  const LengthCode& end = kLengths[kEndLength];
-  writer.put(1, 1);
-  writer.put(kLengthCodes[end.symbol].bits, kLengthCodes[end.symbol].length);
-  writer.put(end.extra, kLengthExtraBits[end.symbol]);
-  writer.flush();
-  return streamSize;
+  emitStream(data, state.path.data(), pathLength, chosen, out.data());
+  return length;
 }
 
 }  // namespace ferrule::mpq

@@ -23,7 +23,7 @@ struct ImplodeSearch {
   unsigned niceLength = 64;  // a match this long is taken without searching inside it
 };
 
-// Compressor state for one thread, kept from sector to sector (about 250 KiB, allocated once).
+// Compressor state for one thread, kept from sector to sector (about 350 KiB, allocated once).
 class Imploder {
  public:
   explicit Imploder(const ImplodeSearch& search = {});

@@ -139,6 +139,112 @@ TEST(PkwareImplode, StormLibExpandsEveryStreamToTheInput) {
   }
 }
 
+// Kinds of data that take the encoder's different paths: sectors refused unparsed (noise), sectors
+// where the bound is tried and given up (nearly noise), short and long copies, runs past the longest
+// copy, copies inside copies, pairs alone.
+enum class Kind { Text, Noise, Zeros, FewSymbols, Sound, Records, Period, NearNoise, Pairs, Mixed };
+constexpr Kind kKinds[] = {Kind::Text,    Kind::Noise,  Kind::Zeros,     Kind::FewSymbols, Kind::Sound,
+                           Kind::Records, Kind::Period, Kind::NearNoise, Kind::Pairs,      Kind::Mixed};
+
+Bytes makeKind(Kind kind, std::size_t size, std::uint32_t seed) {
+  const Bytes noise = makeContent(Content::Noise, size, seed);
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    switch (kind) {
+      case Kind::Text:
+        return makeContent(Content::Text, size, seed);
+      case Kind::Noise:
+        return noise;
+      case Kind::Zeros:
+        return makeContent(Content::Zeros, size, seed);
+      case Kind::FewSymbols:  // four byte values: every pair and triple repeats soon
+        bytes[i] = static_cast<std::uint8_t>("AGCT"[noise[i] & 3]);
+        break;
+      case Kind::Sound:  // 16-bit samples of a slow wave with noise in the low bits
+        bytes[i] = i % 2 == 0
+                       ? noise[i]
+                       : static_cast<std::uint8_t>(((i / 2) % 64 < 32 ? i / 2 % 32 : 63 - i / 2 % 64) + 100);
+        break;
+      case Kind::Records:  // fixed-size records: a counter, a flag word, a random field
+        bytes[i] = i % 12 < 2   ? static_cast<std::uint8_t>(i / 12 >> (8 * (i % 12)))
+                   : i % 12 < 8 ? 0xFF
+                                : noise[i];
+        break;
+      case Kind::Period:  // one short pattern over and over: copies overlap the bytes they repeat
+        bytes[i] = static_cast<std::uint8_t>("ab#7"[i % (3 + seed % 2)]);
+        break;
+      case Kind::NearNoise:  // noise with a little structure, near what implode can just shrink
+        bytes[i] = i % 9 == 0 ? 0x20 : static_cast<std::uint8_t>(noise[i] & 0x7F);
+        break;
+      case Kind::Pairs:  // noise with equal pairs sown in, few triples
+        bytes[i] = i % 5 == 4 ? bytes[i - 3] : noise[i];
+        break;
+      case Kind::Mixed:  // text, then noise, then text again that repeats the first
+        bytes[i] = i < size / 3       ? static_cast<std::uint8_t>("human tower "[i % 12])
+                   : i < 2 * size / 3 ? noise[i]
+                                      : bytes[i - 2 * size / 3];
+        break;
+    }
+  }
+  return bytes;
+}
+
+const std::size_t kSizes[] = {1,   2,   3,   4,    5,    7,    16,   33,   100,  255,  256,  257, 517,
+                              518, 519, 600, 1023, 1024, 1025, 2047, 2048, 2049, 3000, 4095, 4096};
+
+TEST(PkwareImplode, StormLibExpandsEveryKindSizeAndDictionary) {
+  Imploder imploder;
+  for (const Kind kind : kKinds) {
+    for (const std::size_t size : kSizes) {
+      const Bytes raw = makeKind(kind, size, static_cast<std::uint32_t>(size));
+      for (const ImplodeDictionary dictionary : kDictionaries) {
+        SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)) + " size " + std::to_string(size) +
+                     " dictionary " + std::to_string(static_cast<int>(dictionary)));
+        const Bytes stream = implode(imploder, raw, dictionary);
+        const std::optional<Bytes> expanded = explodeWithStormLib(stream, raw.size());
+        ASSERT_TRUE(expanded.has_value());
+        ASSERT_TRUE(*expanded == raw);
+      }
+    }
+  }
+}
+
+// A sector is refused without being parsed only when no stream of it would fit: with room for the
+// stream exactly, the same stream comes back, with one byte less, none.
+TEST(PkwareImplode, RefusesOnlyWhatCannotFit) {
+  Imploder imploder;
+  for (const Kind kind : kKinds) {
+    for (const std::size_t size : kSizes) {
+      const Bytes raw = makeKind(kind, size, static_cast<std::uint32_t>(size) + 1);
+      for (const ImplodeDictionary dictionary : kDictionaries) {
+        SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)) + " size " + std::to_string(size) +
+                     " dictionary " + std::to_string(static_cast<int>(dictionary)));
+        const Bytes stream = implode(imploder, raw, dictionary);
+        Bytes room(stream.size());
+        ASSERT_EQ(imploder.implode(raw, room, dictionary), stream.size());
+        EXPECT_TRUE(room == stream);
+        EXPECT_EQ(imploder.implode(raw, std::span(room.data(), room.size() - 1), dictionary), 0u);
+      }
+    }
+  }
+}
+
+// One imploder for every stream, as each writer thread has, gives what a fresh one gives for each.
+TEST(PkwareImplode, ReusedImploderGivesWhatAFreshOneGives) {
+  Imploder reused;
+  for (const std::size_t size : kSizes) {
+    for (const Kind kind : kKinds) {
+      const Bytes raw = makeKind(kind, size, 7);
+      for (const ImplodeDictionary dictionary : kDictionaries) {
+        Imploder fresh;
+        ASSERT_TRUE(implode(reused, raw, dictionary) == implode(fresh, raw, dictionary))
+            << "kind " << static_cast<int>(kind) << " size " << size << " dictionary "
+            << static_cast<int>(dictionary);
+      }
+    }
+  }
+}
+
 TEST(PkwareImplode, RepetitiveDataShrinksToCopiesOfTheLongestLength) {
   // 4096 equal bytes: one literal, then 4095 bytes in eight copies from one byte back (seven of 518
   // and one of 469), each 1 + 15 length bits + 2 + 4 distance bits, then the 16-bit end code. Fewer
