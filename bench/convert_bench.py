@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""ZIP to MPQ: ferrule-convert against the classic conversion through minizip and StormLib.
+"""ZIP to MPQ: ferrule-convert against the reference conversion through minizip and StormLib.
 
     convert_bench.py BUILD_DIR CORPUS_DIR [--runs N] [--game starcraft] [--corpora small,game,...]
 
@@ -19,11 +19,11 @@ compressing every sector at level 9 take on one thread with nothing around them 
 divided by the cores. No conversion on this machine can be faster; "x floor" is ferrule-convert's time
 over it, and "walk/floor" the largest speed-up over the walking reference that the floor leaves.
 
-The classic conversion finds every entry again by name; minizip's name search walks the catalogue from
+The reference conversion finds every entry again by name; minizip's name search walks the catalogue from
 its start, so that conversion is quadratic and takes hours on 100,000 entries. It is therefore measured
 in two parts: the whole conversion with entries reached by walking the catalogue (the same work without
 the name search: a lower bound), and the mean time of a sample of name searches spread over the
-catalogue, times the number of entries. Both speed-ups are printed: against the classic conversion
+catalogue, times the number of entries. Both speed-ups are printed: against the reference conversion
 (lower bound plus searches) and against the lower bound alone.
 """
 
@@ -145,7 +145,7 @@ def main():
     zips = make_zips(corpus)
 
     print(f"format: {game or 'classic'}; load average before the runs: {os.getloadavg()[0]:.2f}")
-    print(f"\n{'corpus':10} {'files':>7} {'ours s':>8} {'classic s':>10} {'x':>6}  "
+    print(f"\n{'corpus':10} {'files':>7} {'ours s':>8} {'ref s':>10} {'x':>6}  "
           f"{'walk s':>8} {'x':>5}  {'size ratio':>10}  {'user s':>7} {'sys s':>6} {'ref cpu s':>9} "
           f"{'cpu x':>5}  {'peak MiB':>9} {'bound MiB':>9}  {'floor s':>7} {'x floor':>7} {'walk/floor':>10}  "
           f"{'load':>5}")
@@ -174,14 +174,14 @@ def main():
                                       check=True, capture_output=True, text=True).stdout)
         our_t = statistics.median(our_times)
         walk_t = statistics.median(ref_times)
-        classic_t = walk_t + lookup * files
+        reference_t = walk_t + lookup * files
         size_ratio = os.path.getsize(our_mpq) / os.path.getsize(ref_mpq)
         bound = 2 * largest / 2**20 + 64
         per_entry[kind] = our_t / files
         user_t = statistics.median(users)
         system_t = statistics.median(systems)
         ref_cpu = statistics.median(ref_cpus)
-        print(f"{kind:10} {files:7d} {our_t:8.2f} {classic_t:10.1f} {classic_t / our_t:6.1f}  "
+        print(f"{kind:10} {files:7d} {our_t:8.2f} {reference_t:10.1f} {reference_t / our_t:6.1f}  "
               f"{walk_t:8.2f} {walk_t / our_t:5.2f}  {size_ratio:10.4f}  "
               f"{user_t:7.2f} {system_t:6.2f} {ref_cpu:9.2f} {ref_cpu / (user_t + system_t):5.2f}  "
               f"{max(peaks):9.1f} {bound:9.1f}  {floor_columns(floors, our_t, walk_t)}  {load:5.1f}", flush=True)

@@ -30,21 +30,13 @@ namespace fs = std::filesystem;
 // Both writers store every file compressed with zlib, encrypted, with the adjusted key.
 constexpr std::uint32_t kFlags = 0x00030200;
 
-std::uint32_t hashTableSizeFor(std::size_t count) {
-  std::uint32_t size = 1;
-  while (size < count) {
-    size *= 2;
-  }
-  return size;
-}
-
 // Every file and the "(listfile)" as the conversion writes them, with `threads` workers (0: one per
 // hardware thread).
 bool writeOurs(const fs::path& path, const std::vector<CorpusFile>& files, unsigned threads) {
   using namespace ferrule::mpq;
   const FileOptions options{kFlags, Compression::Zlib, 9, 0};
   ArchiveSettings settings;
-  settings.hashTableSize = hashTableSizeFor(files.size() + 1);
+  settings.expectedFiles = files.size();  // the builder adds the listfile's slot
   settings.workerThreads = threads;
   settings.listFile = options;
   ArchiveBuilder archive;

@@ -1,4 +1,4 @@
-// The conversion done the classic way, for comparison: minizip reads the ZIP and every file entry is
+// The reference conversion, for comparison: minizip reads the ZIP and every file entry is
 // found again by name (unzLocateFile, ignoring case), inflated whole, and handed to StormLib, which
 // compresses it with zlib and encrypts it. StormLib writes its own "(listfile)".
 //
@@ -7,7 +7,7 @@
 // --pkware writes files as StarCraft reads them: compressed with StormLib's PKWARE DCL implode,
 // encrypted with the fix key, in place of zlib.
 // --sequential reaches each entry by walking the catalogue instead of by name: the same work without
-// the name search, a lower bound for the classic way. --sample-lookups N only times N name searches
+// the name search, a lower bound for the reference conversion. --sample-lookups N only times N name searches
 // spread evenly over the catalogue and prints their mean, so that the cost of searching for every
 // entry can be estimated where running it would take hours.
 #include <StormLib.h>

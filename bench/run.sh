@@ -18,7 +18,7 @@ echo "== DCL implode on 4 KiB sectors: ours against StormLib's"
 build/bench/bench/implode_bench "${corpora[@]}"
 echo "== our writer against StormLib"
 build/bench/bench/mpq_bench --runs "${1:-3}" build/bench/out "${corpora[@]}"
-echo "== ZIP to MPQ: ferrule-convert against the classic conversion through minizip and StormLib"
+echo "== ZIP to MPQ: ferrule-convert against the reference conversion through minizip and StormLib"
 python3 bench/convert_bench.py build/bench bench/corpus --runs "${1:-3}"
 echo "== ZIP to MPQ for StarCraft: ferrule-convert --game starcraft against StormLib's PKWARE implode"
 python3 bench/convert_bench.py build/bench bench/corpus --runs "${1:-3}" --game starcraft \
