@@ -618,34 +618,35 @@ TEST(BuildMpqArchive, AnOverlappedBombIsRefusedInEitherOrder) {
     for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
     return out;
   };
-  struct Part {
+  struct BombEntry {
     std::string name;
     std::string content;
     std::size_t compressedSize = 0;
     std::size_t offset = 0;
   };
-  const auto localHeader = [&](const Part& part) {
+  const auto localHeader = [&](const BombEntry& part) {
     return le(0x04034b50, 4) + le(20, 2) + le(0, 2) + le(8, 2) + le(0, 4) +
            le(testing::crc32Of(part.content), 4) + le(part.compressedSize, 4) + le(part.content.size(), 4) +
            le(part.name.size(), 2) + le(0, 2) + part.name;
   };
   const std::string kernel = pattern(200000, 5);
   const std::string deflatedKernel = testing::deflateRaw(kernel);
-  Part inner{"inner.bin", kernel, deflatedKernel.size(), 0};
+  BombEntry inner{"inner.bin", kernel, deflatedKernel.size(), 0};
   const std::string innerHeader = localHeader({inner.name, kernel, deflatedKernel.size(), 0});
   const std::string quote =
       std::string(1, '\0') + le(innerHeader.size(), 2) + le(~innerHeader.size() & 0xFFFF, 2);
-  Part outer{"outer.bin", innerHeader + kernel, quote.size() + innerHeader.size() + deflatedKernel.size(), 0};
+  BombEntry outer{"outer.bin", innerHeader + kernel,
+                  quote.size() + innerHeader.size() + deflatedKernel.size(), 0};
   const std::string outerHeader = localHeader(outer);
   inner.offset = outerHeader.size() + quote.size();
   const std::string body = outerHeader + quote + innerHeader + deflatedKernel;
 
   for (const bool outerFirst : {true, false}) {
     SCOPED_TRACE(outerFirst ? "outer entry first" : "inner entry first");
-    const std::vector<const Part*> order =
-        outerFirst ? std::vector<const Part*>{&outer, &inner} : std::vector<const Part*>{&inner, &outer};
+    const std::vector<const BombEntry*> order = outerFirst ? std::vector<const BombEntry*>{&outer, &inner}
+                                                           : std::vector<const BombEntry*>{&inner, &outer};
     std::string directory;
-    for (const Part* part : order) {
+    for (const BombEntry* part : order) {
       directory += le(0x02014b50, 4) + le(20, 2) + localHeader(*part).substr(4, 26) + le(0, 2) + le(0, 2) +
                    le(0, 2) + le(0, 4) + le(part->offset, 4) + part->name;
     }
