@@ -218,7 +218,7 @@ class MatchFinder {
   // lengths cost. Whether a triple came before is answered by a table of the hashes of this sector's
   // triples: a yes may be wrong, a no never is.
   bool start(const std::uint8_t* data, std::size_t size, unsigned window, std::size_t budget) {
-    std::memcpy(m_buffer.data(), data, size);
+    if (size != 0) std::memcpy(m_buffer.data(), data, size);  // an empty span may have no data at all
     m_size = size;
     std::fill(m_head.begin(), m_head.end(), 0);
     if (++m_generation == 0) {
