@@ -136,7 +136,9 @@ std::string usageText() {
       "  8  everything was done, but the report could not be written to standard\n"
       "     output (a worse status is never hidden by this one)\n"
       "  9  there was not enough memory to finish; any earlier file at the\n"
-      "     archive's path is unchanged\n";
+      "     archive's path is unchanged\n"
+      "  11 the ZIP holds more files than the format's games load in one archive;\n"
+      "     no archive was made for it\n";
   return text;
 }
 

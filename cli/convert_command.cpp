@@ -42,6 +42,8 @@ int exitStatusFor(std::int32_t result) {
       return kOutputExists;
     case convert::BuildError::OutOfMemory:
       return kOutOfMemory;
+    case convert::BuildError::TooManyFiles:
+      return kTooManyFiles;
   }
   return kOutputNotWritten;
 }
@@ -150,6 +152,12 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const Com
                    zipPath.c_str(), mpqPath.c_str());
       return status;
     }
+    if (error == convert::BuildError::TooManyFiles) {
+      std::fprintf(err, "ferrule-convert: %s: too many files for the %s format: %s; no archive was made\n",
+                   zipPath.c_str(), std::string(convert::gameFormatName(options.format.game).name).c_str(),
+                   convert::tooManyFilesText(options.format, fileCount).c_str());
+      return status;
+    }
     if (error == convert::BuildError::ArchiveExists && platform::isDanglingLink(mpq)) {
       std::fprintf(err, "ferrule-convert: %s: %s\n", mpqPath.c_str(), kDanglingLinkText);
       return status;
@@ -165,7 +173,7 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const Com
   }
   for (const auto& skipped : outcome.skipped) {
     std::fprintf(err, "skipped: %s: %s", frontend::printableNarrowName(skipped.entryName).c_str(),
-                 convert::describe(skipped.reason));
+                 convert::describe(skipped));
     if (!skipped.clashesWith.empty())
       std::fprintf(err, ": %s", frontend::printableNarrowName(skipped.clashesWith).c_str());
     std::fputc('\n', err);

@@ -30,8 +30,7 @@ QString printableName(const std::u16string& name) { return fromU16(frontend::pri
 
 // One skipped entry as a line of the result: its name and why it was not added.
 QString skippedLine(const convert::SkippedEntry& entry) {
-  QString line =
-      printableName(entry.entryName) + u": "_s + QString::fromUtf8(convert::describe(entry.reason));
+  QString line = printableName(entry.entryName) + u": "_s + QString::fromUtf8(convert::describe(entry));
   if (!entry.clashesWith.empty()) line += u": "_s + printableName(entry.clashesWith);
   return line;
 }
@@ -76,7 +75,8 @@ QString reasonLine(int systemError) {
 }
 
 QString failureText(const convert::BuildOutcome& outcome, const std::u16string& zipPath,
-                    const std::u16string& mpqPath) {
+                    const std::u16string& mpqPath, const convert::ArchiveFormat& format,
+                    std::int32_t fileCount) {
   switch (static_cast<convert::BuildError>(outcome.result)) {
     case convert::BuildError::ZipGone:
       return u"The ZIP file is no longer there:"_s + kLineBreak + fromU16(zipPath);
@@ -92,6 +92,11 @@ QString failureText(const convert::BuildOutcome& outcome, const std::u16string& 
     case convert::BuildError::OutOfMemory:
       return u"There was not enough memory to convert the ZIP file:"_s + kLineBreak + fromU16(zipPath) +
              kLineBreak + u"Any earlier file there is unchanged."_s;
+    case convert::BuildError::TooManyFiles:
+      return u"The ZIP file holds too many files for one archive of this format:"_s + kLineBreak +
+             fromU16(zipPath) + kLineBreak + formatLine(format.game) + kLineBreak +
+             QString::fromStdString(convert::tooManyFilesText(format, fileCount)) + u'.' + kLineBreak +
+             u"No archive was made."_s;
     case convert::BuildError::ArchiveNotWritten:
       break;
   }
@@ -152,7 +157,9 @@ void Form1::convertToMpq(bool mayReplace) {
         settings);
   }
   if (convert::isError(outcome.result)) {
-    showBox(failureText(outcome, m_zipPath, m_mpqPath), kError);
+    convert::ArchiveFormat format = m_buildSettings.format;
+    format.game = m_gameFormat;
+    showBox(failureText(outcome, m_zipPath, m_mpqPath, format, m_fileCount), kError);
   } else {
     showBox(successText(outcome, m_mpqPath, m_gameFormat), u"SUCESS!!"_s, MessageStyle::Ok,
             skippedDetails(outcome));

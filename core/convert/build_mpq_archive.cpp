@@ -165,6 +165,11 @@ const char* describe(SkipReason reason) {
   return "unknown";
 }
 
+const char* describe(const SkippedEntry& entry) {
+  if (entry.reason == SkipReason::ArchiveFull) return gameLimitsOf(entry.format).archiveFullText;
+  return describe(entry.reason);
+}
+
 std::u16string archivedNameFor(const std::u16string& entryName) {
   std::u16string name = entryName;
   for (char16_t& c : name) {
@@ -239,6 +244,8 @@ BuildOutcome Conversion::run(const std::u16string& zipPath, const std::u16string
 
 std::optional<Failure> Conversion::convert(const std::u16string& zipPath, const std::u16string& mpqPath,
                                            bool mayReplace) {
+  // No hash table the games load holds them all: nothing is read or created.
+  if (m_fileCount > mostFilesFor(m_settings.format)) return Failure{BuildError::TooManyFiles};
   if (!platform::FileExists(zipPath)) return Failure{BuildError::ZipGone};
   auto zip = std::make_unique<zip::ZipEntryReader>(platform::toNarrow(zipPath));
   if (!zip->isOpen()) return Failure{BuildError::ZipUnreadable};
@@ -270,6 +277,7 @@ std::optional<Failure> Conversion::openArchive(const std::u16string& mpqPath, bo
   mpq::ArchiveSettings archiveSettings;
   archiveSettings.workerThreads = m_settings.workerThreads;
   m_rules.describeOwnFiles(archiveSettings);
+  archiveSettings.maxArchiveSize /= std::max<std::uint64_t>(m_settings.largestArchiveDivisor, 1);
   archiveSettings.expectedFiles = static_cast<std::uint64_t>(std::max(m_fileCount, 0));
   // The sink builds the archive under a temporary name beside the target and moves it into place only
   // when it closes complete, so a failure at any point leaves the target as it was. Without leave to
@@ -403,7 +411,8 @@ mpq::FileOptions Conversion::fileOptionsOf(const zip::ZipEntry& entry, const zip
 }
 
 void Conversion::skip(std::size_t i, SkipReason reason, std::u16string clashesWith) {
-  m_skipped.push_back({static_cast<std::int32_t>(i), m_entries[i].EntryName, reason, std::move(clashesWith)});
+  m_skipped.push_back({static_cast<std::int32_t>(i), m_entries[i].EntryName, reason, std::move(clashesWith),
+                       m_settings.format.game});
 }
 
 BuildOutcome Conversion::failedWith(const Failure& failure) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <string>
 
 #include "platform/ascii_case.h"
 
@@ -21,6 +22,7 @@ struct GameFormatRow {
   std::span<const ExtensionRule> exceptions;  // the first that names the extension wins
   mpq::FileOptions internalFile;              // "(listfile)", and "(attributes)" when written
   bool attributes;                            // the game's archives end with "(attributes)"
+  GameLimits limits;
 };
 
 namespace {
@@ -73,15 +75,37 @@ constexpr ExtensionRule kDiabloExceptions[] = {{kDiabloSoundAndArchives, kEncryp
 constexpr std::string_view kWowMusic[] = {"mp3"};
 constexpr ExtensionRule kWowExceptions[] = {{kWowMusic, kStored}};
 
+// The Storm of the 1996-2002 games reads positions as signed 32-bit numbers.
+constexpr std::uint64_t kSigned32Archive = 0x7FFFFFFF;
+constexpr GameLimits kClassicLimits{mpq::kMaxArchiveSize, mpq::kMaxHashTableSize,
+                                    "the archive would pass 4 GiB, the most the MPQ format holds",
+                                    "the writer makes"};
+constexpr GameLimits kStarCraftLimits{
+    kSigned32Archive, mpq::kMaxHashTableSize,
+    "the archive would pass 2 GiB, the most StarCraft, Brood War, Warcraft II BNE load", "the writer makes"};
+constexpr GameLimits kDiablo2Limits{
+    kSigned32Archive, mpq::kMaxHashTableSize,
+    "the archive would pass 2 GiB, the most Diablo II, Lord of Destruction load", "the writer makes"};
+constexpr GameLimits kDiabloLimits{kSigned32Archive, mpq::kMaxHashTableSize,
+                                   "the archive would pass 2 GiB, the most Diablo, Hellfire load",
+                                   "the writer makes"};
+constexpr GameLimits kWar3MapLimits{
+    kSigned32Archive, mpq::kMaxHashTableSize,
+    "the archive would pass 2 GiB, the most Warcraft III and The Frozen Throne load", "the writer makes"};
+// The client refuses a hash table of more than 65,536 entries; it reads v1 archives up to 4 GiB.
+constexpr GameLimits kWowLimits{mpq::kMaxArchiveSize, 65536,
+                                "the archive would pass 4 GiB, the most World of Warcraft 1.x loads",
+                                "World of Warcraft 1.x loads"};
+
 // In the order of GameFormat.
 constexpr GameFormatRow kRules[] = {
-    {GameFormat::Classic, kZlibEncrypted, {}, kZlibEncryptedFixKey, false},
-    {GameFormat::StarCraft, kPkwareEncryptedFixKey, kStarCraftExceptions, kPkware, false},
-    {GameFormat::Diablo2, kPkwareEncryptedFixKey, kDiablo2Exceptions, kPkware, false},
+    {GameFormat::Classic, kZlibEncrypted, {}, kZlibEncryptedFixKey, false, kClassicLimits},
+    {GameFormat::StarCraft, kPkwareEncryptedFixKey, kStarCraftExceptions, kPkware, false, kStarCraftLimits},
+    {GameFormat::Diablo2, kPkwareEncryptedFixKey, kDiablo2Exceptions, kPkware, false, kDiablo2Limits},
     // The game never reads "(listfile)"; it is written for the tools, as a file the game could read.
-    {GameFormat::Diablo, kImplodeEncrypted, kDiabloExceptions, kImplodeEncrypted, false},
-    {GameFormat::War3Map, kZlib, {}, kZlib, true},
-    {GameFormat::Wow, kZlib, kWowExceptions, kZlib, true},
+    {GameFormat::Diablo, kImplodeEncrypted, kDiabloExceptions, kImplodeEncrypted, false, kDiabloLimits},
+    {GameFormat::War3Map, kZlib, {}, kZlib, true, kWar3MapLimits},
+    {GameFormat::Wow, kZlib, kWowExceptions, kZlib, true, kWowLimits},
 };
 
 static_assert(std::size(kNames) == std::size(kRules));
@@ -91,6 +115,13 @@ const GameFormatRow& rowFor(GameFormat format) {
     if (row.format == format) return row;
   }
   return kRules[0];
+}
+
+// `n` with a comma between each group of three digits: "65,536".
+std::string withThousands(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
+  return digits;
 }
 
 FileOptions atLevel(FileOptions options, int zlibLevel) {
@@ -107,6 +138,24 @@ const GameFormatName& gameFormatName(GameFormat format) {
     if (name.format == format) return name;
   }
   return kNames[0];
+}
+
+const GameLimits& gameLimitsOf(GameFormat format) { return rowFor(format).limits; }
+
+std::int64_t mostFilesFor(const ArchiveFormat& format) {
+  const GameFormatRow& row = rowFor(format.game);
+  const int ownFiles = 1 + (format.attributes || row.attributes ? 1 : 0);
+  return std::int64_t{row.limits.largestHashTable} - ownFiles;
+}
+
+std::string tooManyFilesText(const ArchiveFormat& format, std::int64_t fileCount) {
+  const GameLimits& limits = gameLimitsOf(format.game);
+  const bool attributes = format.attributes || rowFor(format.game).attributes;
+  return withThousands(static_cast<std::uint64_t>(std::max<std::int64_t>(fileCount, 0))) +
+         " files, and the archive's own \"(listfile)\"" + (attributes ? " and \"(attributes)\"" : "") +
+         ", pass the hash table of " + withThousands(limits.largestHashTable) + " entries, the most " +
+         limits.hashTableHolder + "; " + withThousands(static_cast<std::uint64_t>(mostFilesFor(format))) +
+         " files at most";
 }
 
 std::optional<GameFormat> gameFormatNamed(std::string_view name) {
@@ -144,6 +193,7 @@ void ArchiveFormatRules::describeOwnFiles(mpq::ArchiveSettings& settings) const 
   settings.listFile = atLevel(m_game.internalFile, m_level);
   settings.attributes = m_attributes ? mpq::kAttributesAll : 0;
   settings.attributesFile = atLevel(m_game.internalFile, m_level);
+  settings.maxArchiveSize = m_game.limits.largestArchive;
 }
 
 }  // namespace ferrule::convert

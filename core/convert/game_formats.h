@@ -26,8 +26,8 @@ class ArchiveFormatRules {
   // case. Its time and CRC-32 are left unset.
   mpq::FileOptions fileOptions(std::string_view name) const;
 
-  // The archive's own files, "(listfile)" and "(attributes)" when written, as `settings` tell the
-  // archive builder.
+  // The archive's own files, "(listfile)" and "(attributes)" when written, and the largest archive the
+  // format's games load, as `settings` tell the archive builder.
   void describeOwnFiles(mpq::ArchiveSettings& settings) const;
 
  private:

@@ -31,7 +31,9 @@ struct ArchiveSettings {
   // file, stored with `attributesFile`; it takes one slot of the hash table.
   std::uint32_t attributes = 0;
   FileOptions attributesFile = WriterOptions{}.attributesFile;
-  std::uint64_t maxArchiveSize = kMaxArchiveSize;  // lowered only to test the limit without 4 GiB
+  // The largest archive, header to last table: lowered to what a game loads (2 GiB less one byte for the
+  // 1996-2002 games), or to test the limit without gigabytes.
+  std::uint64_t maxArchiveSize = kMaxArchiveSize;
 
   // Files the archive adds of its own accord, each taking a slot of the hash table.
   std::int32_t ownFileCount() const { return (listFile ? 1 : 0) + (attributes != 0 ? 1 : 0); }

@@ -90,6 +90,33 @@ TEST_F(ConvertCli, SkippedEntriesAreNamedWithTheirReason) {
       "archive\n");
 }
 
+// A ZIP of more files than World of Warcraft 1.x loads in one archive (its hash table of 65,536 entries
+// holds the archive's own "(listfile)" and "(attributes)" too) is refused with status 11, which names the
+// games and the limit; no archive is made, and the same ZIP is converted in a format without that limit.
+TEST_F(ConvertCli, MoreFilesThanTheGamesLoadEndWithStatus11) {
+  std::vector<testing::RawZipEntry> entries(65535);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    entries[i].name = "f" + std::to_string(i);
+    entries[i].method = testing::kStored;
+  }
+  testing::RawZipOptions options;
+  options.zip64EndRecords = true;
+  testing::writeBytes(zip, testing::rawZip(entries, options));
+  const auto before = dir.entries();
+  const auto r = testing::runConvert({"-q", "--game", "wow", zip.string()});
+  EXPECT_EQ(r.status, 11);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "ferrule-convert: " + zip.string() +
+                       ": too many files for the wow format: 65,535 files, and the archive's own "
+                       "\"(listfile)\" and \"(attributes)\", pass the hash table of 65,536 entries, the most "
+                       "World of Warcraft 1.x loads; 65,534 files at most; no archive was made\n");
+  EXPECT_EQ(dir.entries(), before);
+
+  const auto classic = testing::runConvert({"-q", "--game", "classic", zip.string()});
+  EXPECT_EQ(classic.status, 0);
+  EXPECT_TRUE(fs::exists(mpq));
+}
+
 TEST_F(ConvertCli, EachFailureHasItsOwnStatusAndTheSystemsReason) {
   testing::writeBytes(dir.file("text.zip"), "not an archive");
   ASSERT_EQ(::mkfifo(dir.file("pipe.mpq").c_str(), 0644), 0);

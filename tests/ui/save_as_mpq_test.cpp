@@ -193,6 +193,7 @@ class SaveAsMpqTest : public QObject {
   void existingTargetYes();
   void failures_data();
   void failures();
+  void tooManyFilesForTheGame();
   void skippedEntries();
   void everySkippedEntryInDetails_data();
   void everySkippedEntryInDetails();
@@ -483,6 +484,36 @@ void SaveAsMpqTest::failures() {
 
 // After the count, the result tells how many entries were not added, names the first ten with the
 // reason and counts the rest; its details name them all.
+// A ZIP of more files than World of Warcraft 1.x loads in one archive (65,536 hash table entries, the
+// archive's own "(listfile)" and "(attributes)" among them) is refused under "ERROR:" with the games and
+// the limit, before anything is written.
+void SaveAsMpqTest::tooManyFilesForTheGame() {
+  std::vector<ferrule::testing::RawZipEntry> entries(65535);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    entries[i].name = "f" + std::to_string(i);
+    entries[i].method = ferrule::testing::kStored;
+  }
+  ferrule::testing::RawZipOptions options;
+  options.zip64EndRecords = true;
+  const fs::path zip = m_dir->file("many.zip");
+  ferrule::testing::writeBytes(zip, ferrule::testing::rawZip(entries, options));
+  m_dialogs->answerPath(pathOf(zip));
+  m_form->findChild<QAction*>(u"mnuOpen"_s)->trigger();
+  QVERIFY(m_form->findChild<QPushButton*>(u"Command1"_s)->isEnabled());
+  m_form->findChild<QAction*>(u"mnuGame_wow"_s)->trigger();
+  const std::vector<std::string> before = m_dir->entries();
+  save(m_dir->file("many.mpq"));
+
+  const QString text =
+      u"The ZIP file holds too many files for one archive of this format:"_s + kCrLf + pathOf(zip) + kCrLf +
+      u"Format: wow (World of Warcraft 1.x)"_s + kCrLf +
+      u"65,535 files, and the archive's own \"(listfile)\" and \"(attributes)\", pass the hash "
+      u"table of 65,536 entries, the most World of Warcraft 1.x loads; 65,534 files at most."_s +
+      kCrLf + u"No archive was made."_s;
+  QCOMPARE(seen(*m_boxes).constLast(), ok(text, u"ERROR:"_s));
+  QCOMPARE(m_dir->entries(), before);
+}
+
 void SaveAsMpqTest::skippedEntries() {
   std::vector<ZipFixtureEntry> entries;
   QStringList lines;

@@ -29,6 +29,8 @@ enum class BuildError : std::int32_t {
   ArchiveExists = -6,      // a file stood at the target, or appeared there while the archive was built,
                            // and replacing was not allowed; it is unchanged and nothing is left behind
   OutOfMemory = -5,        // there was not enough memory to carry on; any file at the target is unchanged
+  TooManyFiles = -7,       // the ZIP holds more files than the format's games load in one archive
+                           // (mostFilesFor); refused before anything was read or created
 };
 constexpr bool isError(std::int32_t result) noexcept { return result < 0; }
 
@@ -44,22 +46,28 @@ enum class SkipReason {
   ReservedName,        // "(listfile)", "(attributes)" or "(signature)" belong to the archive itself
   LineBreakInName,     // a CR or LF in the name would split its line of the "(listfile)"
   TooLarge,            // 2 GiB or more, past what the archive format holds in one file
-  ArchiveFull,         // the archive would pass 4 GiB
+  ArchiveFull,         // the archive would pass the largest its format's games load (GameLimits)
   OverlapsAnother,     // its local header or data lies in bytes an earlier entry's data really uses (the
                        // mark of a ZIP bomb)
   FolderName,          // not a folder, but its name ends in "/" or "\" once cut and trimmed: no file name
   NulInName,           // its stored name holds a NUL byte, which no name in the archive can hold
 };
 
-// A plain English description of a skip reason, for messages and listings.
+// A plain English description of a skip reason, for messages and listings. ArchiveFull is told as the
+// writer's own limit of 4 GiB; describe(const SkippedEntry&) tells it as the format's.
 const char* describe(SkipReason reason);
 
 struct SkippedEntry {
   std::int32_t index = 0;  // position in the file entries, from 0
   std::u16string entryName;
   SkipReason reason = SkipReason::Unreadable;
-  std::u16string clashesWith;  // for DuplicateName, the name of the earlier entry that was added
+  std::u16string clashesWith;               // for DuplicateName, the name of the earlier entry that was added
+  GameFormat format = GameFormat::Classic;  // for ArchiveFull, the format whose largest archive it passes
 };
+
+// Why `entry` was skipped, in plain English: describe(entry.reason), but for ArchiveFull the limit of the
+// entry's format and the games that set it (GameLimits::archiveFullText).
+const char* describe(const SkippedEntry& entry);
 
 // What the build reports while it runs; the front ends turn it into their own words.
 struct Progress {
@@ -100,6 +108,8 @@ struct BuildSettings {
       sinkFactory;
   unsigned workerThreads = 0;  // threads that compress and encrypt; 0: one per hardware thread
   ArchiveFormat format;        // the games the archive is for, and whether it has "(attributes)"
+  // The format's largest archive is divided by this: raised only to test the limit without gigabytes.
+  std::uint64_t largestArchiveDivisor = 1;
 };
 
 // Builds a new MPQ archive at `mpqPath` from the file entries listed from the ZIP at `zipPath`: every
@@ -119,7 +129,10 @@ struct BuildSettings {
 // the build and leaves the target as it was and no temporary file behind: no file is ever left out for
 // want of memory. `progress` hears of each entry after its data has been read in full and
 // before it is added, and of the end. A file the archive writer refuses is skipped with the writer's
-// reason; a write that fails ends the build with ArchiveNotWritten and the system's reason.
+// reason; a write that fails ends the build with ArchiveNotWritten and the system's reason. A file that
+// would carry the archive past the largest its format's games load is skipped as ArchiveFull; more
+// files than mostFilesFor(settings.format) end the build with TooManyFiles before anything is read or
+// created.
 BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
                              std::int32_t fileCount, const std::u16string& mpqPath, std::int32_t level,
                              bool mayReplace, const ProgressSink& progress = {},

@@ -336,7 +336,7 @@ TEST(BuildMpqArchive, FailuresLeaveTheTargetAsItWas) {
       {"a name too long for the file system", &good, dir.file(std::string(300, 'n') + ".mpq"), false, -3,
        ENAMETOOLONG},
       {"a file there, without leave to replace", &good, dir.file("old.mpq"), false, -6, EEXIST},
-      {"more files than the largest hash table holds", &tooMany, dir.file("old.mpq"), true, -3, 0},
+      {"more files than the largest hash table holds", &tooMany, dir.file("old.mpq"), true, -7, 0},
   };
   const auto before = dir.entries();
   for (const auto& c : cases) {

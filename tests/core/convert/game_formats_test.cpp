@@ -448,4 +448,154 @@ TEST(GameFormats, AttributesTakeTheTimesOfTheLocalHeaderAsUnzipDoes) {
   }
 }
 
+// What each format's games load: the 1996-2002 games read positions as signed 32-bit numbers, World of
+// Warcraft 1.x refuses a hash table of more than 65,536 entries.
+TEST(GameLimits, EachFormatCarriesWhatItsGamesLoad) {
+  struct Case {
+    GameFormat format;
+    std::uint64_t largestArchive;
+    std::uint32_t largestHashTable;
+    std::int64_t mostFiles;  // with the format's own "(attributes)", or none
+    const char* archiveFullText;
+  };
+  constexpr std::uint64_t k2GiB = 0x7FFFFFFF;
+  constexpr std::uint64_t k4GiB = 0xFFFFFFFF;
+  constexpr std::uint32_t kWriters = std::uint32_t{1} << 26;
+  const Case cases[] = {
+      {GameFormat::Classic, k4GiB, kWriters, kWriters - 1,
+       "the archive would pass 4 GiB, the most the MPQ format holds"},
+      {GameFormat::StarCraft, k2GiB, kWriters, kWriters - 1,
+       "the archive would pass 2 GiB, the most StarCraft, Brood War, Warcraft II BNE load"},
+      {GameFormat::Diablo2, k2GiB, kWriters, kWriters - 1,
+       "the archive would pass 2 GiB, the most Diablo II, Lord of Destruction load"},
+      {GameFormat::Diablo, k2GiB, kWriters, kWriters - 1,
+       "the archive would pass 2 GiB, the most Diablo, Hellfire load"},
+      {GameFormat::War3Map, k2GiB, kWriters, kWriters - 2,
+       "the archive would pass 2 GiB, the most Warcraft III and The Frozen Throne load"},
+      {GameFormat::Wow, k4GiB, 65536, 65534,
+       "the archive would pass 4 GiB, the most World of Warcraft 1.x loads"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(convert::gameFormatName(c.format).name));
+    const convert::GameLimits& limits = convert::gameLimitsOf(c.format);
+    EXPECT_EQ(limits.largestArchive, c.largestArchive);
+    EXPECT_EQ(limits.largestHashTable, c.largestHashTable);
+    EXPECT_EQ(convert::mostFilesFor({c.format, false}), c.mostFiles);
+    EXPECT_EQ(convert::mostFilesFor({c.format, true}), std::int64_t{c.largestHashTable} - 2);
+    EXPECT_STREQ(limits.archiveFullText, c.archiveFullText);
+    convert::SkippedEntry full;
+    full.reason = convert::SkipReason::ArchiveFull;
+    full.format = c.format;
+    EXPECT_STREQ(convert::describe(full), c.archiveFullText);
+  }
+  EXPECT_EQ(convert::tooManyFilesText({GameFormat::Wow, false}, 65535),
+            "65,535 files, and the archive's own \"(listfile)\" and \"(attributes)\", pass the hash table of "
+            "65,536 entries, the most World of Warcraft 1.x loads; 65,534 files at most");
+  EXPECT_EQ(convert::tooManyFilesText({GameFormat::StarCraft, false}, 1 << 26),
+            "67,108,864 files, and the archive's own \"(listfile)\", pass the hash table of 67,108,864 "
+            "entries, the most the writer makes; 67,108,863 files at most");
+}
+
+// The same files, too many for the largest archive of the 2 GiB formats and not for the 4 GiB ones (the
+// limits divided by 2^16: 32 KiB against 64 KiB): the files that would pass it are skipped with the
+// format's own reason, and the archive written stays within the limit and is sound.
+TEST(GameLimits, AFileThatWouldPassTheGamesLargestArchiveIsSkipped) {
+  fixture::ScratchDir dir;
+  constexpr std::uint64_t kDivisor = std::uint64_t{1} << 16;
+  std::vector<ZipFixtureEntry> entries;
+  std::uint32_t state = 7;
+  for (int i = 0; i < 6; ++i) {
+    std::string noise(8000, '\0');
+    for (char& c : noise) {
+      state = state * 1664525u + 1013904223u;
+      c = static_cast<char>(state >> 24);
+    }
+    entries.push_back(ZipFixtureEntry::file("noise" + std::to_string(i) + ".bin", noise, fixture::kStored));
+  }
+  fixture::writeZip(dir.file("noise.zip"), entries);
+  std::u16string zipText;
+  const std::vector<zip::ZipEntry> files = fileEntriesOf(dir.file("noise.zip"), zipText);
+
+  struct Case {
+    GameFormat format;
+    bool skips;
+  };
+  const Case cases[] = {{GameFormat::Classic, false}, {GameFormat::StarCraft, true},
+                        {GameFormat::Diablo2, true},  {GameFormat::Diablo, true},
+                        {GameFormat::War3Map, true},  {GameFormat::Wow, false}};
+  for (const Case& c : cases) {
+    const std::string name(convert::gameFormatName(c.format).name);
+    SCOPED_TRACE(name);
+    const fs::path mpq = dir.file(name + ".mpq");
+    convert::BuildSettings settings;
+    settings.format = {c.format, false};
+    settings.largestArchiveDivisor = kDivisor;
+    const convert::BuildOutcome outcome =
+        convert::BuildMpqArchive(zipText, files, static_cast<std::int32_t>(files.size()),
+                                 platform::fromNarrow(mpq.string()), 9, true, {}, settings);
+    ASSERT_GE(outcome.result, 1);
+    EXPECT_EQ(outcome.result + static_cast<std::int32_t>(outcome.skipped.size()), 6);
+    EXPECT_EQ(!outcome.skipped.empty(), c.skips);
+    for (const convert::SkippedEntry& skipped : outcome.skipped) {
+      EXPECT_EQ(skipped.reason, convert::SkipReason::ArchiveFull);
+      EXPECT_STREQ(convert::describe(skipped), convert::gameLimitsOf(c.format).archiveFullText);
+    }
+    EXPECT_LE(fs::file_size(mpq), convert::gameLimitsOf(c.format).largestArchive / kDivisor);
+    const fixture::StormArchive archive(mpq);
+    ASSERT_TRUE(archive.isOpen());
+    EXPECT_EQ(archive.defectFlags(), 0u);
+    for (std::int32_t i = 0; i < outcome.result; ++i) {
+      const auto read = archive.readFile("noise" + std::to_string(i) + ".bin");
+      ASSERT_TRUE(read.has_value());
+      EXPECT_EQ(std::string(read->begin(), read->end()), entries[static_cast<std::size_t>(i)].content);
+    }
+  }
+}
+
+// More files than the format's hash table holds with the archive's own files is refused before the ZIP
+// is read or anything is created: the entries, made in code, point nowhere. One file fewer is converted
+// (each entry skipped as unreadable, which costs nothing).
+TEST(GameLimits, MoreFilesThanTheHashTableHoldsAreRefusedBeforeAnyWork) {
+  fixture::ScratchDir dir;
+  fixture::writeZip(dir.file("small.zip"), {ZipFixtureEntry::file("a.txt", "a")});
+  const std::u16string zipText = platform::fromNarrow(dir.file("small.zip").string());
+  struct Case {
+    GameFormat format;
+    bool attributes;
+    std::int32_t files;
+    bool refused;
+    std::uint32_t hashTableSize;  // of the archive written when not refused
+  };
+  const Case cases[] = {
+      {GameFormat::Wow, false, 65535, true, 0},
+      {GameFormat::Wow, false, 65534, false, 65536},
+      {GameFormat::Classic, true, 65535, false, 131072},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(convert::gameFormatName(c.format).name) + " " + std::to_string(c.files));
+    const std::vector<zip::ZipEntry> files(static_cast<std::size_t>(c.files));
+    const fs::path mpq = dir.file("many.mpq");
+    const auto before = dir.entries();
+    convert::BuildSettings settings;
+    settings.format = {c.format, c.attributes};
+    bool reported = false;
+    const convert::BuildOutcome outcome = convert::BuildMpqArchive(
+        zipText, files, c.files, platform::fromNarrow(mpq.string()), 9, true,
+        [&reported](const convert::Progress&) { reported = true; }, settings);
+    if (c.refused) {
+      EXPECT_EQ(outcome.result, static_cast<std::int32_t>(convert::BuildError::TooManyFiles));
+      EXPECT_TRUE(outcome.skipped.empty());
+      EXPECT_FALSE(reported);
+      EXPECT_EQ(dir.entries(), before);
+    } else {
+      EXPECT_EQ(outcome.result, 0);
+      EXPECT_EQ(outcome.skipped.size(), static_cast<std::size_t>(c.files));
+      const fixture::StormArchive archive(mpq);
+      ASSERT_TRUE(archive.isOpen());
+      EXPECT_EQ(archive.hashTableSize(), c.hashTableSize);
+      fs::remove(mpq);
+    }
+  }
+}
+
 }  // namespace
