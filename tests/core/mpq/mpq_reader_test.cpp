@@ -230,11 +230,23 @@ TEST(MpqReader, NamesWhatIsWrongWithADamagedArchive) {
     ReadStatus read;  // when open() is Ok
     std::uint8_t method = 0;
     std::uint64_t maxSize = kMaxFileSize;
+    std::uint32_t sector = 0;  // the sector the result names
   };
   const std::uint32_t sector0 = 16;  // after the offset table of 3 sectors + end
   const Case cases[] = {
       {"intact", [](Bytes&) {}, ReadStatus::Ok, ReadStatus::Ok},
       {"no signature anywhere", [](Bytes& a) { a[0] = 'X'; }, ReadStatus::NoHeader, ReadStatus::Ok},
+      {"header off the 512-byte steps", [](Bytes& a) { a.insert(a.begin(), 100, 0); }, ReadStatus::NoHeader,
+       ReadStatus::Ok},
+      {"no empty slot, deleted ones around the file's",
+       [](Bytes& a) {
+         editTable(a, 0x10, 0x18, kHashTableKey, [](std::vector<std::uint32_t>& words) {
+           for (std::size_t slot = 0; slot < words.size() / 4; ++slot) {
+             if (words[4 * slot + 3] == kHashSlotEmpty) words[4 * slot + 3] = 0xFFFFFFFE;
+           }
+         });
+       },
+       ReadStatus::Ok, ReadStatus::Ok},
       {"header cut", [](Bytes& a) { a.resize(20); }, ReadStatus::BadHeader, ReadStatus::Ok},
       {"empty", [](Bytes& a) { a.clear(); }, ReadStatus::NoHeader, ReadStatus::Ok},
       {"hash table size not a power of two", [](Bytes& a) { storeLe32(a.data() + 0x18, 3); },
@@ -287,6 +299,18 @@ TEST(MpqReader, NamesWhatIsWrongWithADamagedArchive) {
        ReadStatus::MethodNotSupported, 0x12},
       {"ADPCM and zlib mask", [&](Bytes& a) { a[fileOffset(a) + sector0] = 0x42; }, ReadStatus::Ok,
        ReadStatus::MethodNotSupported, 0x42},
+      {"changed byte in the second sector",
+       [](Bytes& a) {
+         const std::uint32_t at = fileOffset(a);
+         a[at + loadLe32(a.data() + at + 4) + 40] ^= 0x55;
+       },
+       ReadStatus::Ok, ReadStatus::DamagedSector, 0, kMaxFileSize, 1},
+      {"coded-literal DCL stream",
+       [](Bytes& a) {
+         editBlock(a, 3, kFileExists | kFileImplode);
+         a[fileOffset(a) + sector0] = 0x01;
+       },
+       ReadStatus::Ok, ReadStatus::ImplodeAsciiNotSupported},
       {"implode flag on zlib sectors", [](Bytes& a) { editBlock(a, 3, kFileExists | kFileImplode); },
        ReadStatus::Ok, ReadStatus::DamagedSector},
   };
@@ -303,6 +327,7 @@ TEST(MpqReader, NamesWhatIsWrongWithADamagedArchive) {
     const ReadResult read = reader.read(kName, test.maxSize);
     EXPECT_EQ(read.status, test.read);
     EXPECT_EQ(read.method, test.method);
+    EXPECT_EQ(read.sector, test.sector);
     if (test.read == ReadStatus::Ok) {
       EXPECT_EQ(read.bytes, makeContent(Content::Text, kTextSize, 7));
     } else {
