@@ -136,6 +136,8 @@ TEST(MpqReader, ReadsArchivesStormLibWrote) {
     const char* name;
     DWORD flags;
     DWORD compression;
+    // Junk in the file before StormLib creates the archive, which it then starts at the next 512-byte step.
+    bool stub = false;
   };
   const StormKind kinds[] = {
       {"zlib", MPQ_FILE_COMPRESS, MPQ_COMPRESSION_ZLIB},
@@ -146,6 +148,8 @@ TEST(MpqReader, ReadsArchivesStormLibWrote) {
       {"implode", MPQ_FILE_IMPLODE, MPQ_COMPRESSION_PKWARE},
       {"implode-encrypted-adjusted", MPQ_FILE_IMPLODE | MPQ_FILE_ENCRYPTED | MPQ_FILE_FIX_KEY,
        MPQ_COMPRESSION_PKWARE},
+      {"implode-encrypted-adjusted-stub", MPQ_FILE_IMPLODE | MPQ_FILE_ENCRYPTED | MPQ_FILE_FIX_KEY,
+       MPQ_COMPRESSION_PKWARE, true},
       {"stored-encrypted", MPQ_FILE_ENCRYPTED, 0},
   };
   const auto files = contents();
@@ -153,6 +157,7 @@ TEST(MpqReader, ReadsArchivesStormLibWrote) {
   for (const StormKind& kind : kinds) {
     SCOPED_TRACE(kind.name);
     const std::filesystem::path path = scratch.file(std::string(kind.name) + ".mpq");
+    if (kind.stub) std::ofstream(path, std::ios::binary) << std::string(30, 'J');
     HANDLE mpq = nullptr;
     ASSERT_TRUE(SFileCreateArchive(path.c_str(), MPQ_CREATE_LISTFILE | MPQ_CREATE_ARCHIVE_V1,
                                    static_cast<DWORD>(files.size() + 4), &mpq));
@@ -169,6 +174,7 @@ TEST(MpqReader, ReadsArchivesStormLibWrote) {
     const Bytes archive = readWhole(path);
     MpqReader reader;
     ASSERT_EQ(reader.open(archive), ReadStatus::Ok);
+    EXPECT_EQ(reader.headerOffset(), kind.stub ? 512u : 0u);
     for (const auto& [name, bytes] : files) {
       const ReadResult read = reader.read(name);
       ASSERT_EQ(read.status, ReadStatus::Ok) << name;
