@@ -6,6 +6,7 @@
 #include <StormLib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -151,6 +152,8 @@ TEST(MpqReader, ReadsArchivesStormLibWrote) {
       {"implode-encrypted-adjusted-stub", MPQ_FILE_IMPLODE | MPQ_FILE_ENCRYPTED | MPQ_FILE_FIX_KEY,
        MPQ_COMPRESSION_PKWARE, true},
       {"stored-encrypted", MPQ_FILE_ENCRYPTED, 0},
+      // The sector offset table then has one more entry, where the sectors' checksums follow them.
+      {"zlib-sector-crc", MPQ_FILE_COMPRESS | MPQ_FILE_SECTOR_CRC, MPQ_COMPRESSION_ZLIB},
   };
   const auto files = contents();
   testing::ScratchDir scratch;
@@ -175,6 +178,9 @@ TEST(MpqReader, ReadsArchivesStormLibWrote) {
     MpqReader reader;
     ASSERT_EQ(reader.open(archive), ReadStatus::Ok);
     EXPECT_EQ(reader.headerOffset(), kind.stub ? 512u : 0u);
+    EXPECT_TRUE(std::any_of(reader.blocks().begin(), reader.blocks().end(), [&](const BlockEntry& block) {
+      return (block.flags & kind.flags) == kind.flags;
+    }));
     for (const auto& [name, bytes] : files) {
       const ReadResult read = reader.read(name);
       ASSERT_EQ(read.status, ReadStatus::Ok) << name;
@@ -276,6 +282,15 @@ TEST(MpqReader, NamesWhatIsWrongWithADamagedArchive) {
          });
        },
        ReadStatus::Ok, ReadStatus::BadBlockIndex},
+      {"only a non-neutral locale",
+       [](Bytes& a) {
+         editTable(a, 0x10, 0x18, kHashTableKey, [](std::vector<std::uint32_t>& words) {
+           for (std::size_t slot = 0; slot < words.size() / 4; ++slot) {
+             if (words[4 * slot + 3] != kHashSlotEmpty) words[4 * slot + 2] = 0x0409;
+           }
+         });
+       },
+       ReadStatus::Ok, ReadStatus::Ok},
       {"block not marked as existing", [](Bytes& a) { editBlock(a, 3, kFileCompress); }, ReadStatus::Ok,
        ReadStatus::NotFound},
       {"single-unit block", [](Bytes& a) { editBlock(a, 3, kFileExists | kFileCompress | 0x01000000); },
