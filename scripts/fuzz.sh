@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (preset fuzz, clang) and runs each one for SECONDS seconds (default 60),
-# starting from seed ZIPs made here with Python's zipfile. Exits non-zero as soon as a target crashes,
+# starting from seed ZIPs made here with Python's zipfile (and, for the MPQ reader, seed archives our writer
+# makes through mpq_seed_writer). Exits non-zero as soon as a target crashes,
 # times out, runs out of memory or trips a sanitizer; the input that did it is left in build/fuzz/run/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -43,14 +44,26 @@ with zipfile.ZipFile(buffer, "w") as z:
 (out / "stub.zip").write_bytes(b"MZ stub " + (out / "folders.zip").read_bytes())
 PY
 
+mpq_seeds=$run/mpq-seeds
+rm -rf "$mpq_seeds"
+mkdir -p "$mpq_seeds"
+build/fuzz/tests/fuzz/mpq_seed_writer "$mpq_seeds"
+
 for target in build/fuzz/tests/fuzz/*_fuzzer; do
   name=$(basename "$target")
   corpus=$run/corpus/$name
   mkdir -p "$corpus"
+  # The MPQ reader reads archives, not ZIPs: its own seeds, and no ZIP dictionary.
+  target_seeds=$seeds
+  dict=(-dict=tests/fuzz/zip.dict)
+  if [[ $name == mpq_reader_fuzzer ]]; then
+    target_seeds=$mpq_seeds
+    dict=()
+  fi
   # No input of a few kilobytes may make the conversion ask for a quarter of a gigabyte at once: a size or
   # count believed from the input shows up here as a crash, with the input that did it.
   options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=256 -print_final_stats=1
-           -artifact_prefix="$run/artifacts/$name-" -dict=tests/fuzz/zip.dict)
+           -artifact_prefix="$run/artifacts/$name-" "${dict[@]}")
   echo "== fuzzing $name for ${seconds}s"
-  "$target" "${options[@]}" "$corpus" "$seeds"
+  "$target" "${options[@]}" "$corpus" "$target_seeds"
 done

@@ -1,0 +1,361 @@
+// Our reader against archives of every kind written by our writer and by StormLib, and against damaged
+// archives, each of which must give its typed result; and our explode against a known answer.
+
+#include "mpq/mpq_reader.h"
+
+#include <StormLib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mpq/mpq_archive_builder.h"
+#include "mpq/mpq_bytes.h"
+#include "mpq/mpq_crypto.h"
+#include "mpq/mpq_test_sinks.h"
+#include "mpq/pkware_explode.h"
+#include "mpq_test_data.h"
+#include "scratch/scratch_dir.h"
+
+namespace ferrule::mpq {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(PkwareExplode, DecodesTheKnownAnswerAndNamesWhatItCannot) {
+  const Bytes stream = {0x00, 0x04, 0x82, 0x24, 0x25, 0x8f, 0x80, 0x7f};
+  const std::string expected = "AIAIAIAIAIAIA";
+  Bytes out(expected.size());
+  ASSERT_EQ(explode(stream, out), ExplodeResult::Ok);
+  EXPECT_EQ(std::string(out.begin(), out.end()), expected);
+
+  Bytes small(expected.size() - 1);
+  EXPECT_EQ(explode(stream, small), ExplodeResult::OutputMismatch);
+  Bytes large(expected.size() + 1);
+  EXPECT_EQ(explode(stream, large), ExplodeResult::OutputMismatch);
+  EXPECT_EQ(explode(Bytes(stream.begin(), stream.end() - 1), out), ExplodeResult::Truncated);
+  EXPECT_EQ(explode(Bytes{0x01, 0x04, 0x00}, out), ExplodeResult::AsciiNotSupported);
+  EXPECT_EQ(explode(Bytes{0x00, 0x07, 0x00}, out), ExplodeResult::BadHeader);
+  // A copy of 3 bytes from 1 back as the first symbol reaches before the start.
+  EXPECT_EQ(explode(Bytes{0x00, 0x04, 0x1F, 0x00}, out), ExplodeResult::BadDistance);
+}
+
+struct Kind {
+  const char* name;
+  FileOptions options;
+};
+
+const Kind kKinds[] = {
+    {"stored", {0, Compression::None, 9, 0}},
+    {"stored-encrypted", {kFileEncrypted, Compression::None, 9, 0}},
+    {"zlib", {kFileCompress, Compression::Zlib, 9, 0}},
+    {"zlib-encrypted-adjusted", {kFileCompress | kFileEncrypted | kFileAdjustKey, Compression::Zlib, 6, 0}},
+    {"pkware-mask", {kFileCompress, Compression::Pkware, 9, 0}},
+    {"pkware-mask-encrypted", {kFileCompress | kFileEncrypted, Compression::Pkware, 9, 0}},
+    {"implode", {kFileImplode, Compression::Pkware, 9, 0}},
+    {"implode-encrypted-adjusted",
+     {kFileImplode | kFileEncrypted | kFileAdjustKey, Compression::Pkware, 9, 0}},
+};
+
+// Contents whose sectors shrink (text, zeros), do not (noise), or mix both, and the shortest ones.
+std::vector<std::pair<std::string, Bytes>> contents() {
+  std::vector<std::pair<std::string, Bytes>> all;
+  all.push_back({"data\\empty.bin", {}});
+  all.push_back({"data\\one.bin", {0x41}});
+  all.push_back({"data\\text.txt", makeContent(Content::Text, 10000, 1)});
+  all.push_back({"data\\noise.bin", makeContent(Content::Noise, 5000, 2)});
+  all.push_back({"Zeros.bin", makeContent(Content::Zeros, 4096, 3)});
+  Bytes mixed = makeContent(Content::Text, 4096, 4);
+  const Bytes noise = makeContent(Content::Noise, 4096, 5);
+  mixed.insert(mixed.end(), noise.begin(), noise.end());
+  mixed.insert(mixed.end(), 301, 0);
+  all.push_back({"data\\sub\\Mixed.bin", mixed});
+  return all;
+}
+
+// An archive our writer made in memory of `files`, all stored with `options`, with a "(listfile)".
+Bytes writeArchive(const std::vector<std::pair<std::string, Bytes>>& files, const FileOptions& options) {
+  auto memory = std::make_shared<testing::MemoryArchive>();
+  ArchiveBuilder builder;
+  ArchiveSettings settings;
+  settings.expectedFiles = files.size();
+  settings.workerThreads = 1;
+  settings.listFile = FileOptions{kFileCompress | kFileEncrypted | kFileAdjustKey, Compression::Zlib, 9, 0};
+  EXPECT_EQ(builder.open(std::make_unique<testing::MemorySink>(memory), settings).result,
+            OpenOutcome::Result::Opened);
+  for (const auto& [name, bytes] : files)
+    EXPECT_EQ(builder.add(name, bytes, options).result, AddResult::Added);
+  EXPECT_EQ(builder.close().result, CloseOutcome::Result::Completed);
+  return memory->bytes;
+}
+
+std::string listfileOf(const std::vector<std::pair<std::string, Bytes>>& files) {
+  std::string listfile;
+  for (const auto& file : files) listfile += file.first + "\r\n";
+  return listfile;
+}
+
+TEST(MpqReader, ReadsEveryKindOurWriterWritesByName) {
+  const auto files = contents();
+  for (const Kind& kind : kKinds) {
+    for (const bool stub : {false, true}) {
+      SCOPED_TRACE(std::string(kind.name) + (stub ? " behind a 512-byte stub" : ""));
+      Bytes archive = writeArchive(files, kind.options);
+      if (stub) archive.insert(archive.begin(), 512, 0x5A);
+      MpqReader reader;
+      ASSERT_EQ(reader.open(archive), ReadStatus::Ok);
+      EXPECT_EQ(reader.headerOffset(), stub ? 512u : 0u);
+      for (const auto& [name, bytes] : files) {
+        const ReadResult read = reader.read(name);
+        ASSERT_EQ(read.status, ReadStatus::Ok) << name;
+        EXPECT_EQ(read.bytes, bytes) << name;
+      }
+      // Looked up as the games do: case ignored.
+      EXPECT_EQ(reader.read("DATA\\TEXT.TXT").bytes, files[2].second);
+      const ReadResult listfile = reader.read(kListFileName);
+      ASSERT_EQ(listfile.status, ReadStatus::Ok);
+      EXPECT_EQ(std::string(listfile.bytes.begin(), listfile.bytes.end()), listfileOf(files));
+      EXPECT_EQ(reader.read("data/text.txt").status, ReadStatus::NotFound);
+      EXPECT_EQ(reader.read("missing.txt").status, ReadStatus::NotFound);
+    }
+  }
+}
+
+Bytes readWhole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(MpqReader, ReadsArchivesStormLibWrote) {
+  struct StormKind {
+    const char* name;
+    DWORD flags;
+    DWORD compression;
+    // Junk in the file before StormLib creates the archive, which it then starts at the next 512-byte step.
+    bool stub = false;
+  };
+  const StormKind kinds[] = {
+      {"zlib", MPQ_FILE_COMPRESS, MPQ_COMPRESSION_ZLIB},
+      {"zlib-encrypted-adjusted", MPQ_FILE_COMPRESS | MPQ_FILE_ENCRYPTED | MPQ_FILE_FIX_KEY,
+       MPQ_COMPRESSION_ZLIB},
+      {"pkware", MPQ_FILE_COMPRESS, MPQ_COMPRESSION_PKWARE},
+      {"pkware-encrypted", MPQ_FILE_COMPRESS | MPQ_FILE_ENCRYPTED, MPQ_COMPRESSION_PKWARE},
+      {"implode", MPQ_FILE_IMPLODE, MPQ_COMPRESSION_PKWARE},
+      {"implode-encrypted-adjusted", MPQ_FILE_IMPLODE | MPQ_FILE_ENCRYPTED | MPQ_FILE_FIX_KEY,
+       MPQ_COMPRESSION_PKWARE},
+      {"implode-encrypted-adjusted-stub", MPQ_FILE_IMPLODE | MPQ_FILE_ENCRYPTED | MPQ_FILE_FIX_KEY,
+       MPQ_COMPRESSION_PKWARE, true},
+      {"stored-encrypted", MPQ_FILE_ENCRYPTED, 0},
+      // The sector offset table then has one more entry, where the sectors' checksums follow them.
+      {"zlib-sector-crc", MPQ_FILE_COMPRESS | MPQ_FILE_SECTOR_CRC, MPQ_COMPRESSION_ZLIB},
+  };
+  const auto files = contents();
+  testing::ScratchDir scratch;
+  for (const StormKind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const std::filesystem::path path = scratch.file(std::string(kind.name) + ".mpq");
+    if (kind.stub) std::ofstream(path, std::ios::binary) << std::string(30, 'J');
+    HANDLE mpq = nullptr;
+    ASSERT_TRUE(SFileCreateArchive(path.c_str(), MPQ_CREATE_LISTFILE | MPQ_CREATE_ARCHIVE_V1,
+                                   static_cast<DWORD>(files.size() + 4), &mpq));
+    for (const auto& [name, bytes] : files) {
+      HANDLE file = nullptr;
+      ASSERT_TRUE(
+          SFileCreateFile(mpq, name.c_str(), 0, static_cast<DWORD>(bytes.size()), 0, kind.flags, &file));
+      if (!bytes.empty()) {
+        ASSERT_TRUE(SFileWriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), kind.compression));
+      }
+      ASSERT_TRUE(SFileFinishFile(file));
+    }
+    ASSERT_TRUE(SFileCloseArchive(mpq));
+    const Bytes archive = readWhole(path);
+    MpqReader reader;
+    ASSERT_EQ(reader.open(archive), ReadStatus::Ok);
+    EXPECT_EQ(reader.headerOffset(), kind.stub ? 512u : 0u);
+    EXPECT_TRUE(std::any_of(reader.blocks().begin(), reader.blocks().end(), [&](const BlockEntry& block) {
+      return (block.flags & kind.flags) == kind.flags;
+    }));
+    for (const auto& [name, bytes] : files) {
+      const ReadResult read = reader.read(name);
+      ASSERT_EQ(read.status, ReadStatus::Ok) << name;
+      EXPECT_EQ(read.bytes, bytes) << name;
+    }
+    EXPECT_EQ(reader.read(kListFileName).status, ReadStatus::Ok);
+  }
+}
+
+// The damaged archives start from one zlib file of three sectors, neither encrypted nor listed, so its
+// sector offset table and sectors lie in the archive as they are.
+constexpr char kName[] = "war3map.j";
+constexpr std::size_t kTextSize = 10000;
+
+Bytes baseArchive() {
+  auto memory = std::make_shared<testing::MemoryArchive>();
+  ArchiveBuilder builder;
+  ArchiveSettings settings;
+  settings.hashTableSize = 4;
+  EXPECT_EQ(builder.open(std::make_unique<testing::MemorySink>(memory), settings).result,
+            OpenOutcome::Result::Opened);
+  EXPECT_EQ(builder.add(kName, makeContent(Content::Text, kTextSize, 7), FileOptions{}).result,
+            AddResult::Added);
+  EXPECT_EQ(builder.close().result, CloseOutcome::Result::Completed);
+  return memory->bytes;
+}
+
+// Rewrites table `words` (the header field of its offset, of its count) with `edit` on its plain words.
+void editTable(Bytes& archive, std::size_t offsetField, std::size_t countField, std::uint32_t key,
+               const std::function<void(std::vector<std::uint32_t>&)>& edit) {
+  const std::uint32_t offset = loadLe32(archive.data() + offsetField);
+  const std::uint32_t count = loadLe32(archive.data() + countField);
+  std::span<std::uint8_t> table(archive.data() + offset, count * kTableEntrySize);
+  decryptBlock(table, key);
+  std::vector<std::uint32_t> words(table.size() / 4);
+  for (std::size_t i = 0; i < words.size(); ++i) words[i] = loadLe32(table.data() + 4 * i);
+  edit(words);
+  for (std::size_t i = 0; i < words.size(); ++i) storeLe32(table.data() + 4 * i, words[i]);
+  encryptBlock(table, key);
+}
+
+void editBlock(Bytes& archive, std::size_t word, std::uint32_t value) {
+  editTable(archive, 0x14, 0x1C, kBlockTableKey,
+            [&](std::vector<std::uint32_t>& words) { words[word] = value; });
+}
+
+// Where the file's data starts (its sector offset table), read from the first block.
+std::uint32_t fileOffset(const Bytes& archive) {
+  MpqReader reader;
+  EXPECT_EQ(reader.open(archive), ReadStatus::Ok);
+  return reader.blocks()[0].offset;
+}
+
+TEST(MpqReader, NamesWhatIsWrongWithADamagedArchive) {
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+    ReadStatus open;
+    ReadStatus read;  // when open() is Ok
+    std::uint8_t method = 0;
+    std::uint64_t maxSize = kMaxFileSize;
+    std::uint32_t sector = 0;  // the sector the result names
+  };
+  const std::uint32_t sector0 = 16;  // after the offset table of 3 sectors + end
+  const Case cases[] = {
+      {"intact", [](Bytes&) {}, ReadStatus::Ok, ReadStatus::Ok},
+      {"no signature anywhere", [](Bytes& a) { a[0] = 'X'; }, ReadStatus::NoHeader, ReadStatus::Ok},
+      {"header off the 512-byte steps", [](Bytes& a) { a.insert(a.begin(), 100, 0); }, ReadStatus::NoHeader,
+       ReadStatus::Ok},
+      {"no empty slot, deleted ones around the file's",
+       [](Bytes& a) {
+         editTable(a, 0x10, 0x18, kHashTableKey, [](std::vector<std::uint32_t>& words) {
+           for (std::size_t slot = 0; slot < words.size() / 4; ++slot) {
+             if (words[4 * slot + 3] == kHashSlotEmpty) words[4 * slot + 3] = 0xFFFFFFFE;
+           }
+         });
+       },
+       ReadStatus::Ok, ReadStatus::Ok},
+      {"header cut", [](Bytes& a) { a.resize(20); }, ReadStatus::BadHeader, ReadStatus::Ok},
+      {"empty", [](Bytes& a) { a.clear(); }, ReadStatus::NoHeader, ReadStatus::Ok},
+      {"hash table size not a power of two", [](Bytes& a) { storeLe32(a.data() + 0x18, 3); },
+       ReadStatus::BadHeader, ReadStatus::Ok},
+      {"sector shift out of range", [](Bytes& a) { a[0x0E] = 40; }, ReadStatus::BadHeader, ReadStatus::Ok},
+      {"hash table past the end",
+       [](Bytes& a) { storeLe32(a.data() + 0x10, static_cast<std::uint32_t>(a.size())); },
+       ReadStatus::TableOutOfArchive, ReadStatus::Ok},
+      {"block count past the end", [](Bytes& a) { storeLe32(a.data() + 0x1C, 0x10000000); },
+       ReadStatus::TableOutOfArchive, ReadStatus::Ok},
+      {"hash table offset wrapping", [](Bytes& a) { storeLe32(a.data() + 0x10, 0xFFFFFFF0); },
+       ReadStatus::TableOutOfArchive, ReadStatus::Ok},
+      {"archive cut before its tables", [](Bytes& a) { a.resize(a.size() - 8); },
+       ReadStatus::TableOutOfArchive, ReadStatus::Ok},
+      {"slot pointing past the block table",
+       [](Bytes& a) {
+         editTable(a, 0x10, 0x18, kHashTableKey, [](std::vector<std::uint32_t>& words) {
+           for (std::size_t slot = 0; slot < words.size() / 4; ++slot) {
+             if (words[4 * slot + 3] != kHashSlotEmpty) words[4 * slot + 3] = 9;
+           }
+         });
+       },
+       ReadStatus::Ok, ReadStatus::BadBlockIndex},
+      {"only a non-neutral locale",
+       [](Bytes& a) {
+         editTable(a, 0x10, 0x18, kHashTableKey, [](std::vector<std::uint32_t>& words) {
+           for (std::size_t slot = 0; slot < words.size() / 4; ++slot) {
+             if (words[4 * slot + 3] != kHashSlotEmpty) words[4 * slot + 2] = 0x0409;
+           }
+         });
+       },
+       ReadStatus::Ok, ReadStatus::Ok},
+      {"block not marked as existing", [](Bytes& a) { editBlock(a, 3, kFileCompress); }, ReadStatus::Ok,
+       ReadStatus::NotFound},
+      {"single-unit block", [](Bytes& a) { editBlock(a, 3, kFileExists | kFileCompress | 0x01000000); },
+       ReadStatus::Ok, ReadStatus::UnsupportedFlags},
+      {"block past the end", [](Bytes& a) { editBlock(a, 1, static_cast<std::uint32_t>(a.size())); },
+       ReadStatus::Ok, ReadStatus::FileOutOfArchive},
+      {"block offset wrapping", [](Bytes& a) { editBlock(a, 0, 0xFFFFFFFF); }, ReadStatus::Ok,
+       ReadStatus::FileOutOfArchive},
+      {"stated size far above the sectors", [](Bytes& a) { editBlock(a, 2, 0x7FFFFFFF); }, ReadStatus::Ok,
+       ReadStatus::DamagedSectorTable},
+      {"stated size above the caller's limit", [](Bytes&) {}, ReadStatus::Ok, ReadStatus::FileTooLarge, 0,
+       kTextSize - 1},
+      {"sector offset past the block", [](Bytes& a) { storeLe32(a.data() + fileOffset(a) + 4, 0x7FFFFFFF); },
+       ReadStatus::Ok, ReadStatus::DamagedSectorTable},
+      {"sector offsets running backwards", [](Bytes& a) { storeLe32(a.data() + fileOffset(a) + 4, 8); },
+       ReadStatus::Ok, ReadStatus::DamagedSectorTable},
+      {"sector longer than a sector",
+       [](Bytes& a) { storeLe32(a.data() + fileOffset(a) + 4, 16 + kSectorSize + 1); }, ReadStatus::Ok,
+       ReadStatus::DamagedSectorTable},
+      {"sector with a changed byte", [&](Bytes& a) { a[fileOffset(a) + sector0 + 40] ^= 0x55; },
+       ReadStatus::Ok, ReadStatus::DamagedSector},
+      {"Huffman mask", [&](Bytes& a) { a[fileOffset(a) + sector0] = 0x01; }, ReadStatus::Ok,
+       ReadStatus::MethodNotSupported, 0x01},
+      {"bzip2 mask", [&](Bytes& a) { a[fileOffset(a) + sector0] = 0x10; }, ReadStatus::Ok,
+       ReadStatus::MethodNotSupported, 0x10},
+      {"LZMA mask", [&](Bytes& a) { a[fileOffset(a) + sector0] = 0x12; }, ReadStatus::Ok,
+       ReadStatus::MethodNotSupported, 0x12},
+      {"ADPCM and zlib mask", [&](Bytes& a) { a[fileOffset(a) + sector0] = 0x42; }, ReadStatus::Ok,
+       ReadStatus::MethodNotSupported, 0x42},
+      {"changed byte in the second sector",
+       [](Bytes& a) {
+         const std::uint32_t at = fileOffset(a);
+         a[at + loadLe32(a.data() + at + 4) + 40] ^= 0x55;
+       },
+       ReadStatus::Ok, ReadStatus::DamagedSector, 0, kMaxFileSize, 1},
+      {"coded-literal DCL stream",
+       [](Bytes& a) {
+         editBlock(a, 3, kFileExists | kFileImplode);
+         a[fileOffset(a) + sector0] = 0x01;
+       },
+       ReadStatus::Ok, ReadStatus::ImplodeAsciiNotSupported},
+      {"implode flag on zlib sectors", [](Bytes& a) { editBlock(a, 3, kFileExists | kFileImplode); },
+       ReadStatus::Ok, ReadStatus::DamagedSector},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Bytes archive = baseArchive();
+    test.damage(archive);
+    MpqReader reader;
+    ASSERT_EQ(reader.open(archive), test.open);
+    if (test.open != ReadStatus::Ok) {
+      EXPECT_EQ(reader.read(kName).status, ReadStatus::NoHeader);
+      continue;
+    }
+    const ReadResult read = reader.read(kName, test.maxSize);
+    EXPECT_EQ(read.status, test.read);
+    EXPECT_EQ(read.method, test.method);
+    EXPECT_EQ(read.sector, test.sector);
+    if (test.read == ReadStatus::Ok) {
+      EXPECT_EQ(read.bytes, makeContent(Content::Text, kTextSize, 7));
+    } else {
+      EXPECT_TRUE(read.bytes.empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ferrule::mpq
