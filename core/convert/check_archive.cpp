@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "ferrule/convert.h"
+#include "ferrule/file_exists.h"
 #include "ferrule/narrow_text.h"
 #include "mpq/mpq_format.h"
 #include "mpq/mpq_reader.h"
@@ -170,6 +171,10 @@ CheckOutcome check(const std::u16string& zipPath, const std::vector<zip::ZipEntr
     default:
       outcome.error = CheckError::DamagedMpq;
       return outcome;
+  }
+  if (!platform::FileExists(zipPath)) {
+    outcome.error = CheckError::ZipGone;
+    return outcome;
   }
   zip::ZipEntryReader zip(platform::toNarrow(zipPath));
   if (!zip.isOpen()) {

@@ -144,6 +144,21 @@ TEST(CheckCli, NamesAChangedByteAMissingFileAndAnExtraFile) {
       << run.out;
 }
 
+TEST(CheckCli, AFileInAMethodTheReaderCannotDecodeIsNamedWithItsMask) {
+  ScratchDir scratch;
+  const auto zip = scratch.file("map.zip");
+  writeZipOf(zip, contents());
+  const auto mpq = scratch.file("bzip2.mpq");
+  writeStormArchive(mpq, contents(), MPQ_FILE_COMPRESS, MPQ_COMPRESSION_BZIP2);
+  const RunResult run = runConvert({"--check", mpq.string(), zip.string()});
+  EXPECT_EQ(run.status, 12);
+  EXPECT_NE(
+      run.out.find("war3map.j: in a method the reader cannot decode: compression mask 0x10 (sector 0)\n"),
+      std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("empty.txt: ok\n"), std::string::npos) << run.out;
+}
+
 TEST(CheckCli, OurOwnConvertedArchiveChecksOk) {
   ScratchDir scratch;
   const auto zip = scratch.file("map.zip");
@@ -163,6 +178,8 @@ TEST(CheckCli, ArchivesAndZipsThatCannotBeReadGetTheirStatus) {
   writeZipOf(zip, contents());
   const auto notMpq = scratch.file("notes.mpq");
   std::ofstream(notMpq, std::ios::binary) << std::string(2000, 'x');
+  const auto cutMpq = scratch.file("cut.mpq");
+  std::ofstream(cutMpq, std::ios::binary) << std::string("MPQ\x1A\x20\0\0\0", 8);
   const auto mpq = scratch.file("good.mpq");
   writeStormArchive(mpq, contents(), MPQ_FILE_COMPRESS, MPQ_COMPRESSION_ZLIB);
   struct Case {
@@ -180,6 +197,11 @@ TEST(CheckCli, ArchivesAndZipsThatCannotBeReadGetTheirStatus) {
        {"--check", notMpq.string(), zip.string()},
        13,
        "ferrule-convert: " + notMpq.string() + ": this is not an MPQ archive (no MPQ header was found)\n"},
+      {"an MPQ header cut short",
+       {"--check", cutMpq.string(), zip.string()},
+       13,
+       "ferrule-convert: " + cutMpq.string() +
+           ": the MPQ archive is damaged: its header or tables cannot be read\n"},
       {"a folder", {"--check", scratch.path().string(), zip.string()}, 13, "ferrule-convert: "},
       {"ZIP missing",
        {"--check", mpq.string(), scratch.file("gone.zip").string()},
