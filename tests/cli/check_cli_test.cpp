@@ -170,6 +170,20 @@ TEST(CheckCli, OurOwnConvertedArchiveChecksOk) {
     const RunResult run = runConvert({"--check", mpq.string(), zip.string()});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
   }
+
+  // A later entry whose archived name an earlier one took is skipped by the conversion: the check
+  // names it, compares the earlier one, and still finds the archive whole.
+  const auto twice = scratch.file("twice.zip");
+  ferrule::testing::writeZip(twice, {ZipFixtureEntry::file("Units/a.txt", "first"),
+                                     ZipFixtureEntry::file("UNITS\\A.TXT", "second")});
+  const auto twiceMpq = scratch.file("twice.mpq");
+  ASSERT_EQ(runConvert({"-q", twice.string(), "-o", twiceMpq.string()}).status, 1);
+  const RunResult run = runConvert({"--check", twiceMpq.string(), twice.string()});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("UNITS\\A.TXT: not compared: an earlier file of the ZIP has the same name in the "
+                         "archive\n"),
+            std::string::npos)
+      << run.out;
 }
 
 TEST(CheckCli, ArchivesAndZipsThatCannotBeReadGetTheirStatus) {
