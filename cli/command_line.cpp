@@ -47,6 +47,10 @@ std::variant<CommandLine, UsageError> parseCommandLine(std::span<const char* con
       if (i + 1 == arguments.size()) return UsageError{std::string(text) + " needs the archive's path"};
       if (line.outputPath) return UsageError{"only one -o may be given"};
       line.outputPath = arguments[++i];
+    } else if (text == "--check") {
+      if (i + 1 == arguments.size()) return UsageError{"--check needs the archive's path, then the ZIP's"};
+      if (line.checkPath) return UsageError{"only one --check may be given"};
+      line.checkPath = arguments[++i];
     } else if (text == "--game") {
       if (i + 1 == arguments.size()) return UsageError{"--game needs a name: one of " + gameNames()};
       if (gameGiven) return UsageError{"only one --game may be given"};
@@ -67,6 +71,16 @@ std::variant<CommandLine, UsageError> parseCommandLine(std::span<const char* con
     CommandLine only;
     only.action = help ? Action::Help : Action::Version;
     return only;
+  }
+  if (line.checkPath) {
+    if (list) return UsageError{"--check and --list cannot be given together"};
+    if (line.zipPaths.size() != 1) return UsageError{"--check takes one archive and exactly one ZIP"};
+    if (line.outputPath || line.force)
+      return UsageError{"--check writes no archive: -o and --force do not apply"};
+    if (gameGiven || line.format.attributes)
+      return UsageError{"--check writes no archive: --game and --attributes do not apply"};
+    line.action = Action::Check;
+    return line;
   }
   if (list) {
     if (line.zipPaths.size() != 1) return UsageError{"--list takes exactly one ZIP"};
@@ -89,6 +103,7 @@ std::string usageText() {
   std::string text =
       "Usage: ferrule-convert [--force] [--quiet] [--game NAME] [--attributes] ZIP... [-o MPQ]\n"
       "       ferrule-convert --list ZIP\n"
+      "       ferrule-convert --check MPQ ZIP\n"
       "       ferrule-convert --help | --version\n"
       "\n"
       "Converts each ZIP into an MPQ archive: every stored or deflated file is added\n"
@@ -114,13 +129,17 @@ std::string usageText() {
       "                    ZIP's time of every file (war3map and wow always have it)\n"
       "  --list ZIP        list the files ZIP holds, one a line: uncompressed size in bytes,\n"
       "                    compression method, name as stored; folders are left out\n"
+      "  --check MPQ ZIP   check that the archive MPQ, written by any program, holds every\n"
+      "                    file of ZIP byte for byte under the name a conversion gives it;\n"
+      "                    one line a file: ok, missing, different at offset N, in the\n"
+      "                    archive but not in the ZIP, or in a method that cannot be decoded\n"
       "  -h, --help        show this text\n"
       "  --version         print the program's name and version\n"
       "\n"
       "Every file that is not added is named, with the reason.\n"
       "\n"
       "Exit status (with several ZIPs, the highest any of them earned):\n"
-      "  0  done: every file was added (or listed)\n"
+      "  0  done: every file was added (or listed, or found in the archive checked)\n"
       "  1  the archive was written, but some files were skipped\n"
       "  2  wrong arguments\n"
       "  3  the ZIP does not exist\n"
@@ -138,7 +157,11 @@ std::string usageText() {
       "  9  there was not enough memory to finish; any earlier file at the\n"
       "     archive's path is unchanged\n"
       "  11 the ZIP holds more files than the format's games load in one archive;\n"
-      "     no archive was made for it\n";
+      "     no archive was made for it\n"
+      "  12 --check: the archive does not hold exactly the ZIP's files byte for byte\n"
+      "  13 --check: the archive is not an MPQ archive, is damaged before its files,\n"
+      "     or cannot be read (a folder, pipe or device, or no permission); status 3\n"
+      "     when it does not exist\n";
   return text;
 }
 

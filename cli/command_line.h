@@ -11,12 +11,13 @@
 // What ferrule-convert was asked to do, read from its arguments.
 namespace ferrule::cli {
 
-enum class Action { Help, Version, List, Convert };
+enum class Action { Help, Version, List, Convert, Check };
 
 struct CommandLine {
   Action action = Action::Help;
   std::vector<std::string> zipPaths;      // as given, in the narrow encoding
   std::optional<std::string> outputPath;  // -o: the one archive to write
+  std::optional<std::string> checkPath;   // --check: the archive to check against the one ZIP
   bool force = false;                     // replace an existing archive
   bool quiet = false;                     // show no progress
   convert::ArchiveFormat format;          // --game and --attributes

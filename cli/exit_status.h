@@ -21,8 +21,11 @@ enum ExitStatus : int {
   kOutOfMemory = 9,       // there was not enough memory to finish; any earlier file at the archive's path
                           // is unchanged
   // 10 is kept for a verification of the archive written.
-  kTooManyFiles = 11,  // a ZIP holds more files than the chosen format's games load in one archive; no
-                       // archive was made for it
+  kTooManyFiles = 11,    // a ZIP holds more files than the chosen format's games load in one archive; no
+                         // archive was made for it
+  kArchiveDiffers = 12,  // --check: the archive does not hold exactly the ZIP's files, byte for byte
+  kArchiveNotRead = 13,  // --check: the archive is not an MPQ, is damaged before its files (header or
+                         // tables), or cannot be read; one that does not exist is kInputMissing
 };
 
 }  // namespace ferrule::cli

@@ -3,6 +3,7 @@
 #include <span>
 #include <variant>
 
+#include "check_command.h"
 #include "command_line.h"
 #include "convert_command.h"
 #include "ferrule/temporary_files.h"
@@ -30,6 +31,9 @@ int main(int argc, char** argv) {
     case Action::List:
       status = listZip(line.zipPaths.front(), stdout, stderr);
       break;
+    case Action::Check:
+      status = checkArchive(*line.checkPath, line.zipPaths.front(), stdout, stderr);
+      break;
     case Action::Convert:
       status = runConvert(line, stdout, stderr);
       break;
@@ -38,7 +42,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ferrule-convert: cannot write the output\n");
     // A listing is the output itself. Archives are complete whatever became of the report, so their
     // status stands; only a run that was otherwise clean says that the report was lost.
-    if (line.action == Action::List) return std::max<int>(status, kOutputNotWritten);
+    if (line.action == Action::List || line.action == Action::Check)
+      return std::max<int>(status, kOutputNotWritten);
     return status == kAllAdded ? kReportNotWritten : status;
   }
   return status;

@@ -1,0 +1,243 @@
+#include <StormLib.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli_runner.h"
+#include "zip/zip_fixture.h"
+
+using ferrule::testing::runConvert;
+using ferrule::testing::RunResult;
+using ferrule::testing::ScratchDir;
+using ferrule::testing::ZipFixtureEntry;
+
+namespace {
+
+// Archived name and content; the ZIP names each with "/" where the archive has "\".
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+std::string textOf(std::size_t size, int seed) {
+  std::string text;
+  for (std::size_t i = 0; text.size() < size; ++i)
+    text += "line " + std::to_string(i * seed) + " of the map\n";
+  text.resize(size);
+  return text;
+}
+
+// Two sectors and more for the first file, so that a change reaches a sector past the first.
+Files contents() {
+  return {{"war3map.j", textOf(10000, 7)}, {"Units\\footman.mdx", textOf(3000, 3)}, {"empty.txt", ""}};
+}
+
+std::string zipName(std::string name) {
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  return name;
+}
+
+void writeZipOf(const std::filesystem::path& path, const Files& files) {
+  std::vector<ZipFixtureEntry> entries{ZipFixtureEntry::folder("Units/")};
+  for (const auto& [name, content] : files) entries.push_back(ZipFixtureEntry::file(zipName(name), content));
+  ferrule::testing::writeZip(path, entries);
+}
+
+// An archive StormLib writes holding `files`, each with `flags` and `compression`, and a "(listfile)".
+void writeStormArchive(const std::filesystem::path& path, const Files& files, DWORD flags,
+                       DWORD compression) {
+  HANDLE mpq = nullptr;
+  ASSERT_TRUE(SFileCreateArchive(path.c_str(), MPQ_CREATE_LISTFILE | MPQ_CREATE_ARCHIVE_V1,
+                                 static_cast<DWORD>(files.size() + 4), &mpq));
+  for (const auto& [name, bytes] : files) {
+    HANDLE file = nullptr;
+    ASSERT_TRUE(SFileCreateFile(mpq, name.c_str(), 0, static_cast<DWORD>(bytes.size()), 0, flags, &file));
+    if (!bytes.empty()) {
+      ASSERT_TRUE(SFileWriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), compression));
+    }
+    ASSERT_TRUE(SFileFinishFile(file));
+  }
+  ASSERT_TRUE(SFileCloseArchive(mpq));
+}
+
+std::string readWhole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(CheckCli, ArchivesStormLibWroteInEveryMethodTheReaderDecodesCheckOk) {
+  struct Kind {
+    const char* name;
+    DWORD flags;
+    DWORD compression;
+  };
+  const Kind kinds[] = {
+      {"zlib", MPQ_FILE_COMPRESS, MPQ_COMPRESSION_ZLIB},
+      {"zlib-encrypted", MPQ_FILE_COMPRESS | MPQ_FILE_ENCRYPTED | MPQ_FILE_FIX_KEY, MPQ_COMPRESSION_ZLIB},
+      {"pkware", MPQ_FILE_COMPRESS, MPQ_COMPRESSION_PKWARE},
+      {"implode", MPQ_FILE_IMPLODE, MPQ_COMPRESSION_PKWARE},
+      {"stored", 0, 0},
+      {"stored-encrypted", MPQ_FILE_ENCRYPTED, 0},
+  };
+  ScratchDir scratch;
+  const auto zip = scratch.file("map.zip");
+  writeZipOf(zip, contents());
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const auto mpq = scratch.file(std::string(kind.name) + ".mpq");
+    writeStormArchive(mpq, contents(), kind.flags, kind.compression);
+    const RunResult run = runConvert({"--check", mpq.string(), zip.string()});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "war3map.j: ok\nUnits\\footman.mdx: ok\nempty.txt: ok\n" + mpq.string() +
+                           " holds every file of " + zip.string() + "\n");
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(CheckCli, NamesAChangedByteAMissingFileAndAnExtraFile) {
+  ScratchDir scratch;
+  const auto mpq = scratch.file("stored.mpq");
+  writeStormArchive(mpq, contents(), 0, 0);
+
+  // A byte of the second sector of war3map.j changed, where the stored file lies in the archive.
+  std::string bytes = readWhole(mpq);
+  const std::size_t at = bytes.find(contents()[0].second);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 5000] ^= 0x20;
+  const auto changed = scratch.file("changed.mpq");
+  std::ofstream(changed, std::ios::binary) << bytes;
+
+  const auto zip = scratch.file("map.zip");
+  writeZipOf(zip, contents());
+  RunResult run = runConvert({"--check", changed.string(), zip.string()});
+  EXPECT_EQ(run.status, 12);
+  EXPECT_NE(run.out.find("war3map.j: different at offset 5000\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Units\\footman.mdx: ok\n"), std::string::npos) << run.out;
+
+  // The ZIP has a file the archive lacks, and lacks one the archive lists.
+  Files other = contents();
+  other.erase(other.begin() + 1);
+  other.emplace_back("Sounds/horn.wav", "not in the archive");
+  const auto otherZip = scratch.file("other.zip");
+  writeZipOf(otherZip, other);
+  run = runConvert({"--check", mpq.string(), otherZip.string()});
+  EXPECT_EQ(run.status, 12);
+  EXPECT_EQ(run.out,
+            "war3map.j: ok\nempty.txt: ok\nSounds\\horn.wav: missing\n"
+            "Units\\footman.mdx: in the archive but not in the ZIP\n" +
+                mpq.string() + " does not hold the files of " + otherZip.string() +
+                ": 2 of 4 lines above are not ok\n");
+
+  // A ZIP file whose content is longer than the archive's copy: the shorter's end is the first difference.
+  Files longer = contents();
+  longer[1].second += "more";
+  const auto longerZip = scratch.file("longer.zip");
+  writeZipOf(longerZip, longer);
+  run = runConvert({"--check", mpq.string(), longerZip.string()});
+  EXPECT_EQ(run.status, 12);
+  EXPECT_NE(run.out.find("Units\\footman.mdx: different at offset 3000 (3004 bytes in the ZIP, 3000 in the "
+                         "archive)\n"),
+            std::string::npos)
+      << run.out;
+}
+
+TEST(CheckCli, AFileInAMethodTheReaderCannotDecodeIsNamedWithItsMask) {
+  ScratchDir scratch;
+  const auto zip = scratch.file("map.zip");
+  writeZipOf(zip, contents());
+  const auto mpq = scratch.file("bzip2.mpq");
+  writeStormArchive(mpq, contents(), MPQ_FILE_COMPRESS, MPQ_COMPRESSION_BZIP2);
+  const RunResult run = runConvert({"--check", mpq.string(), zip.string()});
+  EXPECT_EQ(run.status, 12);
+  EXPECT_NE(
+      run.out.find("war3map.j: in a method the reader cannot decode: compression mask 0x10 (sector 0)\n"),
+      std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("empty.txt: ok\n"), std::string::npos) << run.out;
+}
+
+TEST(CheckCli, OurOwnConvertedArchiveChecksOk) {
+  ScratchDir scratch;
+  const auto zip = scratch.file("map.zip");
+  writeZipOf(zip, contents());
+  for (const char* game : {"classic", "diablo", "war3map"}) {
+    SCOPED_TRACE(game);
+    const auto mpq = scratch.file(std::string(game) + ".mpq");
+    ASSERT_EQ(runConvert({"-q", "--game", game, zip.string(), "-o", mpq.string()}).status, 0);
+    const RunResult run = runConvert({"--check", mpq.string(), zip.string()});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+  }
+
+  // A later entry whose archived name an earlier one took is skipped by the conversion: the check
+  // names it, compares the earlier one, and still finds the archive whole.
+  const auto twice = scratch.file("twice.zip");
+  ferrule::testing::writeZip(twice, {ZipFixtureEntry::file("Units/a.txt", "first"),
+                                     ZipFixtureEntry::file("UNITS\\A.TXT", "second")});
+  const auto twiceMpq = scratch.file("twice.mpq");
+  ASSERT_EQ(runConvert({"-q", twice.string(), "-o", twiceMpq.string()}).status, 1);
+  const RunResult run = runConvert({"--check", twiceMpq.string(), twice.string()});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("UNITS\\A.TXT: not compared: an earlier file of the ZIP has the same name in the "
+                         "archive\n"),
+            std::string::npos)
+      << run.out;
+}
+
+TEST(CheckCli, ArchivesAndZipsThatCannotBeReadGetTheirStatus) {
+  ScratchDir scratch;
+  const auto zip = scratch.file("map.zip");
+  writeZipOf(zip, contents());
+  const auto notMpq = scratch.file("notes.mpq");
+  std::ofstream(notMpq, std::ios::binary) << std::string(2000, 'x');
+  const auto cutMpq = scratch.file("cut.mpq");
+  std::ofstream(cutMpq, std::ios::binary) << std::string("MPQ\x1A\x20\0\0\0", 8);
+  const auto mpq = scratch.file("good.mpq");
+  writeStormArchive(mpq, contents(), MPQ_FILE_COMPRESS, MPQ_COMPRESSION_ZLIB);
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"archive missing",
+       {"--check", scratch.file("gone.mpq").string(), zip.string()},
+       3,
+       "ferrule-convert: " + scratch.file("gone.mpq").string() + ": the archive does not exist\n"},
+      {"not an MPQ",
+       {"--check", notMpq.string(), zip.string()},
+       13,
+       "ferrule-convert: " + notMpq.string() + ": this is not an MPQ archive (no MPQ header was found)\n"},
+      {"an MPQ header cut short",
+       {"--check", cutMpq.string(), zip.string()},
+       13,
+       "ferrule-convert: " + cutMpq.string() +
+           ": the MPQ archive is damaged: its header or tables cannot be read\n"},
+      {"a folder", {"--check", scratch.path().string(), zip.string()}, 13, "ferrule-convert: "},
+      {"ZIP missing",
+       {"--check", mpq.string(), scratch.file("gone.zip").string()},
+       3,
+       "ferrule-convert: " + scratch.file("gone.zip").string() + ": the ZIP file does not exist\n"},
+      {"ZIP not a ZIP", {"--check", mpq.string(), notMpq.string()}, 4, "ferrule-convert: "},
+      {"no ZIP",
+       {"--check", mpq.string()},
+       2,
+       "ferrule-convert: --check takes one archive and exactly one ZIP\n"},
+      {"with -o",
+       {"--check", mpq.string(), zip.string(), "-o", "x.mpq"},
+       2,
+       "ferrule-convert: --check writes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult run = runConvert(c.arguments);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err.substr(0, c.err.size()), c.err);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+}  // namespace
