@@ -19,6 +19,7 @@ struct CommandLine {
   std::optional<std::string> outputPath;  // -o: the one archive to write
   bool force = false;                     // replace an existing archive
   bool quiet = false;                     // show no progress
+  bool verify = true;                     // read the archive back before it takes its name (--no-verify)
   convert::ArchiveFormat format;          // --game and --attributes
 };
 

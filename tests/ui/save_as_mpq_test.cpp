@@ -603,7 +603,8 @@ void SaveAsMpqTest::progressInLabel3() {
 
   QCOMPARE(watcher.painted,
            (QStringList{u"STATUS: Adding.. readme.txt(1/3"_s, u"STATUS: Adding.. maps\\a.txt(2/3"_s,
-                        u"STATUS: Adding.. data\\x.bin(3/3"_s, u"Done."_s}));
+                        u"STATUS: Adding.. data\\x.bin(3/3"_s,
+                        u"STATUS: Checking the archive.. reading back 3 files"_s, u"Done."_s}));
   QVERIFY(watcher.busyCursorWhilePainting);
   QVERIFY(QApplication::overrideCursor() == nullptr);
   QCoreApplication::processEvents();
@@ -636,7 +637,7 @@ void SaveAsMpqTest::progressLineFits() {
   PaintWatcher watcher(*m_form);
   save(m_dir->file("names.mpq"));
 
-  QCOMPARE(watcher.painted.size(), 14);
+  QCOMPARE(watcher.painted.size(), 15);  // 13 files, the read-back and the end
   const QString shown = watcher.painted.at(12);
   const QLabel* label3 = m_form->findChild<QLabel*>(u"Label3"_s);
   QVERIFY2(label3->fontMetrics().horizontalAdvance(shown) <= label3->contentsRect().width(),
