@@ -429,29 +429,6 @@ TEST(BuildMpqArchive, AWriteThatFailsHalfWayLeavesTheOldArchiveAndNoTemporaryFil
   }
 }
 
-// The bytes of the file under its temporary name in `dir`, the only one there whose name starts ".ferrule-",
-// with the byte at `offset` flipped in place; `offset` counted back from the hash table when `fromTables`.
-void flipTemporaryByte(const fs::path& dir, std::uint64_t offset, bool fromTables) {
-  for (const auto& item : fs::directory_iterator(dir)) {
-    if (!item.path().filename().string().starts_with(".ferrule-")) continue;
-    std::string bytes = testing::readBytes(item.path());
-    ASSERT_GE(bytes.size(), 32u);
-    std::uint32_t hashTableOffset = 0;
-    for (int i = 3; i >= 0; --i)
-      hashTableOffset = hashTableOffset << 8 | static_cast<std::uint8_t>(bytes[16 + i]);
-    const std::uint64_t at = fromTables ? hashTableOffset - offset : offset;
-    ASSERT_LT(at, bytes.size());
-    bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
-    FILE* file = std::fopen(item.path().c_str(), "r+b");
-    ASSERT_NE(file, nullptr);
-    ASSERT_EQ(std::fseek(file, static_cast<long>(at), SEEK_SET), 0);
-    ASSERT_EQ(std::fputc(bytes[at], file), static_cast<unsigned char>(bytes[at]));
-    std::fclose(file);
-    return;
-  }
-  FAIL() << "no temporary file";
-}
-
 // An archive changed on the disk after it was written, before it takes its name, does not take it: the
 // build names the first file that no longer reads back as added, the earlier archive stays byte for byte
 // and no temporary file is left. Without verification the same archive is put in place.
@@ -477,15 +454,7 @@ TEST(BuildMpqArchive, AnArchiveChangedBeforeItsRenameIsNotPutInPlace) {
       SCOPED_TRACE(verify);
       convert::BuildSettings changing;
       changing.verify = verify;
-      const fs::path folder = dir.path();
-      changing.sinkFactory = [&c, folder](
-                                 const char* path,
-                                 const mpq::SinkOptions& options) -> std::unique_ptr<mpq::ArchiveSink> {
-        auto inner = mpq::createFileSink(path, options);
-        if (!inner) return nullptr;
-        return std::make_unique<testing::ReadBackIntrudedSink>(
-            std::move(inner), [&c, folder] { flipTemporaryByte(folder, c.offset, c.fromTables); });
-      };
+      changing.sinkFactory = testing::changedBeforeReadBack(dir.path(), c.offset, c.fromTables);
       Build build = openZip(dir.file("good.zip"));
       buildInto(build, dir.file("old.mpq"), true, changing);
       if (verify) {

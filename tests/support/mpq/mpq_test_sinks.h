@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -99,5 +100,15 @@ class ReadBackIntrudedSink final : public mpq::ArchiveSink {
 
 // A factory of file sinks into which `beforeCommit` intrudes.
 mpq::ArchiveSinkFactory intrudedFileSinks(std::function<void()> beforeCommit);
+
+// A factory of file sinks that flip one bit of the archive's byte at `offset` in its temporary file in
+// `folder` once it is written out and before it is read back (flipTemporaryArchiveByte).
+mpq::ArchiveSinkFactory changedBeforeReadBack(std::filesystem::path folder, std::uint64_t offset,
+                                              bool fromTables);
+
+// Flips one bit of the byte `offset` bytes into the temporary archive in `folder` (the one file there
+// whose name starts ".ferrule-"), or with `fromTables` `offset` bytes before its hash table, as its
+// header gives it. Returns false when there is no such file or byte.
+bool flipTemporaryArchiveByte(const std::filesystem::path& folder, std::uint64_t offset, bool fromTables);
 
 }  // namespace ferrule::testing
