@@ -41,6 +41,8 @@ std::variant<CommandLine, UsageError> parseCommandLine(std::span<const char* con
       version = true;
     } else if (text == "--force" || text == "-f") {
       line.force = true;
+    } else if (text == "--no-verify") {
+      line.verify = false;
     } else if (text == "--quiet" || text == "-q") {
       line.quiet = true;
     } else if (text == "-o" || text == "--output") {
@@ -84,8 +86,8 @@ std::variant<CommandLine, UsageError> parseCommandLine(std::span<const char* con
   }
   if (list) {
     if (line.zipPaths.size() != 1) return UsageError{"--list takes exactly one ZIP"};
-    if (line.outputPath || line.force)
-      return UsageError{"--list writes no archive: -o and --force do not apply"};
+    if (line.outputPath || line.force || !line.verify)
+      return UsageError{"--list writes no archive: -o, --force and --no-verify do not apply"};
     if (gameGiven || line.format.attributes)
       return UsageError{"--list writes no archive: --game and --attributes do not apply"};
     line.action = Action::List;
@@ -101,7 +103,8 @@ std::variant<CommandLine, UsageError> parseCommandLine(std::span<const char* con
 
 std::string usageText() {
   std::string text =
-      "Usage: ferrule-convert [--force] [--quiet] [--game NAME] [--attributes] ZIP... [-o MPQ]\n"
+      "Usage: ferrule-convert [--force] [--quiet] [--no-verify] [--game NAME] [--attributes] ZIP... [-o "
+      "MPQ]\n"
       "       ferrule-convert --list ZIP\n"
       "       ferrule-convert --check MPQ ZIP\n"
       "       ferrule-convert --help | --version\n"
@@ -118,6 +121,9 @@ std::string usageText() {
       "                    run (never a folder, pipe or device, nor an archive\n"
       "                    written earlier in the same run)\n"
       "  -q, --quiet       show no progress\n"
+      "  --no-verify       do not read the archive back before it takes its name (by\n"
+      "                    default every file is read back and compared with what was\n"
+      "                    added, and an archive that differs is not put in place)\n"
       "  --game NAME       write the archive for the games of NAME (default classic):\n";
   for (const convert::GameFormatName& known : convert::gameFormatNames()) {
     std::string name(known.name);
@@ -156,6 +162,8 @@ std::string usageText() {
       "     output (a worse status is never hidden by this one)\n"
       "  9  there was not enough memory to finish; any earlier file at the\n"
       "     archive's path is unchanged\n"
+      "  10 the archive did not read back as written (the first file that differed\n"
+      "     is named); any earlier file at the archive's path is unchanged\n"
       "  11 the ZIP holds more files than the format's games load in one archive;\n"
       "     no archive was made for it\n"
       "  12 --check: the archive does not hold exactly the ZIP's files byte for byte\n"

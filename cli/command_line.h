@@ -20,6 +20,7 @@ struct CommandLine {
   std::optional<std::string> checkPath;   // --check: the archive to check against the one ZIP
   bool force = false;                     // replace an existing archive
   bool quiet = false;                     // show no progress
+  bool verify = true;                     // read the archive back before it takes its name (--no-verify)
   convert::ArchiveFormat format;          // --game and --attributes
 };
 

@@ -44,6 +44,8 @@ int exitStatusFor(std::int32_t result) {
       return kOutOfMemory;
     case convert::BuildError::TooManyFiles:
       return kTooManyFiles;
+    case convert::BuildError::NotVerified:
+      return kNotVerified;
   }
   return kOutputNotWritten;
 }
@@ -133,6 +135,7 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const Com
   ProgressDisplay display(displayMode(options, err), err);
   convert::BuildSettings settings;
   settings.format = options.format;
+  settings.verify = options.verify;
   const convert::BuildOutcome outcome = convert::BuildMpqArchive(
       zip, fileEntries, fileCount, mpq, frontend::kCompressionLevel, options.force,
       [&display](const convert::Progress& p) { display.update(p); }, settings);
@@ -158,6 +161,13 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const Com
                    convert::tooManyFilesText(options.format, fileCount).c_str());
       return status;
     }
+    if (error == convert::BuildError::NotVerified) {
+      std::fprintf(err,
+                   "ferrule-convert: %s: the archive did not read back as written: %s differed; it was not "
+                   "put in place and any earlier file there is unchanged\n",
+                   mpqPath.c_str(), frontend::printableNarrowName(outcome.notVerified).c_str());
+      return status;
+    }
     if (error == convert::BuildError::ArchiveExists && platform::isDanglingLink(mpq)) {
       std::fprintf(err, "ferrule-convert: %s: %s\n", mpqPath.c_str(), kDanglingLinkText);
       return status;
@@ -178,7 +188,8 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const Com
       std::fprintf(err, ": %s", frontend::printableNarrowName(skipped.clashesWith).c_str());
     std::fputc('\n', err);
   }
-  std::fprintf(out, "%d files were added to %s\n", outcome.result, mpqPath.c_str());
+  std::fprintf(out, "%d files were added to %s%s\n", outcome.result, mpqPath.c_str(),
+               options.verify ? " and read back as written" : "");
   if (!outcome.skipped.empty()) {
     std::fprintf(out, "%zu of %d files were skipped\n", outcome.skipped.size(), fileCount);
     return kSomeSkipped;

@@ -20,12 +20,13 @@ enum ExitStatus : int {
                           // be written to standard output; a worse status is never replaced by this one
   kOutOfMemory = 9,       // there was not enough memory to finish; any earlier file at the archive's path
                           // is unchanged
-  // 10 is kept for a verification of the archive written.
-  kTooManyFiles = 11,    // a ZIP holds more files than the chosen format's games load in one archive; no
-                         // archive was made for it
-  kArchiveDiffers = 12,  // --check: the archive does not hold exactly the ZIP's files, byte for byte
-  kArchiveNotRead = 13,  // --check: the archive is not an MPQ, is damaged before its files (header or
-                         // tables), or cannot be read; one that does not exist is kInputMissing
+  kNotVerified = 10,      // an archive, read back before it took its name, did not hold what was added; any
+                          // earlier file at the archive's path is unchanged
+  kTooManyFiles = 11,     // a ZIP holds more files than the chosen format's games load in one archive; no
+                          // archive was made for it
+  kArchiveDiffers = 12,   // --check: the archive does not hold exactly the ZIP's files, byte for byte
+  kArchiveNotRead = 13,   // --check: the archive is not an MPQ, is damaged before its files (header or
+                          // tables), or cannot be read; one that does not exist is kInputMissing
 };
 
 }  // namespace ferrule::cli

@@ -49,9 +49,17 @@ void ProgressDisplay::update(const convert::Progress& progress) {
         std::fprintf(m_stream, "adding %s (%d/%d)\n",
                      frontend::printableNarrowName(progress.archivedName).c_str(), progress.index + 1,
                      progress.total);
+      } else if (progress.stage == convert::Progress::Stage::Verifying) {
+        std::fprintf(m_stream, "checking the archive: reading back %d files\n", progress.total);
       }
       return;
     case Mode::Bar:
+      if (progress.stage == convert::Progress::Stage::Verifying) {
+        std::fprintf(m_stream, "\rchecking the archive: reading back %d files\x1b[K", progress.total);
+        std::fflush(m_stream);
+        m_drawn = true;
+        return;
+      }
       drawBar(progress, progress.stage == convert::Progress::Stage::Done);
       return;
   }

@@ -8,6 +8,9 @@ std::u16string statusText(const convert::Progress& progress) {
     const std::string digits = std::to_string(n);
     return std::u16string(digits.begin(), digits.end());
   };
+  if (progress.stage == convert::Progress::Stage::Verifying) {
+    return u"STATUS: Checking the archive.. reading back " + number(progress.total) + u" files";
+  }
   return u"STATUS: Adding.. " + progress.archivedName + u"(" + number(progress.index + 1) + u"/" +
          number(progress.total);
 }

@@ -97,6 +97,10 @@ QString failureText(const convert::BuildOutcome& outcome, const std::u16string& 
              fromU16(zipPath) + kLineBreak + formatLine(format.game) + kLineBreak +
              QString::fromStdString(convert::tooManyFilesText(format, fileCount)) + u'.' + kLineBreak +
              u"No archive was made."_s;
+    case convert::BuildError::NotVerified:
+      return u"The archive did not read back as written:"_s + kLineBreak + fromU16(mpqPath) + kLineBreak +
+             u"The first file that differed: "_s + fromU16(outcome.notVerified) + kLineBreak +
+             u"It was not put in place. Any earlier file there is unchanged."_s;
     case convert::BuildError::ArchiveNotWritten:
       break;
   }

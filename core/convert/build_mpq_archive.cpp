@@ -15,6 +15,7 @@
 #include "ferrule/narrow_text.h"
 #include "mpq/mpq_archive_builder.h"
 #include "mpq/mpq_attributes.h"
+#include "mpq/mpq_reader.h"
 #include "mpq/mpq_writer.h"
 #include "zip/zip_entry_reader.h"
 
@@ -208,6 +209,7 @@ class Conversion {
   std::optional<Failure> planEntries(std::vector<const zip::ZipEntry*>& toRead);
   std::optional<Failure> addEntry(std::size_t i, EntryPrefetcher& prefetcher);
   std::optional<Failure> closeArchive();
+  bool verifyArchive(std::span<const std::uint8_t> archive);
   mpq::FileOptions fileOptionsOf(const zip::ZipEntry& entry, const zip::LocalHeaderTimes& times,
                                  std::string_view name) const;
   void skip(std::size_t i, SkipReason reason, std::u16string clashesWith = {});
@@ -223,7 +225,15 @@ class Conversion {
   // Per entry, why the plan rules it out; nothing for an entry to be read.
   std::vector<std::optional<SkipReason>> m_ruledOut;
   std::vector<std::size_t> m_entryOfBlock;  // the entry each file of the archive came from
-  std::vector<SkippedEntry> m_skipped;      // in the order of the entries
+  // What was added as each file of the archive, for reading it back.
+  struct AddedFile {
+    std::uint64_t size = 0;
+    std::uint64_t fileTime = 0;
+  };
+  std::vector<AddedFile> m_addedOfBlock;
+  mpq::ArchiveSettings m_archiveSettings;  // as the archive was opened
+  std::u16string m_notVerified;            // the first file that did not read back as it was added
+  std::vector<SkippedEntry> m_skipped;     // in the order of the entries
   std::int32_t m_added = 0;
   int m_ownerNotKept = 0;  // set by the sink when it commits, so it outlives the archive
   // One the conversion leaves without closing is abandoned, so that an incomplete archive never takes
@@ -277,6 +287,7 @@ std::optional<Failure> Conversion::openArchive(const std::u16string& mpqPath, bo
   mpq::ArchiveSettings archiveSettings;
   archiveSettings.workerThreads = m_settings.workerThreads;
   m_rules.describeOwnFiles(archiveSettings);
+  m_archiveSettings = archiveSettings;
   archiveSettings.maxArchiveSize /= std::max<std::uint64_t>(m_settings.largestArchiveDivisor, 1);
   archiveSettings.expectedFiles = static_cast<std::uint64_t>(std::max(m_fileCount, 0));
   // The sink builds the archive under a temporary name beside the target and moves it into place only
@@ -350,6 +361,7 @@ std::optional<Failure> Conversion::addEntry(std::size_t i, EntryPrefetcher& pref
   // The writer's answer before the report, so that the report names only files that are added.
   const EntryNames names = namesOf(entry);
   const mpq::FileOptions options = fileOptionsOf(entry, fetched.times, names.narrow);
+  const std::uint64_t size = fetched.data.size();
   const std::optional<mpq::AddOutcome> refused =
       m_archive.refusalOf(names.narrow, fetched.data.size(), options);
   mpq::AddOutcome added;
@@ -373,8 +385,12 @@ std::optional<Failure> Conversion::addEntry(std::size_t i, EntryPrefetcher& pref
     skip(i, *reason, std::move(clash));
     return std::nullopt;
   }
-  if (m_entryOfBlock.size() <= answer.blockIndex) m_entryOfBlock.resize(answer.blockIndex + 1);
+  if (m_entryOfBlock.size() <= answer.blockIndex) {
+    m_entryOfBlock.resize(answer.blockIndex + 1);
+    m_addedOfBlock.resize(answer.blockIndex + 1);
+  }
   m_entryOfBlock[answer.blockIndex] = i;
+  m_addedOfBlock[answer.blockIndex] = {size, options.fileTime};
   ++m_added;
   return std::nullopt;
 }
@@ -382,10 +398,16 @@ std::optional<Failure> Conversion::addEntry(std::size_t i, EntryPrefetcher& pref
 // Completes the archive. Without its "(listfile)" the archive would lose every name, so a refused one
 // fails the build.
 std::optional<Failure> Conversion::closeArchive() {
-  const mpq::CloseOutcome closed = m_archive.close();
+  mpq::ArchiveWriter::ArchiveCheck check;
+  if (m_settings.verify) {
+    check = [this](std::span<const std::uint8_t> archive) { return verifyArchive(archive); };
+  }
+  const mpq::CloseOutcome closed = m_archive.close(check);
   switch (closed.result) {
     case mpq::CloseOutcome::Result::Completed:
       return std::nullopt;
+    case mpq::CloseOutcome::Result::NotVerified:
+      return Failure{BuildError::NotVerified};
     case mpq::CloseOutcome::Result::OutOfMemory:
       return targetFailure(ENOMEM, BuildError::ArchiveNotWritten);
     case mpq::CloseOutcome::Result::Failed:
@@ -394,6 +416,63 @@ std::optional<Failure> Conversion::closeArchive() {
       break;
   }
   return targetFailure(closed.systemError, BuildError::ArchiveNotWritten);
+}
+
+// Whether `archive`, complete and read back before it takes the target's name, holds what was added:
+// each file found by its archived name with the size and CRC-32 it was added with, the "(listfile)"
+// with the exact text given, and the "(attributes)", where written, with every record made again from
+// the bytes read back and the times added. The first file that differs is kept in m_notVerified. Runs
+// on the calling thread, while the writer's workers are idle.
+bool Conversion::verifyArchive(std::span<const std::uint8_t> archive) {
+  if (m_progress) {
+    Progress checking;
+    checking.stage = Progress::Stage::Verifying;
+    checking.total = m_added;
+    checking.bytesRead = m_report.bytesRead;
+    checking.bytesTotal = m_report.bytesTotal;
+    m_progress(checking);
+  }
+  const std::uint32_t flags = m_archiveSettings.attributes;
+  const std::optional<mpq::FileOptions>& listFile = m_archiveSettings.listFile;
+  mpq::MpqReader reader;
+  const bool opened = reader.open(archive) == mpq::ReadStatus::Ok;
+  std::vector<mpq::FileAttributes> records;
+  records.reserve(m_addedOfBlock.size() + 2);
+  for (std::size_t block = 0; block < m_entryOfBlock.size(); ++block) {
+    const zip::ZipEntry& entry = m_entries[m_entryOfBlock[block]];
+    const AddedFile& added = m_addedOfBlock[block];
+    const EntryNames names = namesOf(entry);
+    const auto crc = static_cast<std::uint32_t>(entry.Info.crc);
+    const mpq::ReadResult read = opened ? reader.read(names.narrow, added.size) : mpq::ReadResult{};
+    if (!opened || read.status != mpq::ReadStatus::Ok || read.bytes.size() != added.size ||
+        mpq::attributesOf(read.bytes, 0, mpq::kAttributeCrc32).crc32 != crc) {
+      m_notVerified = names.archived;
+      return false;
+    }
+    if (flags != 0) records.push_back(mpq::attributesOf(read.bytes, added.fileTime, flags, crc));
+  }
+  if (listFile) {
+    const std::string& text = m_archive.listFileText();
+    const mpq::ReadResult read = opened ? reader.read(mpq::kListFileName, text.size()) : mpq::ReadResult{};
+    if (!opened || read.status != mpq::ReadStatus::Ok ||
+        !std::equal(read.bytes.begin(), read.bytes.end(), text.begin(), text.end(),
+                    [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); })) {
+      m_notVerified = u"(listfile)";
+      return false;
+    }
+    if (flags != 0) records.push_back(mpq::attributesOf(read.bytes, listFile->fileTime, flags));
+  }
+  if (flags != 0) {
+    records.emplace_back();  // the "(attributes)" records nothing of itself
+    const std::vector<std::uint8_t> expected = mpq::encodeAttributes(flags, records);
+    const mpq::ReadResult read =
+        opened ? reader.read(mpq::kAttributesName, expected.size()) : mpq::ReadResult{};
+    if (!opened || read.status != mpq::ReadStatus::Ok || read.bytes != expected) {
+      m_notVerified = u"(attributes)";
+      return false;
+    }
+  }
+  return true;
 }
 
 // How the file of `entry`, archived as `name`, is stored. Where "(attributes)" is written, it keeps the
@@ -421,6 +500,7 @@ BuildOutcome Conversion::failedWith(const Failure& failure) {
   BuildOutcome outcome;
   outcome.result = static_cast<std::int32_t>(failure.error);
   outcome.systemError = failure.systemError;
+  if (failure.error == BuildError::NotVerified) outcome.notVerified = std::move(m_notVerified);
   outcome.skipped = std::move(m_skipped);
   return outcome;
 }

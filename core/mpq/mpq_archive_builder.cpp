@@ -100,7 +100,7 @@ AddOutcome ArchiveBuilder::add(std::string_view name, std::span<const std::uint8
   return {AddResult::Added, m_writer->blockIndexOf(name).value_or(0), 0};
 }
 
-CloseOutcome ArchiveBuilder::close() {
+CloseOutcome ArchiveBuilder::close(const ArchiveWriter::ArchiveCheck& check) {
   if (!m_writer) return {CloseOutcome::Result::NotOpen, AddResult::Added, 0};
   std::unique_ptr<ArchiveWriter> writer = std::move(m_writer);
   CloseOutcome outcome;
@@ -113,8 +113,9 @@ CloseOutcome ArchiveBuilder::close() {
       if (listed == AddResult::Failed) return {CloseOutcome::Result::Failed, listed, writer->systemError()};
       if (listed != AddResult::Added) return {CloseOutcome::Result::ListFileRefused, listed, 0};
     }
-    if (!writer->close()) {
+    if (!writer->close(check)) {
       if (writer->ranOutOfMemory()) return {CloseOutcome::Result::OutOfMemory, AddResult::Added, 0};
+      if (writer->notVerified()) return {CloseOutcome::Result::NotVerified, AddResult::Added, 0};
       return {CloseOutcome::Result::Failed, AddResult::Added, writer->systemError()};
     }
   } catch (const std::bad_alloc&) {

@@ -63,6 +63,7 @@ struct CloseOutcome {
   enum class Result {
     Completed,        // complete at its destination
     ListFileRefused,  // the "(listfile)" did not fit (`listFile` tells why); nothing is left behind
+    NotVerified,      // the archive read back did not pass close()'s check; nothing is left behind
     Failed,           // a write or the commit failed; nothing is left behind
     OutOfMemory,      // nothing is left behind
     NotOpen,
@@ -97,8 +98,13 @@ class ArchiveBuilder {
   AddOutcome add(std::string_view name, std::span<const std::uint8_t> bytes, const FileOptions& options);
 
   // Adds the "(listfile)" when the settings ask for one, writes the tables and the header and commits
-  // the sink. Nothing can be added afterwards.
-  CloseOutcome close();
+  // the sink. With `check`, the complete archive is first read back from the sink and committed only
+  // when `check` passes it (ArchiveWriter::close). Nothing can be added afterwards.
+  CloseOutcome close(const ArchiveWriter::ArchiveCheck& check = {});
+
+  // The text of the "(listfile)" the archive is given: every name added, in adding order, each ending
+  // in CR LF. Empty when the settings ask for none.
+  const std::string& listFileText() const { return m_listFile; }
 
   // Drops the archive: whatever was at its destination stays as it was.
   void abandon();

@@ -20,6 +20,10 @@ class FileSink final : public ArchiveSink {
     return m_file->writeAt(offset, bytes);
   }
 
+  bool readBack(const std::function<void(std::span<const std::uint8_t>)>& use) override {
+    return m_file->readBack(use);
+  }
+
   bool commit() override {
     if (!m_file->commit()) {
       return false;

@@ -20,6 +20,11 @@ class ArchiveSink {
   // Writes every byte of `bytes` at `offset`. Returns false when they could not all be written.
   virtual bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
 
+  // Hands `use` every byte written so far, read back from where the sink keeps them, before commit():
+  // the archive as a reader of the destination would find it. Returns false, without calling `use`, when
+  // they could not be read back (systemError() tells why); the sink is then not written to again.
+  virtual bool readBack(const std::function<void(std::span<const std::uint8_t>)>& use) = 0;
+
   // Makes the archive complete at its destination. Returns false when it could not; the sink is not
   // written to afterwards.
   virtual bool commit() = 0;

@@ -375,7 +375,7 @@ void ArchiveWriter::write(std::uint64_t offset, std::span<const std::uint8_t> by
   }
 }
 
-bool ArchiveWriter::close() {
+bool ArchiveWriter::close(const ArchiveCheck& check) {
   if (m_state == State::Closed) {
     return false;
   }
@@ -395,6 +395,15 @@ bool ArchiveWriter::close() {
     write(header.hashTableOffset, hashTable);
     write(header.blockTableOffset, blockTable);
     write(0, encodeHeader(header));
+    if (m_state == State::Open && check) {
+      bool passed = false;
+      if (!m_sink->readBack([&](std::span<const std::uint8_t> bytes) { passed = check(bytes); })) {
+        m_state = State::Failed;
+      } else if (!passed) {
+        m_notVerified = true;
+        m_state = State::Failed;
+      }
+    }
     if (m_state == State::Open && !m_sink->commit()) {
       m_state = State::Failed;
     }

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -107,9 +109,18 @@ class ArchiveWriter {
   AddResult addFile(const std::uint8_t* data, std::uint64_t size, std::string_view name,
                     const FileOptions& options, const LastFile& lastFile);
 
+  // Tells whether a complete archive, its every byte as read back from the sink, is the one meant.
+  using ArchiveCheck = std::function<bool(std::span<const std::uint8_t> archive)>;
+
   // Adds "(attributes)" when asked for, writes what is still in flight, the tables and the header,
-  // and commits the sink. Returns false when anything failed. Nothing can be added afterwards.
-  bool close();
+  // and commits the sink. With `check`, the archive is read back from the sink once every byte is
+  // written and before the commit, on the caller's thread, and committed only when `check` passes it
+  // (notVerified() tells when it did not). Returns false when anything failed. Nothing can be added
+  // afterwards.
+  bool close(const ArchiveCheck& check = {});
+
+  // Whether close() failed because the archive read back did not pass its check.
+  bool notVerified() const { return m_notVerified; }
 
   // Why the sink failed, as ArchiveSink::systemError() tells it; 0 while it has not.
   int systemError() const { return m_sink->systemError(); }
@@ -180,6 +191,7 @@ class ArchiveWriter {
   std::vector<FileAttributes> m_attributes;  // one per block, in block order, when asked for
   State m_state = State::Open;
   bool m_outOfMemory = false;  // with Failed: memory ran out, not a write
+  bool m_notVerified = false;  // with Failed: the archive read back did not pass close()'s check
   HashTable m_hashTable;
   std::vector<BlockEntry> m_blocks;
   std::uint64_t m_position = kHeaderSize;  // where the next byte goes

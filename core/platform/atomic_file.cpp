@@ -1,6 +1,7 @@
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,7 +133,7 @@ std::unique_ptr<AtomicFile> AtomicFile::open(const std::string& target, const At
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, "/.ferrule-%08x.tmp", static_cast<unsigned>(generator()));
     std::string temporary = folder + suffix;
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    UniqueFd fd(::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd.isOpen()) {
       // Never more open to others than the file it may replace, not even while it is written. An owner
       // that cannot be given is told by commit(), which gives them again.
@@ -265,6 +266,28 @@ bool AtomicFile::flush() {
   m_bufferStart += m_buffer.size();
   m_buffer.clear();
   return m_error == 0;
+}
+
+bool AtomicFile::readBack(const std::function<void(std::span<const std::uint8_t>)>& use) {
+  if (m_committed || !flush()) return false;
+  struct stat status {};
+  if (!check(::fstat(m_fd.get(), &status) == 0 ? 0 : errno)) return false;
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  if (size == 0) {
+    use({});
+    return true;
+  }
+  if (size > SIZE_MAX) return check(ENOMEM);
+  void* mapped = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, m_fd.get(), 0);
+  if (mapped == MAP_FAILED) return check(errno);
+  // Unmapped however `use` ends.
+  struct Unmap {
+    void* address;
+    std::size_t size;
+    ~Unmap() { ::munmap(address, size); }
+  } unmap{mapped, static_cast<std::size_t>(size)};
+  use(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(mapped), unmap.size));
+  return true;
 }
 
 }  // namespace ferrule::platform

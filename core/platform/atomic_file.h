@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -68,6 +69,11 @@ class AtomicFile {
   // false when the file could not be put in place (see error()); the target is then as it was, and the
   // file is not written to again. Once it returned true, a second call returns true and does nothing.
   bool commit();
+
+  // Writes out what is buffered and hands `use` every byte of the file as it now stands on the file
+  // system, mapped read-only from the file itself, before commit(). Returns false, without calling
+  // `use`, when the bytes could not be written out or mapped (see error()).
+  bool readBack(const std::function<void(std::span<const std::uint8_t>)>& use);
 
   // Whether nothing has failed so far.
   bool succeeded() const { return m_error == 0; }

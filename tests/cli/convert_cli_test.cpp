@@ -45,8 +45,18 @@ struct ConvertCli : ::testing::Test {
 TEST_F(ConvertCli, WritesTheArchiveBesideItsZipUnderTheProposedName) {
   const auto r = testing::runConvert({zip.string()});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "2 files were added to " + mpq.string() + "\n");
+  EXPECT_EQ(r.out, "2 files were added to " + mpq.string() + " and read back as written\n");
   // Not a terminal: one plain line per file.
+  EXPECT_EQ(
+      r.err,
+      "adding readme.txt (1/2)\nadding maps\\a.txt (2/2)\nchecking the archive: reading back 2 files\n");
+  expectConverted(mpq);
+}
+
+TEST_F(ConvertCli, NoVerifyLeavesTheReadBackOut) {
+  const auto r = testing::runConvert({"--no-verify", zip.string()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "2 files were added to " + mpq.string() + "\n");
   EXPECT_EQ(r.err, "adding readme.txt (1/2)\nadding maps\\a.txt (2/2)\n");
   expectConverted(mpq);
 }
@@ -81,7 +91,8 @@ TEST_F(ConvertCli, SkippedEntriesAreNamedWithTheirReason) {
                           ZipFixtureEntry::file("DIR\\GOOD.TXT", ""), ZipFixtureEntry::file("notes/ ", "")});
   const auto r = testing::runConvert({"-q", zip.string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "1 files were added to " + mpq.string() + "\n3 of 4 files were skipped\n");
+  EXPECT_EQ(r.out, "1 files were added to " + mpq.string() +
+                       " and read back as written\n3 of 4 files were skipped\n");
   EXPECT_EQ(
       r.err,
       "skipped: bad?.txt: damaged data (checksum does not match)\n"
@@ -387,7 +398,8 @@ TEST_F(ConvertCli, ARunNeverReplacesAnArchiveItWrote) {
     arguments.insert(arguments.begin(), "-q");
     const auto r = testing::runConvert(arguments);
     EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.out, "2 files were added to " + dir.file("data.mpq").string() + "\n");
+    EXPECT_EQ(r.out,
+              "2 files were added to " + dir.file("data.mpq").string() + " and read back as written\n");
     EXPECT_EQ(r.err, "ferrule-convert: " + c.second + ": " + c.secondArchive + " was written from " + first +
                          " in this run and is kept; convert this ZIP on its own with -o to give it another "
                          "archive\n");

@@ -17,5 +17,12 @@ TEST(StatusText, NamesTheEntryAndItsPlaceWithoutAClosingParenthesis) {
   EXPECT_EQ(statusText(done), u"Done.");
 }
 
+TEST(StatusText, TellsTheArchiveIsBeingReadBack) {
+  convert::Progress verifying;
+  verifying.stage = convert::Progress::Stage::Verifying;
+  verifying.total = 7;
+  EXPECT_EQ(statusText(verifying), u"STATUS: Checking the archive.. reading back 7 files");
+}
+
 }  // namespace
 }  // namespace ferrule::frontend

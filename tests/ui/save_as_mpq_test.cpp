@@ -364,6 +364,7 @@ enum class Fault {
   NameTooLong,
   WriteFails,
   FileAppears,
+  ChangedBeforeReadBack,
   OwnZip
 };
 Q_DECLARE_METATYPE(Fault)
@@ -400,6 +401,10 @@ void SaveAsMpqTest::failures_data() {
       << false
       << kCrLf +
              u"It was left as it was. Choose another name, or save again to be asked about replacing it."_s;
+  QTest::newRow("-8 the archive changed on the disk before it took its name")
+      << Fault::ChangedBeforeReadBack << u"The archive did not read back as written:"_s << false
+      << kCrLf + u"The first file that differed: (listfile)"_s + kCrLf +
+             u"It was not put in place. Any earlier file there is unchanged."_s;
   QTest::newRow("the ZIP itself as the target, Yes at hand")
       << Fault::OwnZip << u"The MPQ archive would replace its own ZIP:"_s << true
       << kCrLf + u"Choose another name."_s;
@@ -454,6 +459,12 @@ void SaveAsMpqTest::failures() {
                                 0,
                                 {}});
       break;
+    case Fault::ChangedBeforeReadBack:
+      // The last byte of the "(listfile)", just before the tables.
+      ferrule::testing::writeBytes(target, "an earlier file");
+      m_boxes->answer(MessageAnswer::Yes);
+      m_form->setBuildSettings({ferrule::testing::changedBeforeReadBack(m_dir->path(), 1, true), 0, {}});
+      break;
     case Fault::OwnZip:
       target = zip;
       m_boxes->answer(MessageAnswer::Yes);
@@ -470,7 +481,7 @@ void SaveAsMpqTest::failures() {
   QCOMPARE(seen(*m_boxes).constLast(), ok(text, u"ERROR:"_s));
   for (const Box& box : seen(*m_boxes)) QVERIFY(box.title != u"SUCESS!!"_s);
   QCOMPARE(m_dir->entries(), before);
-  if (fault == Fault::WriteFails)
+  if (fault == Fault::WriteFails || fault == Fault::ChangedBeforeReadBack)
     QCOMPARE(ferrule::testing::readBytes(target), std::string("an earlier file"));
   if (fault == Fault::FileAppears)
     QCOMPARE(ferrule::testing::readBytes(target), std::string("another program's file"));
@@ -603,7 +614,8 @@ void SaveAsMpqTest::progressInLabel3() {
 
   QCOMPARE(watcher.painted,
            (QStringList{u"STATUS: Adding.. readme.txt(1/3"_s, u"STATUS: Adding.. maps\\a.txt(2/3"_s,
-                        u"STATUS: Adding.. data\\x.bin(3/3"_s, u"Done."_s}));
+                        u"STATUS: Adding.. data\\x.bin(3/3"_s,
+                        u"STATUS: Checking the archive.. reading back 3 files"_s, u"Done."_s}));
   QVERIFY(watcher.busyCursorWhilePainting);
   QVERIFY(QApplication::overrideCursor() == nullptr);
   QCoreApplication::processEvents();
@@ -636,7 +648,7 @@ void SaveAsMpqTest::progressLineFits() {
   PaintWatcher watcher(*m_form);
   save(m_dir->file("names.mpq"));
 
-  QCOMPARE(watcher.painted.size(), 14);
+  QCOMPARE(watcher.painted.size(), 15);  // 13 files, the read-back and the end
   const QString shown = watcher.painted.at(12);
   const QLabel* label3 = m_form->findChild<QLabel*>(u"Label3"_s);
   QVERIFY2(label3->fontMetrics().horizontalAdvance(shown) <= label3->contentsRect().width(),

@@ -31,6 +31,9 @@ enum class BuildError : std::int32_t {
   OutOfMemory = -5,        // there was not enough memory to carry on; any file at the target is unchanged
   TooManyFiles = -7,       // the ZIP holds more files than the format's games load in one archive
                            // (mostFilesFor); refused before anything was read or created
+  NotVerified = -8,        // the archive, read back before it took the target's name, did not hold what
+                           // was added (BuildOutcome::notVerified names the first file that differed);
+                           // any file at the target is unchanged and nothing is left behind
 };
 constexpr bool isError(std::int32_t result) noexcept { return result < 0; }
 
@@ -71,7 +74,8 @@ const char* describe(const SkippedEntry& entry);
 
 // What the build reports while it runs; the front ends turn it into their own words.
 struct Progress {
-  enum class Stage { Adding, Done } stage = Stage::Adding;
+  // Verifying: every file has been added and the complete archive is being read back (`total` files).
+  enum class Stage { Adding, Verifying, Done } stage = Stage::Adding;
   std::int32_t index = 0;  // the entry's position in the file entries, from 0
   std::int32_t total = 0;  // the file count
   std::u16string archivedName;
@@ -90,6 +94,9 @@ struct BuildOutcome {
   // it replaced (an errno value, EPERM when not running as root); it is then owned by the one who ran
   // the build. The front end may warn of it; the build itself shows nothing.
   int ownerNotKept = 0;
+  // With NotVerified, the archived name of the first file that did not read back as it was added (a
+  // file of the ZIP, "(listfile)" or "(attributes)").
+  std::u16string notVerified;
 };
 
 // The name a ZIP entry gets inside the archive: its name with every "/" turned into "\".
@@ -110,6 +117,9 @@ struct BuildSettings {
   ArchiveFormat format;        // the games the archive is for, and whether it has "(attributes)"
   // The format's largest archive is divided by this: raised only to test the limit without gigabytes.
   std::uint64_t largestArchiveDivisor = 1;
+  // Reads every file of the complete archive back, before it takes the target's name, and compares it
+  // with what was added; one that differs ends the build with NotVerified.
+  bool verify = true;
 };
 
 // Builds a new MPQ archive at `mpqPath` from the file entries listed from the ZIP at `zipPath`: every
@@ -132,7 +142,10 @@ struct BuildSettings {
 // reason; a write that fails ends the build with ArchiveNotWritten and the system's reason. A file that
 // would carry the archive past the largest its format's games load is skipped as ArchiveFull; more
 // files than mostFilesFor(settings.format) end the build with TooManyFiles before anything is read or
-// created.
+// created. With `settings.verify`, the complete archive is read back, on the calling thread, before it
+// takes the target's name: every file by its archived name, its size and CRC-32 against the ZIP's, the
+// "(listfile)" text exactly and, where written, the whole "(attributes)" against the CRC-32, MD5 and time
+// of what was added; `progress` hears of it as Stage::Verifying.
 BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
                              std::int32_t fileCount, const std::u16string& mpqPath, std::int32_t level,
                              bool mayReplace, const ProgressSink& progress = {},

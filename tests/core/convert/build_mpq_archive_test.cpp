@@ -48,15 +48,19 @@ struct Report {
   std::int32_t place = 0;
   std::int32_t total = 0;
   std::u16string archivedName;
+  bool verifying = false;
 
   static Report adding(std::int32_t place, std::int32_t total, std::u16string name) {
     return {false, place, total, std::move(name)};
   }
   static Report doneWith(std::int32_t total) { return {true, 0, total, {}}; }
+  static Report verifyingOf(std::int32_t total) { return {false, 0, total, {}, true}; }
   friend bool operator==(const Report&, const Report&) = default;
   friend void PrintTo(const Report& r, std::ostream* out) {
-    *out << (r.done ? "done " : "adding ") << platform::toNarrow(r.archivedName) << " (" << r.place << "/"
-         << r.total << ")";
+    *out << (r.done        ? "done "
+             : r.verifying ? "verifying "
+                           : "adding ")
+         << platform::toNarrow(r.archivedName) << " (" << r.place << "/" << r.total << ")";
   }
 };
 
@@ -86,8 +90,9 @@ void buildInto(Build& build, const fs::path& mpqPath, bool mayReplace = true,
       build.zipPath, build.fileEntries, build.fileCount, platform::fromNarrow(mpqPath.string()), 9,
       mayReplace,
       [&build](const convert::Progress& p) {
-        build.reports.push_back(p.stage == convert::Progress::Stage::Done
-                                    ? Report::doneWith(p.total)
+        build.reports.push_back(p.stage == convert::Progress::Stage::Done ? Report::doneWith(p.total)
+                                : p.stage == convert::Progress::Stage::Verifying
+                                    ? Report::verifyingOf(p.total)
                                     : Report::adding(p.index + 1, p.total, p.archivedName));
       },
       settings);
@@ -188,6 +193,7 @@ TEST(BuildMpqArchive, CopiesStoredDeflatedAndEmptyEntriesByteForByte) {
       Report::adding(4, 6, u"empty-deflated.txt"),
       Report::adding(5, 6, u"empty-stored.txt"),
       Report::adding(6, 6, u"dir\\kept.txt"),
+      Report::verifyingOf(6),
       Report::doneWith(6),
   };
   EXPECT_EQ(build.reports, expectedReports);
@@ -275,6 +281,7 @@ TEST(BuildMpqArchive, ReportsEverySkippedEntryWithItsReasonAndAddsTheRest) {
       Report::adding(1, 10, u"Readme.txt"),
       Report::adding(7, 10, u"sub\\(Attributes)"),
       Report::adding(10, 10, u"last.txt"),
+      Report::verifyingOf(3),
       Report::doneWith(10),
   };
   EXPECT_EQ(build.reports, expectedReports);
@@ -286,7 +293,7 @@ TEST(BuildMpqArchive, AZipWithoutFilesGivesAnArchiveWithAnEmptyListFile) {
                     {ZipFixtureEntry::folder("a/"), ZipFixtureEntry::folder("a/b/")});
   const Build build = convertZip(dir.file("folders.zip"), dir.file("folders.mpq"));
   EXPECT_EQ(build.outcome.result, 0);
-  EXPECT_EQ(build.reports, std::vector<Report>{Report::doneWith(0)});
+  EXPECT_EQ(build.reports, (std::vector<Report>{Report::verifyingOf(0), Report::doneWith(0)}));
   expectArchiveHolds(dir.file("folders.mpq"), {}, 1);
 }
 
@@ -422,6 +429,71 @@ TEST(BuildMpqArchive, AWriteThatFailsHalfWayLeavesTheOldArchiveAndNoTemporaryFil
   }
 }
 
+// An archive changed on the disk after it was written, before it takes its name, does not take it: the
+// build names the first file that no longer reads back as added, the earlier archive stays byte for byte
+// and no temporary file is left. Without verification the same archive is put in place.
+TEST(BuildMpqArchive, AnArchiveChangedBeforeItsRenameIsNotPutInPlace) {
+  struct Case {
+    const char* what;
+    std::uint64_t offset;
+    bool fromTables;
+    std::u16string differed;
+  };
+  const Case cases[] = {
+      {"a byte of the first file's first sector", 300, false, u"a.txt"},
+      {"the last byte of the (listfile), just before the tables", 1, true, u"(listfile)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScratchDir dir;
+    testing::writeZip(dir.file("good.zip"), {ZipFixtureEntry::file("a.txt", pattern(200000, 1)),
+                                             ZipFixtureEntry::file("b.txt", pattern(200000, 2))});
+    testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
+    const auto before = dir.entries();
+    for (const bool verify : {true, false}) {
+      SCOPED_TRACE(verify);
+      convert::BuildSettings changing;
+      changing.verify = verify;
+      changing.sinkFactory = testing::changedBeforeReadBack(dir.path(), c.offset, c.fromTables);
+      Build build = openZip(dir.file("good.zip"));
+      buildInto(build, dir.file("old.mpq"), true, changing);
+      if (verify) {
+        EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::NotVerified));
+        EXPECT_EQ(build.outcome.notVerified, c.differed);
+        EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
+        EXPECT_EQ(dir.entries(), before);
+        EXPECT_TRUE(build.reports.empty() || !build.reports.back().done);
+      } else {
+        // Never read back: the changed archive takes the name, as it did before verification existed.
+        EXPECT_EQ(build.outcome.result, 2);
+        EXPECT_NE(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
+        EXPECT_TRUE(build.outcome.notVerified.empty());
+      }
+    }
+  }
+}
+
+// A normal conversion in every game format, with and without "(attributes)", reads back as written.
+TEST(BuildMpqArchive, EveryGameFormatReadsBackAsWritten) {
+  testing::ScratchDir dir;
+  testing::writeZip(dir.file("good.zip"), {ZipFixtureEntry::file("a.txt", pattern(20000, 3)),
+                                           ZipFixtureEntry::file("music/theme.mp3", pattern(9000, 4)),
+                                           ZipFixtureEntry::file("empty.txt", "")});
+  for (const convert::GameFormatName& known : convert::gameFormatNames()) {
+    for (const bool attributes : {false, true}) {
+      SCOPED_TRACE(std::string(known.name) + (attributes ? " with (attributes)" : ""));
+      convert::BuildSettings settings;
+      settings.format = {known.format, attributes};
+      Build build = openZip(dir.file("good.zip"));
+      buildInto(build, dir.file("new.mpq"), true, settings);
+      EXPECT_EQ(build.outcome.result, 3);
+      EXPECT_TRUE(build.outcome.notVerified.empty());
+      ASSERT_GE(build.reports.size(), 2u);
+      EXPECT_EQ(build.reports[build.reports.size() - 2], Report::verifyingOf(3));
+    }
+  }
+}
+
 // A sink that tells, once it has committed, that the archive could not take the owner of the file it
 // replaced, as the file sink tells it to a user who may not give a file away.
 class OwnerRefusingSink final : public mpq::ArchiveSink {
@@ -430,6 +502,9 @@ class OwnerRefusingSink final : public mpq::ArchiveSink {
       : m_inner(std::move(inner)), m_ownerNotKept(ownerNotKept) {}
   bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
     return m_inner->writeAt(offset, bytes);
+  }
+  bool readBack(const std::function<void(std::span<const std::uint8_t>)>& use) override {
+    return m_inner->readBack(use);
   }
   bool commit() override {
     if (!m_inner->commit()) return false;

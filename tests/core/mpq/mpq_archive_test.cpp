@@ -386,6 +386,34 @@ TEST(ArchiveBuilder, AFailedWriteTellsTheSinksReasonAndLeavesWhatWasThere) {
   }
 }
 
+// The check close() is given sees the complete archive as it is on the disk, byte for byte what then
+// takes the name; one it refuses leaves what was there and no temporary file.
+TEST(ArchiveBuilder, CloseCommitsOnlyAnArchiveItsCheckPasses) {
+  const testing::ScratchDir folder;
+  const auto path = folder.path() / "target.mpq";
+  const std::vector<StoredFile> files = {{"one.bin", makeContent(Content::Noise, 10000, 1)}};
+  for (const bool passes : {true, false}) {
+    SCOPED_TRACE(passes);
+    writeText(path, "what was there");
+    ArchiveBuilder archive;
+    ASSERT_EQ(openFile(archive, path, 4).result, OpenOutcome::Result::Opened);
+    for (const StoredFile& file : withListfile(files)) addFile(archive, file);
+    std::string seen;
+    const CloseOutcome closed = archive.close([&](std::span<const std::uint8_t> bytes) {
+      seen.assign(bytes.begin(), bytes.end());
+      EXPECT_EQ(folder.entries().size(), 2u) << "the archive is under its temporary name";
+      return passes;
+    });
+    EXPECT_EQ(closed.result, passes ? CloseOutcome::Result::Completed : CloseOutcome::Result::NotVerified);
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"target.mpq"});
+    if (passes) {
+      EXPECT_EQ(readText(path), seen);
+    } else {
+      EXPECT_EQ(readText(path), "what was there");
+    }
+  }
+}
+
 TEST(ArchiveBuilder, AddAfterAFailedWriteIsRefused) {
   // Sectors are written while later ones are still being compressed, so a failure shows in the add
   // of a file larger than the sectors in flight, and in every call after it.

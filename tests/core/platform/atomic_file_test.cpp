@@ -120,6 +120,30 @@ TEST(AtomicFile, AFolderWithoutWritePermissionIsRefused) {
   EXPECT_TRUE(fs::is_empty(locked));
 }
 
+// readBack() shows every byte written, those still buffered and those filled in out of order, before
+// the commit and while the target is as it was; after the commit there is nothing to read back.
+TEST(AtomicFile, ReadBackShowsTheWholeFileBeforeTheCommit) {
+  ScratchDir dir;
+  const fs::path target = dir.file("out.mpq");
+  writeBytes(target, "earlier");
+  int error = 0;
+  auto file = openAt(target, true, error);
+  ASSERT_NE(file, nullptr);
+  std::string expected(3u << 20, 'x');  // past the buffer, so some of it reaches the file before
+  for (std::size_t i = 0; i < expected.size(); i += 4099) expected[i] = static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(file->writeAt(8, bytesOf(expected.substr(8))));
+  ASSERT_TRUE(file->writeAt(0, bytesOf(expected.substr(0, 8))));
+  std::string seen;
+  ASSERT_TRUE(
+      file->readBack([&](std::span<const std::uint8_t> bytes) { seen.assign(bytes.begin(), bytes.end()); }));
+  EXPECT_TRUE(seen == expected);
+  EXPECT_EQ(ferrule::testing::readBytes(target), "earlier");
+  ASSERT_TRUE(file->commit());
+  EXPECT_TRUE(ferrule::testing::readBytes(target) == expected);
+  EXPECT_FALSE(
+      file->readBack([](std::span<const std::uint8_t>) { ADD_FAILURE() << "read back after the commit"; }));
+}
+
 TEST(AtomicFile, OnlyARegularFileIsEverReplaced) {
   const ScratchDir dir;
   const auto at = [&dir](const char* name) { return dir.file(name); };

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 namespace ferrule::testing {
 
@@ -46,6 +50,40 @@ mpq::ArchiveSinkFactory intrudedFileSinks(std::function<void()> beforeCommit) {
         if (!inner) return nullptr;
         return std::make_unique<IntrudedSink>(std::move(inner), beforeCommit);
       };
+}
+
+mpq::ArchiveSinkFactory changedBeforeReadBack(std::filesystem::path folder, std::uint64_t offset,
+                                              bool fromTables) {
+  return [folder, offset, fromTables](const char* path,
+                                      const mpq::SinkOptions& options) -> std::unique_ptr<mpq::ArchiveSink> {
+    auto inner = mpq::createFileSink(path, options);
+    if (!inner) return nullptr;
+    return std::make_unique<ReadBackIntrudedSink>(std::move(inner), [folder, offset, fromTables] {
+      flipTemporaryArchiveByte(folder, offset, fromTables);
+    });
+  };
+}
+
+bool flipTemporaryArchiveByte(const std::filesystem::path& folder, std::uint64_t offset, bool fromTables) {
+  for (const auto& item : std::filesystem::directory_iterator(folder)) {
+    if (!item.path().filename().string().starts_with(".ferrule-")) continue;
+    std::ifstream in(item.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 32) return false;
+    std::uint32_t hashTableOffset = 0;
+    for (int i = 3; i >= 0; --i) {
+      hashTableOffset = hashTableOffset << 8 | static_cast<std::uint8_t>(bytes[16 + i]);
+    }
+    if (fromTables && offset > hashTableOffset) return false;
+    const std::uint64_t at = fromTables ? hashTableOffset - offset : offset;
+    if (at >= bytes.size()) return false;
+    std::FILE* file = std::fopen(item.path().c_str(), "r+b");
+    if (file == nullptr) return false;
+    const bool flipped = std::fseek(file, static_cast<long>(at), SEEK_SET) == 0 &&
+                         std::fputc(static_cast<std::uint8_t>(bytes[at]) ^ 0x20, file) != EOF;
+    return std::fclose(file) == 0 && flipped;
+  }
+  return false;
 }
 
 }  // namespace ferrule::testing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -20,6 +21,10 @@ class MemorySink final : public mpq::ArchiveSink {
  public:
   explicit MemorySink(std::shared_ptr<MemoryArchive> archive) : m_archive(std::move(archive)) {}
   bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
+  bool readBack(const std::function<void(std::span<const std::uint8_t>)>& use) override {
+    use(m_archive->bytes);
+    return true;
+  }
   bool commit() override;
 
  private:
@@ -33,6 +38,9 @@ class FailingSink final : public mpq::ArchiveSink {
   FailingSink(std::unique_ptr<mpq::ArchiveSink> inner, std::uint64_t budget, bool failCommit = false)
       : m_inner(std::move(inner)), m_budget(budget), m_failCommit(failCommit) {}
   bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
+  bool readBack(const std::function<void(std::span<const std::uint8_t>)>& use) override {
+    return m_inner->readBack(use);
+  }
   bool commit() override;
   int systemError() const override { return m_error; }
 
@@ -52,6 +60,9 @@ class IntrudedSink final : public mpq::ArchiveSink {
   bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
     return m_inner->writeAt(offset, bytes);
   }
+  bool readBack(const std::function<void(std::span<const std::uint8_t>)>& use) override {
+    return m_inner->readBack(use);
+  }
   bool commit() override {
     m_beforeCommit();
     return m_inner->commit();
@@ -63,7 +74,41 @@ class IntrudedSink final : public mpq::ArchiveSink {
   std::function<void()> m_beforeCommit;
 };
 
+// Passes everything on to `inner`, and runs `whileReadBack` once the archive is written out and its
+// bytes are in view, before they are read back for its check: a change made to the file after it was
+// written (a bad disk, another program), which the bytes read back show.
+class ReadBackIntrudedSink final : public mpq::ArchiveSink {
+ public:
+  ReadBackIntrudedSink(std::unique_ptr<mpq::ArchiveSink> inner, std::function<void()> whileReadBack)
+      : m_inner(std::move(inner)), m_whileReadBack(std::move(whileReadBack)) {}
+  bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    return m_inner->writeAt(offset, bytes);
+  }
+  bool readBack(const std::function<void(std::span<const std::uint8_t>)>& use) override {
+    return m_inner->readBack([&](std::span<const std::uint8_t> bytes) {
+      m_whileReadBack();
+      use(bytes);
+    });
+  }
+  bool commit() override { return m_inner->commit(); }
+  int systemError() const override { return m_inner->systemError(); }
+
+ private:
+  std::unique_ptr<mpq::ArchiveSink> m_inner;
+  std::function<void()> m_whileReadBack;
+};
+
 // A factory of file sinks into which `beforeCommit` intrudes.
 mpq::ArchiveSinkFactory intrudedFileSinks(std::function<void()> beforeCommit);
+
+// A factory of file sinks that flip one bit of the archive's byte at `offset` in its temporary file in
+// `folder` once it is written out and before it is read back (flipTemporaryArchiveByte).
+mpq::ArchiveSinkFactory changedBeforeReadBack(std::filesystem::path folder, std::uint64_t offset,
+                                              bool fromTables);
+
+// Flips one bit of the byte `offset` bytes into the temporary archive in `folder` (the one file there
+// whose name starts ".ferrule-"), or with `fromTables` `offset` bytes before its hash table, as its
+// header gives it. Returns false when there is no such file or byte.
+bool flipTemporaryArchiveByte(const std::filesystem::path& folder, std::uint64_t offset, bool fromTables);
 
 }  // namespace ferrule::testing
