@@ -1,11 +1,14 @@
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <exception>
 #include <memory>
 #include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 
 #include "convert/game_formats.h"
@@ -17,6 +20,7 @@
 #include "mpq/mpq_attributes.h"
 #include "mpq/mpq_reader.h"
 #include "mpq/mpq_writer.h"
+#include "platform/thread_start.h"
 #include "zip/zip_entry_reader.h"
 
 namespace ferrule::convert {
@@ -422,7 +426,7 @@ std::optional<Failure> Conversion::closeArchive() {
 // each file found by its archived name with the size and CRC-32 it was added with, the "(listfile)"
 // with the exact text given, and the "(attributes)", where written, with every record made again from
 // the bytes read back and the times added. The first file that differs is kept in m_notVerified. Runs
-// on the calling thread, while the writer's workers are idle.
+// while the writer's workers are idle, on threads of its own as many as the writer had.
 bool Conversion::verifyArchive(std::span<const std::uint8_t> archive) {
   if (m_progress) {
     Progress checking;
@@ -436,25 +440,63 @@ bool Conversion::verifyArchive(std::span<const std::uint8_t> archive) {
   const std::optional<mpq::FileOptions>& listFile = m_archiveSettings.listFile;
   mpq::MpqReader reader;
   const bool opened = reader.open(archive) == mpq::ReadStatus::Ok;
-  std::vector<mpq::FileAttributes> records;
-  records.reserve(m_addedOfBlock.size() + 2);
-  for (std::size_t block = 0; block < m_entryOfBlock.size(); ++block) {
-    const zip::ZipEntry& entry = m_entries[m_entryOfBlock[block]];
-    const AddedFile& added = m_addedOfBlock[block];
-    const EntryNames names = namesOf(entry);
-    const auto crc = static_cast<std::uint32_t>(entry.Info.crc);
-    const mpq::ReadResult read = opened ? reader.read(names.narrow, added.size) : mpq::ReadResult{};
-    if (!opened || read.status != mpq::ReadStatus::Ok || read.bytes.size() != added.size ||
-        mpq::attributesOf(read.bytes, 0, mpq::kAttributeCrc32).crc32 != crc) {
-      m_notVerified = names.archived;
-      return false;
+  if (!opened) {
+    m_notVerified = m_entryOfBlock.empty() ? u"(listfile)" : namesOf(m_entries[m_entryOfBlock[0]]).archived;
+    return false;
+  }
+  std::vector<mpq::FileAttributes> records(m_entryOfBlock.size());
+  // The files are read back on as many threads as the archive was compressed on, each taking the next
+  // file not yet taken, so that reading back costs a fraction of the writing; the first file (in
+  // archive order) that differs is the one named.
+  const std::size_t blocks = m_entryOfBlock.size();
+  std::atomic<std::size_t> nextBlock = 0;
+  std::atomic<std::size_t> firstBad = blocks;
+  const auto checkFiles = [&] {
+    for (std::size_t block = nextBlock++; block < blocks && block < firstBad; block = nextBlock++) {
+      const zip::ZipEntry& entry = m_entries[m_entryOfBlock[block]];
+      const AddedFile& added = m_addedOfBlock[block];
+      const auto crc = static_cast<std::uint32_t>(entry.Info.crc);
+      const mpq::ReadResult read = reader.read(namesOf(entry).narrow, added.size);
+      if (read.status != mpq::ReadStatus::Ok || read.bytes.size() != added.size ||
+          mpq::attributesOf(read.bytes, 0, mpq::kAttributeCrc32).crc32 != crc) {
+        std::size_t seen = firstBad;
+        while (block < seen && !firstBad.compare_exchange_weak(seen, block)) {
+        }
+        return;
+      }
+      if (flags != 0) records[block] = mpq::attributesOf(read.bytes, added.fileTime, flags, crc);
     }
-    if (flags != 0) records.push_back(mpq::attributesOf(read.bytes, added.fileTime, flags, crc));
+  };
+  {
+    const unsigned threads = m_settings.workerThreads != 0
+                                 ? m_settings.workerThreads
+                                 : std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::exception_ptr> failures(threads);
+    std::vector<std::jthread> helpers;
+    helpers.reserve(threads - 1);
+    for (unsigned i = 1; i < threads && i < blocks; ++i) {
+      helpers.push_back(platform::startThread([&checkFiles, &failure = failures[i]] {
+        try {
+          checkFiles();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      }));
+    }
+    checkFiles();
+    helpers.clear();  // joins them
+    for (const std::exception_ptr& failure : failures) {
+      if (failure) std::rethrow_exception(failure);
+    }
+  }
+  if (firstBad < blocks) {
+    m_notVerified = namesOf(m_entries[m_entryOfBlock[firstBad]]).archived;
+    return false;
   }
   if (listFile) {
     const std::string& text = m_archive.listFileText();
-    const mpq::ReadResult read = opened ? reader.read(mpq::kListFileName, text.size()) : mpq::ReadResult{};
-    if (!opened || read.status != mpq::ReadStatus::Ok ||
+    const mpq::ReadResult read = reader.read(mpq::kListFileName, text.size());
+    if (read.status != mpq::ReadStatus::Ok ||
         !std::equal(read.bytes.begin(), read.bytes.end(), text.begin(), text.end(),
                     [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); })) {
       m_notVerified = u"(listfile)";
@@ -465,9 +507,8 @@ bool Conversion::verifyArchive(std::span<const std::uint8_t> archive) {
   if (flags != 0) {
     records.emplace_back();  // the "(attributes)" records nothing of itself
     const std::vector<std::uint8_t> expected = mpq::encodeAttributes(flags, records);
-    const mpq::ReadResult read =
-        opened ? reader.read(mpq::kAttributesName, expected.size()) : mpq::ReadResult{};
-    if (!opened || read.status != mpq::ReadStatus::Ok || read.bytes != expected) {
+    const mpq::ReadResult read = reader.read(mpq::kAttributesName, expected.size());
+    if (read.status != mpq::ReadStatus::Ok || read.bytes != expected) {
       m_notVerified = u"(attributes)";
       return false;
     }

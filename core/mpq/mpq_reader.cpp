@@ -1,8 +1,10 @@
 #include "mpq/mpq_reader.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
+#include <memory>
+#include <new>
 
 #include "mpq/mpq_bytes.h"
 #include "mpq/mpq_crypto.h"
@@ -47,8 +49,8 @@ ReadResult failure(ReadStatus status, std::uint32_t sector = 0, std::uint8_t met
 }
 
 // Decodes the compressed sector `in` of a file with `flags` into `out`, which it must fill exactly.
-ReadResult decodeSector(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::uint32_t flags,
-                        std::uint32_t sector) {
+ReadResult decodeSector(libdeflate_decompressor& inflater, std::span<const std::uint8_t> in,
+                        std::span<std::uint8_t> out, std::uint32_t flags, std::uint32_t sector) {
   std::uint8_t method = kCompressionPkware;
   if ((flags & kFileCompress) != 0) {
     method = in[0];
@@ -65,17 +67,18 @@ ReadResult decodeSector(std::span<const std::uint8_t> in, std::span<std::uint8_t
     }
   }
   if (method != kCompressionZlib) return failure(ReadStatus::MethodNotSupported, sector, method);
-  z_stream stream{};
-  if (inflateInit(&stream) != Z_OK) return failure(ReadStatus::DamagedSector, sector);
-  stream.next_in = const_cast<Bytef*>(in.data());
-  stream.avail_in = static_cast<uInt>(in.size());
-  stream.next_out = out.data();
-  stream.avail_out = static_cast<uInt>(out.size());
-  const int status = inflate(&stream, Z_FINISH);
-  const bool whole = status == Z_STREAM_END && stream.avail_out == 0;
-  inflateEnd(&stream);
+  // The stream must give exactly the sector's bytes: with no count to return, libdeflate refuses any
+  // other length, and it checks the stream's Adler-32.
+  const bool whole = libdeflate_zlib_decompress(&inflater, in.data(), in.size(), out.data(), out.size(),
+                                                nullptr) == LIBDEFLATE_SUCCESS;
   return whole ? ReadResult{} : failure(ReadStatus::DamagedSector, sector);
 }
+
+struct InflaterFree {
+  void operator()(libdeflate_decompressor* inflater) const noexcept {
+    libdeflate_free_decompressor(inflater);
+  }
+};
 
 }  // namespace
 
@@ -183,6 +186,9 @@ ReadResult MpqReader::readBlock(const BlockEntry& block, std::uint32_t key) cons
   if (entries * kSectorOffsetSize > stored.size()) return failure(ReadStatus::DamagedSectorTable);
   std::vector<std::uint8_t> tableBytes(stored.begin(), stored.begin() + entries * kSectorOffsetSize);
   if (encrypted) decryptBlock(tableBytes, key - 1);
+  // One inflater for the whole file: making one costs more than inflating a small sector.
+  const std::unique_ptr<libdeflate_decompressor, InflaterFree> inflater(libdeflate_alloc_decompressor());
+  if (!inflater) throw std::bad_alloc();
   std::vector<std::uint8_t> sector;
   for (std::uint64_t i = 0; i < sectors; ++i) {
     const std::uint32_t begin = loadLe32(tableBytes.data() + 4 * i);
@@ -200,8 +206,8 @@ ReadResult MpqReader::readBlock(const BlockEntry& block, std::uint32_t key) cons
       continue;
     }
     result.bytes.resize(at + expected);
-    ReadResult decoded =
-        decodeSector(sector, std::span(result.bytes).subspan(at), block.flags, static_cast<std::uint32_t>(i));
+    ReadResult decoded = decodeSector(*inflater, sector, std::span(result.bytes).subspan(at), block.flags,
+                                      static_cast<std::uint32_t>(i));
     if (decoded.status != ReadStatus::Ok) return decoded;
   }
   return result;
