@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "mpq/pkware_dcl_codes.h"
+
 namespace ferrule::mpq {
 namespace {
 
@@ -20,27 +22,11 @@ struct CanonicalCode {
   }
 };
 
-constexpr std::array<std::uint8_t, 16> kLengthBits = {2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 7, 7};
-constexpr std::array<std::uint16_t, 16> kLengthBase = {3,  2,  4,  5,  6,  7,  8,   9,
-                                                       10, 12, 16, 24, 40, 72, 136, 264};
-constexpr std::array<std::uint8_t, 16> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
-constexpr int kEndLength = 519;
+using dcl::kEndLength;
+using dcl::kLengthBase;
 
-constexpr std::array<std::uint8_t, 64> distanceBits() {
-  std::array<std::uint8_t, 64> bits{};
-  for (int symbol = 0; symbol < 64; ++symbol) {
-    bits[symbol] = symbol == 0    ? 2
-                   : symbol <= 2  ? 4
-                   : symbol <= 6  ? 5
-                   : symbol <= 21 ? 6
-                   : symbol <= 47 ? 7
-                                  : 8;
-  }
-  return bits;
-}
-
-constexpr CanonicalCode<16, 7> kLengthCode(kLengthBits);
-constexpr CanonicalCode<64, 8> kDistanceCode(distanceBits());
+constexpr CanonicalCode<16, 7> kLengthCode(dcl::kLengthCodeLengths);
+constexpr CanonicalCode<64, 8> kDistanceCode(dcl::distanceCodeLengths());
 
 // Bits taken from the least significant end of each byte up.
 class BitReader {
@@ -110,7 +96,7 @@ ExplodeResult explode(std::span<const std::uint8_t> in, std::span<std::uint8_t> 
     }
     std::uint32_t symbol = 0;
     std::uint32_t extra = 0;
-    if (!bits.decode(kLengthCode, symbol) || !bits.take(kLengthExtra[symbol], extra)) {
+    if (!bits.decode(kLengthCode, symbol) || !bits.take(dcl::kLengthExtraBits[symbol], extra)) {
       return ExplodeResult::Truncated;
     }
     const std::size_t length = kLengthBase[symbol] + extra;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mpq/mpq_bytes.h"
+#include "mpq/pkware_dcl_codes.h"
 
 namespace ferrule::mpq {
 namespace {
@@ -20,7 +21,6 @@ namespace {
 
 constexpr unsigned kMinMatch = 2;
 constexpr unsigned kMaxMatch = 518;
-constexpr unsigned kEndLength = 519;         // a length-15 symbol with all extra bits set
 constexpr unsigned kMaxShortDistance = 256;  // a length-2 copy has two low bits under a 6-bit code
 constexpr unsigned kLiteralBits = 9;
 
@@ -53,23 +53,11 @@ constexpr std::array<Code, N> canonicalCodes(const std::array<std::uint8_t, N>& 
   return codes;
 }
 
-constexpr std::array<std::uint8_t, 16> kLengthCodeLengths = {2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 7, 7};
-constexpr std::array<std::uint16_t, 16> kLengthBase = {3,  2,  4,  5,  6,  7,  8,   9,
-                                                       10, 12, 16, 24, 40, 72, 136, 264};
-constexpr std::array<std::uint8_t, 16> kLengthExtraBits = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
-
-constexpr std::array<std::uint8_t, 64> distanceCodeLengths() {
-  std::array<std::uint8_t, 64> lengths{};
-  for (unsigned symbol = 0; symbol < 64; ++symbol) {
-    lengths[symbol] = symbol == 0    ? 2
-                      : symbol <= 2  ? 4
-                      : symbol <= 6  ? 5
-                      : symbol <= 21 ? 6
-                      : symbol <= 47 ? 7
-                                     : 8;
-  }
-  return lengths;
-}
+using dcl::distanceCodeLengths;
+using dcl::kEndLength;
+using dcl::kLengthBase;
+using dcl::kLengthCodeLengths;
+using dcl::kLengthExtraBits;
 
 constexpr auto kLengthCodes = canonicalCodes(kLengthCodeLengths);
 constexpr auto kDistanceCodes = canonicalCodes(distanceCodeLengths());
