@@ -3,9 +3,11 @@
 // the input's length, so that the bytes stay the ZIP's and every format, each with its own compression,
 // is reached).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,20 +22,32 @@
 namespace {
 
 // Takes the archive's bytes and forgets them.
-class DiscardingSink final : public ferrule::mpq::ArchiveSink {
+class MemorySink final : public ferrule::mpq::ArchiveSink {
  public:
-  bool writeAt(std::uint64_t, std::span<const std::uint8_t>) override { return true; }
+  bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    if (m_bytes.size() < offset + bytes.size()) m_bytes.resize(offset + bytes.size());
+    std::copy(bytes.begin(), bytes.end(), m_bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+    return true;
+  }
+  bool readBack(const std::function<void(std::span<const std::uint8_t>)>& use) override {
+    use(m_bytes);
+    return true;
+  }
   bool commit() override { return true; }
+
+ private:
+  std::vector<std::uint8_t> m_bytes;
 };
 
-// Every archive of the run goes to a DiscardingSink, written by one worker thread, in the format that
-// the input's length picks, with or without "(attributes)".
-ferrule::convert::BuildSettings discardedIn(std::size_t inputSize) {
+// Every archive of the run is kept in memory, so that it is read back before it would take its name,
+// written by one worker thread in the format that the input's length picks, with or without
+// "(attributes)".
+ferrule::convert::BuildSettings inMemory(std::size_t inputSize) {
   const auto formats = ferrule::convert::gameFormatNames();
   const ferrule::convert::ArchiveFormat format{formats[inputSize % formats.size()].format,
                                                inputSize / formats.size() % 2 == 1};
   return {[](const char*, const ferrule::mpq::SinkOptions&) -> std::unique_ptr<ferrule::mpq::ArchiveSink> {
-            return std::make_unique<DiscardingSink>();
+            return std::make_unique<MemorySink>();
           },
           1, format};
 }
@@ -48,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int32_t fileCount = ferrule::zip::SelectFileEntries(entries, files);
 
   const auto outcome =
-      ferrule::convert::BuildMpqArchive(path, files, fileCount, u"/fuzz.mpq", 1, true, {}, discardedIn(size));
+      ferrule::convert::BuildMpqArchive(path, files, fileCount, u"/fuzz.mpq", 1, true, {}, inMemory(size));
   // Every file entry is either added or reported, never both and never neither.
   if (outcome.result < 0 || outcome.result + static_cast<std::int64_t>(outcome.skipped.size()) != fileCount) {
     std::abort();

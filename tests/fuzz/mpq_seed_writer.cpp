@@ -2,9 +2,11 @@
 // writer makes (stored, zlib, DCL with its mask byte, whole-sector implode, encrypted with the adjusted
 // key), each with a "(listfile)", and one behind a 512-byte stub as a Warcraft III map has.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +26,10 @@ class MemorySink final : public ferrule::mpq::ArchiveSink {
   bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
     if (m_bytes.size() < offset + bytes.size()) m_bytes.resize(offset + bytes.size());
     std::copy(bytes.begin(), bytes.end(), m_bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+    return true;
+  }
+  bool readBack(const std::function<void(std::span<const std::uint8_t>)>& use) override {
+    use(m_bytes);
     return true;
   }
   bool commit() override { return true; }
