@@ -18,26 +18,9 @@
 #include "ferrule/zip_catalogue.h"
 #include "fuzz_zip_file.h"
 #include "mpq/mpq_sink.h"
+#include "mpq/mpq_test_sinks.h"
 
 namespace {
-
-// Takes the archive's bytes and forgets them.
-class MemorySink final : public ferrule::mpq::ArchiveSink {
- public:
-  bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
-    if (m_bytes.size() < offset + bytes.size()) m_bytes.resize(offset + bytes.size());
-    std::copy(bytes.begin(), bytes.end(), m_bytes.begin() + static_cast<std::ptrdiff_t>(offset));
-    return true;
-  }
-  bool readBack(const std::function<void(std::span<const std::uint8_t>)>& use) override {
-    use(m_bytes);
-    return true;
-  }
-  bool commit() override { return true; }
-
- private:
-  std::vector<std::uint8_t> m_bytes;
-};
 
 // Every archive of the run is kept in memory, so that it is read back before it would take its name,
 // written by one worker thread in the format that the input's length picks, with or without
@@ -47,7 +30,8 @@ ferrule::convert::BuildSettings inMemory(std::size_t inputSize) {
   const ferrule::convert::ArchiveFormat format{formats[inputSize % formats.size()].format,
                                                inputSize / formats.size() % 2 == 1};
   return {[](const char*, const ferrule::mpq::SinkOptions&) -> std::unique_ptr<ferrule::mpq::ArchiveSink> {
-            return std::make_unique<MemorySink>();
+            return std::make_unique<ferrule::testing::MemorySink>(
+                std::make_shared<ferrule::testing::MemoryArchive>());
           },
           1, format};
 }

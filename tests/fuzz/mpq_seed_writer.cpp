@@ -13,30 +13,12 @@
 
 #include "mpq/mpq_archive_builder.h"
 #include "mpq/mpq_sink.h"
+#include "mpq/mpq_test_sinks.h"
 
 namespace {
 
 using ferrule::mpq::Compression;
 using ferrule::mpq::FileOptions;
-
-// Keeps the archive in memory.
-class MemorySink final : public ferrule::mpq::ArchiveSink {
- public:
-  explicit MemorySink(std::vector<std::uint8_t>& bytes) : m_bytes(bytes) {}
-  bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
-    if (m_bytes.size() < offset + bytes.size()) m_bytes.resize(offset + bytes.size());
-    std::copy(bytes.begin(), bytes.end(), m_bytes.begin() + static_cast<std::ptrdiff_t>(offset));
-    return true;
-  }
-  bool readBack(const std::function<void(std::span<const std::uint8_t>)>& use) override {
-    use(m_bytes);
-    return true;
-  }
-  bool commit() override { return true; }
-
- private:
-  std::vector<std::uint8_t>& m_bytes;
-};
 
 std::vector<std::uint8_t> text(std::size_t size) {
   static const char kWords[] = "footman peasant gold lumber tower ";
@@ -46,13 +28,13 @@ std::vector<std::uint8_t> text(std::size_t size) {
 }
 
 bool write(const std::string& path, const FileOptions& options, bool stub) {
-  std::vector<std::uint8_t> bytes;
+  const auto archive = std::make_shared<ferrule::testing::MemoryArchive>();
   ferrule::mpq::ArchiveBuilder builder;
   ferrule::mpq::ArchiveSettings settings;
   settings.hashTableSize = 4;
   settings.workerThreads = 1;
   settings.listFile = options;
-  if (builder.open(std::make_unique<MemorySink>(bytes), settings).result !=
+  if (builder.open(std::make_unique<ferrule::testing::MemorySink>(archive), settings).result !=
       ferrule::mpq::OpenOutcome::Result::Opened) {
     return false;
   }
@@ -65,6 +47,7 @@ bool write(const std::string& path, const FileOptions& options, bool stub) {
   }
   std::ofstream out(path, std::ios::binary);
   if (stub) out << std::string(512, 'M');
+  const std::vector<std::uint8_t>& bytes = archive->bytes;
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
