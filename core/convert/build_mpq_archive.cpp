@@ -214,6 +214,7 @@ class Conversion {
   std::optional<Failure> addEntry(std::size_t i, EntryPrefetcher& prefetcher);
   std::optional<Failure> closeArchive();
   bool verifyArchive(std::span<const std::uint8_t> archive);
+  void reportStage(Progress::Stage stage, std::int32_t total) const;
   mpq::FileOptions fileOptionsOf(const zip::ZipEntry& entry, const zip::LocalHeaderTimes& times,
                                  std::string_view name) const;
   void skip(std::size_t i, SkipReason reason, std::u16string clashesWith = {});
@@ -274,14 +275,7 @@ std::optional<Failure> Conversion::convert(const std::u16string& zipPath, const 
     if (auto failure = addEntry(i, prefetcher)) return failure;
   }
   if (auto failure = closeArchive()) return failure;
-  if (m_progress) {
-    Progress done;
-    done.stage = Progress::Stage::Done;
-    done.total = m_fileCount;
-    done.bytesRead = m_report.bytesRead;
-    done.bytesTotal = m_report.bytesTotal;
-    m_progress(done);
-  }
+  reportStage(Progress::Stage::Done, m_fileCount);
   return std::nullopt;
 }
 
@@ -422,20 +416,24 @@ std::optional<Failure> Conversion::closeArchive() {
   return targetFailure(closed.systemError, BuildError::ArchiveNotWritten);
 }
 
+// Tells the caller that the build reached `stage`, with `total` files and the bytes read so far.
+void Conversion::reportStage(Progress::Stage stage, std::int32_t total) const {
+  if (!m_progress) return;
+  Progress report;
+  report.stage = stage;
+  report.total = total;
+  report.bytesRead = m_report.bytesRead;
+  report.bytesTotal = m_report.bytesTotal;
+  m_progress(report);
+}
+
 // Whether `archive`, complete and read back before it takes the target's name, holds what was added:
 // each file found by its archived name with the size and CRC-32 it was added with, the "(listfile)"
 // with the exact text given, and the "(attributes)", where written, with every record made again from
 // the bytes read back and the times added. The first file that differs is kept in m_notVerified. Runs
 // while the writer's workers are idle, on threads of its own as many as the writer had.
 bool Conversion::verifyArchive(std::span<const std::uint8_t> archive) {
-  if (m_progress) {
-    Progress checking;
-    checking.stage = Progress::Stage::Verifying;
-    checking.total = m_added;
-    checking.bytesRead = m_report.bytesRead;
-    checking.bytesTotal = m_report.bytesTotal;
-    m_progress(checking);
-  }
+  reportStage(Progress::Stage::Verifying, m_added);
   const std::uint32_t flags = m_archiveSettings.attributes;
   const std::optional<mpq::FileOptions>& listFile = m_archiveSettings.listFile;
   mpq::MpqReader reader;
