@@ -103,8 +103,8 @@ std::variant<CommandLine, UsageError> parseCommandLine(std::span<const char* con
 
 std::string usageText() {
   std::string text =
-      "Usage: ferrule-convert [--force] [--quiet] [--no-verify] [--game NAME] [--attributes] ZIP... [-o "
-      "MPQ]\n"
+      "Usage: ferrule-convert [--force] [--quiet] [--no-verify] [--game NAME]\n"
+      "                       [--attributes] ZIP... [-o MPQ]\n"
       "       ferrule-convert --list ZIP\n"
       "       ferrule-convert --check MPQ ZIP\n"
       "       ferrule-convert --help | --version\n"
@@ -131,14 +131,16 @@ std::string usageText() {
     text += "                      " + name + std::string(known.games) + "\n";
   }
   text +=
-      "  --attributes      end the archive with an (attributes) file: CRC32, MD5 and the\n"
-      "                    ZIP's time of every file (war3map and wow always have it)\n"
-      "  --list ZIP        list the files ZIP holds, one a line: uncompressed size in bytes,\n"
-      "                    compression method, name as stored; folders are left out\n"
-      "  --check MPQ ZIP   check that the archive MPQ, written by any program, holds every\n"
-      "                    file of ZIP byte for byte under the name a conversion gives it;\n"
-      "                    one line a file: ok, missing, different at offset N, in the\n"
-      "                    archive but not in the ZIP, or in a method that cannot be decoded\n"
+      "  --attributes      end the archive with an (attributes) file: CRC32, MD5 and\n"
+      "                    the ZIP's time of each file (war3map and wow always have it)\n"
+      "  --list ZIP        list the files ZIP holds, one a line: uncompressed size in\n"
+      "                    bytes, compression method, name as stored; folders are left\n"
+      "                    out\n"
+      "  --check MPQ ZIP   check that the archive MPQ, written by any program, holds\n"
+      "                    every file of ZIP byte for byte under the name a conversion\n"
+      "                    gives it; one line a file: ok, missing, different at offset\n"
+      "                    N, in the archive but not in the ZIP, or in a method that\n"
+      "                    cannot be decoded\n"
       "  -h, --help        show this text\n"
       "  --version         print the program's name and version\n"
       "\n"
@@ -149,8 +151,8 @@ std::string usageText() {
       "  1  the archive was written, but some files were skipped\n"
       "  2  wrong arguments\n"
       "  3  the ZIP does not exist\n"
-      "  4  the ZIP cannot be read as a ZIP (or is a folder or device), holds no entries,\n"
-      "     or could not be read to its end\n"
+      "  4  the ZIP cannot be read as a ZIP (or is a folder or device), holds no\n"
+      "     entries, or could not be read to its end\n"
       "  5  the archive already exists, or a file appeared there while it was built\n"
       "     (give --force to replace it), or it would replace its own ZIP or an\n"
       "     archive written earlier in the same run\n"

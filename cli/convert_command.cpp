@@ -103,8 +103,11 @@ class ArchivesWritten {
   std::map<platform::FileIdentity, std::string> m_zipOf;
 };
 
-int convertOne(const std::string& zipPath, const std::string& mpqPath, const CommandLine& options,
-               ArchivesWritten& written, std::FILE* out, std::FILE* err) {
+// Converts the ZIP at `zipPath` into `mpqPath`. `zipLabel` goes before what a line of `err` says of the
+// archive or of a skipped file: in a batch, the ZIP's path and ": ", so that every line tells which ZIP it
+// belongs to; empty for a single ZIP. Lines that name the ZIP already need no label.
+int convertOne(const std::string& zipPath, const std::string& mpqPath, const std::string& zipLabel,
+               const CommandLine& options, ArchivesWritten& written, std::FILE* out, std::FILE* err) {
   std::u16string zip = platform::fromNarrow(zipPath);
   const std::u16string mpq = platform::fromNarrow(mpqPath);
   std::vector<zip::ZipEntry> fileEntries;
@@ -113,7 +116,8 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const Com
     return reportZipNotOpened(zipPath, opened.status, err);
   const std::int32_t fileCount = opened.fileCount;
   if (platform::sameFile(zip, mpq)) {
-    std::fprintf(err, "ferrule-convert: %s: the archive would replace its own ZIP\n", mpqPath.c_str());
+    std::fprintf(err, "ferrule-convert: %s%s: the archive would replace its own ZIP\n", zipLabel.c_str(),
+                 mpqPath.c_str());
     return kOutputExists;
   }
   if (const std::string* earlierZip = written.zipOf(mpq)) {
@@ -124,11 +128,12 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const Com
     return kOutputExists;
   }
   if (!options.force && platform::FileExists(mpq)) {
-    std::fprintf(err, "ferrule-convert: %s already exists; give --force to replace it\n", mpqPath.c_str());
+    std::fprintf(err, "ferrule-convert: %s%s already exists; give --force to replace it\n", zipLabel.c_str(),
+                 mpqPath.c_str());
     return kOutputExists;
   }
   if (!options.force && platform::isDanglingLink(mpq)) {
-    std::fprintf(err, "ferrule-convert: %s: %s\n", mpqPath.c_str(), kDanglingLinkText);
+    std::fprintf(err, "ferrule-convert: %s%s: %s\n", zipLabel.c_str(), mpqPath.c_str(), kDanglingLinkText);
     return kOutputExists;
   }
 
@@ -163,27 +168,28 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const Com
     }
     if (error == convert::BuildError::NotVerified) {
       std::fprintf(err,
-                   "ferrule-convert: %s: the archive did not read back as written: %s differed; it was not "
+                   "ferrule-convert: %s%s: the archive did not read back as written: %s differed; it was not "
                    "put in place and any earlier file there is unchanged\n",
-                   mpqPath.c_str(), frontend::printableNarrowName(outcome.notVerified).c_str());
+                   zipLabel.c_str(), mpqPath.c_str(),
+                   frontend::printableNarrowName(outcome.notVerified).c_str());
       return status;
     }
     if (error == convert::BuildError::ArchiveExists && platform::isDanglingLink(mpq)) {
-      std::fprintf(err, "ferrule-convert: %s: %s\n", mpqPath.c_str(), kDanglingLinkText);
+      std::fprintf(err, "ferrule-convert: %s%s: %s\n", zipLabel.c_str(), mpqPath.c_str(), kDanglingLinkText);
       return status;
     }
-    std::fprintf(err, "ferrule-convert: %s: %s%s\n", mpqPath.c_str(), failureText(status),
+    std::fprintf(err, "ferrule-convert: %s%s: %s%s\n", zipLabel.c_str(), mpqPath.c_str(), failureText(status),
                  reasonSuffix(outcome.systemError).c_str());
     return status;
   }
   written.add(mpq, zipPath);
   if (outcome.ownerNotKept != 0) {
-    std::fprintf(err, "ferrule-convert: warning: %s: its owner could not be kept: %s\n", mpqPath.c_str(),
-                 platform::systemReason(outcome.ownerNotKept).c_str());
+    std::fprintf(err, "ferrule-convert: warning: %s%s: its owner could not be kept: %s\n", zipLabel.c_str(),
+                 mpqPath.c_str(), platform::systemReason(outcome.ownerNotKept).c_str());
   }
   for (const auto& skipped : outcome.skipped) {
-    std::fprintf(err, "skipped: %s: %s", frontend::printableNarrowName(skipped.entryName).c_str(),
-                 convert::describe(skipped));
+    std::fprintf(err, "skipped: %s%s: %s", zipLabel.c_str(),
+                 frontend::printableNarrowName(skipped.entryName).c_str(), convert::describe(skipped));
     if (!skipped.clashesWith.empty())
       std::fprintf(err, ": %s", frontend::printableNarrowName(skipped.clashesWith).c_str());
     std::fputc('\n', err);
@@ -202,13 +208,14 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const Com
 int runConvert(const CommandLine& options, std::FILE* out, std::FILE* err) {
   int status = kAllAdded;
   ArchivesWritten written;
+  const bool batch = options.zipPaths.size() > 1;
   for (const auto& zipPath : options.zipPaths) {
     const std::string mpqPath =
         options.outputPath ? *options.outputPath
                            : platform::toNarrow(convert::ProposedMpqPath(platform::fromNarrow(zipPath)));
     int one = kOutOfMemory;
     try {
-      one = convertOne(zipPath, mpqPath, options, written, out, err);
+      one = convertOne(zipPath, mpqPath, batch ? zipPath + ": " : std::string(), options, written, out, err);
     } catch (const std::bad_alloc&) {
       std::fprintf(err, "ferrule-convert: %s: %s\n", zipPath.c_str(), frontend::kOutOfMemoryText);
     }

@@ -73,11 +73,15 @@ void ProgressDisplay::drawBar(const convert::Progress& progress, bool force) {
 
   const double elapsed = std::chrono::duration<double>(now - m_start).count();
   const double total = static_cast<double>(progress.bytesTotal);
-  const double done = static_cast<double>(progress.bytesRead);
+  const double read = static_cast<double>(progress.bytesRead);
+  // Once the build is done every file has been dealt with, also those skipped before their bytes were
+  // read (a damaged entry, a name taken twice): the bar ends full, with nothing left.
+  const bool ended = progress.stage == convert::Progress::Stage::Done;
+  const double done = ended ? total : read;
   const double fraction = total > 0 ? std::min(1.0, done / total) : 1.0;
-  const double rate = elapsed > 0 ? done / elapsed : 0;
-  const double left = rate > 0 ? (total - done) / rate : -1;
-  const int files = progress.stage == convert::Progress::Stage::Done ? progress.total : progress.index + 1;
+  const double rate = elapsed > 0 ? read / elapsed : 0;
+  const double left = ended ? 0 : rate > 0 ? (total - done) / rate : -1;
+  const int files = ended ? progress.total : progress.index + 1;
 
   std::string bar(kBarWidth, ' ');
   const int filled = static_cast<int>(fraction * kBarWidth);

@@ -21,6 +21,11 @@ RunResult runConvert(const std::vector<std::string>& arguments, std::string outP
 RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                      std::string outPath = {});
 
+// Runs ferrule-convert with `arguments`, its standard error a terminal (a pseudo-terminal the test
+// holds), as a user at a terminal runs it; standard output is caught in a file. `err` holds what the
+// terminal received, its line ends as the terminal wrote them ("\r\n").
+RunResult runConvertOnTerminal(const std::vector<std::string>& arguments);
+
 // A ferrule-convert still running, its standard output and error both sent into one pipe whose reading
 // end the test holds, as in `ferrule-convert ... 2>&1 | head`. A `pipeCapacity` other than 0 makes the
 // pipe hold no more than that many bytes (rounded up to a page), so that the program stops at its next

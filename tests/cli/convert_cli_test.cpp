@@ -156,7 +156,7 @@ TEST_F(ConvertCli, EachFailureHasItsOwnStatusAndTheSystemsReason) {
        {dir.file("text.zip").string()},
        4,
        "ferrule-convert: " + dir.file("text.zip").string() +
-           ": ERROR: Opened the ZIP but didn't found valid files on it.\n"},
+           ": this is not a ZIP file, or it is damaged or cannot be read\n"},
       {"no folder for the archive",
        {zip.string(), "-o", dir.file("none/x.mpq").string()},
        6,
@@ -354,6 +354,87 @@ TEST_F(ConvertCli, SeveralZipsAreEachConvertedAndTheWorstStatusWins) {
   EXPECT_EQ(r.status, 3);
   expectConverted(mpq);
   EXPECT_TRUE(fs::exists(dir.file("second.mpq")));
+}
+
+// In a batch, every line that tells of a skipped file or of an archive not written names the ZIP it
+// belongs to after the program's name or "skipped:"; the lines that name the ZIP already stay as they are.
+TEST_F(ConvertCli, InABatchEverySkippedAndFailureLineNamesItsZip) {
+  ZipFixtureEntry badCrc = ZipFixtureEntry::file("bad.txt", "checksum will not match");
+  badCrc.crc = ~testing::crc32Of(badCrc.content);
+  const std::string damaged = dir.file("damaged.zip").string();
+  const std::string taken = dir.file("taken.zip").string();
+  const std::string linked = dir.file("linked.zip").string();
+  const std::string folder = dir.file("folder.zip").string();
+  const std::string gone = dir.file("gone.zip").string();
+  testing::writeZip(damaged, {ZipFixtureEntry::file("good.txt", "fine"), badCrc,
+                              ZipFixtureEntry::file("GOOD.TXT", "twice")});
+  for (const std::string& other : {taken, linked, folder}) {
+    testing::writeZip(other, {ZipFixtureEntry::file("a.txt", "a")});
+  }
+  testing::writeBytes(dir.file("taken.mpq"), "earlier archive");
+  fs::create_symlink(dir.file("nowhere.mpq"), dir.file("linked.mpq"));
+  fs::create_directory(dir.file("folder.mpq"));
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    int status;
+    std::string err;
+  };
+  const std::string skippedLines =
+      "skipped: " + damaged + ": bad.txt: damaged data (checksum does not match)\n" + "skipped: " + damaged +
+      ": GOOD.TXT: an earlier file has the same name in the archive: good.txt\n";
+  const Case cases[] = {
+      {"without --force",
+       {"-q", damaged, taken, linked, gone},
+       5,
+       skippedLines + "ferrule-convert: " + taken + ": " + dir.file("taken.mpq").string() +
+           " already exists; give --force to replace it\n" + "ferrule-convert: " + linked + ": " +
+           dir.file("linked.mpq").string() +
+           ": a symbolic link to nothing is in its place (what it points to does not exist); give --force to "
+           "replace the link, or choose another name\n" +
+           "ferrule-convert: " + gone + ": the ZIP file does not exist\n"},
+      {"with --force",
+       {"-q", "--force", damaged, folder},
+       6,
+       skippedLines + "ferrule-convert: " + folder + ": " + dir.file("folder.mpq").string() +
+           ": the MPQ archive cannot be created there: Is a directory. Choose another name.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = testing::runConvert(c.arguments);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// --help fits a terminal of 80 columns: no line of it is wider.
+TEST(ConvertCliHelp, EveryLineFits80Columns) {
+  const auto r = testing::runConvert({"--help"});
+  ASSERT_EQ(r.status, 0);
+  std::istringstream lines(r.out);
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    EXPECT_LE(line.size(), 80u) << line;
+  }
+  EXPECT_GT(count, 10);
+}
+
+// On a terminal the progress bar ends full, at 100% and every file, also when files were skipped before
+// their bytes were read: here the larger one, whose name an earlier file took.
+TEST_F(ConvertCli, TheProgressBarEndsFullWhenFilesWereSkipped) {
+  testing::writeZip(zip, {ZipFixtureEntry::file("a.txt", std::string(1000, 'a')),
+                          ZipFixtureEntry::file("A.TXT", std::string(9000, 'b'))});
+  const auto r = testing::runConvertOnTerminal({zip.string()});
+  EXPECT_EQ(r.status, 1);
+  const std::size_t lastBar = r.err.rfind("\r[");
+  ASSERT_NE(lastBar, std::string::npos) << r.err;
+  const std::string bar = r.err.substr(lastBar + 1, r.err.find('\n', lastBar) - lastBar - 1);
+  const std::string full = "[========================] 100%  2/2 files";
+  EXPECT_EQ(bar.substr(0, full.size()), full) << bar;
+  EXPECT_NE(bar.find("0:00 left"), std::string::npos) << bar;
 }
 
 // --force replaces what was at a path before the run, never what the run itself wrote there: of two ZIPs
