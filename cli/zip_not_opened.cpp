@@ -14,6 +14,7 @@ int exitStatusFor(frontend::ZipOpenStatus status) {
     case frontend::ZipOpenStatus::Folder:
     case frontend::ZipOpenStatus::NotAFile:
     case frontend::ZipOpenStatus::Unreadable:
+    case frontend::ZipOpenStatus::NoEntries:
       return kInputUnreadable;
     case frontend::ZipOpenStatus::OutOfMemory:
       return kOutOfMemory;

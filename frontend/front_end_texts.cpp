@@ -1,6 +1,13 @@
 #include "frontend/front_end_texts.h"
 
 namespace ferrule::frontend {
+namespace {
+
+// A regular file that could not be read as a ZIP: the reader cannot tell a file of another kind from a
+// damaged ZIP, nor, once it has been refused, one it may not read.
+constexpr const char* kNotAZipText = "this is not a ZIP file, or it is damaged or cannot be read";
+
+}  // namespace
 
 std::string foundFilesText(std::int32_t fileCount) {
   return "Found (" + std::to_string(fileCount) + ") files inside this ZIP.";
@@ -17,11 +24,13 @@ const char* zipNotOpenedText(ZipOpenStatus status) {
     case ZipOpenStatus::NotAFile:
       return "this is a pipe, socket or device, not a ZIP file";
     case ZipOpenStatus::Unreadable:
-      return kUnreadableZipText;
+      return kNotAZipText;
+    case ZipOpenStatus::NoEntries:
+      return "the ZIP holds no file entries";
     case ZipOpenStatus::OutOfMemory:
       return "there was not enough memory to read the ZIP's catalogue";
   }
-  return kUnreadableZipText;
+  return kNotAZipText;
 }
 
 }  // namespace ferrule::frontend

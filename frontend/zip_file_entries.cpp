@@ -23,6 +23,7 @@ ZipOpenStatus whyNotOpened(const std::u16string& zipPath) {
 
 // Why the catalogue was not listed, from ListZipEntries' `listed`, zero or less.
 ZipOpenStatus whyNotListed(std::int32_t listed, const std::u16string& zipPath) {
+  if (listed == 0) return ZipOpenStatus::NoEntries;
   if (listed == static_cast<std::int32_t>(zip::ListError::OutOfMemory)) return ZipOpenStatus::OutOfMemory;
   return whyNotOpened(zipPath);
 }

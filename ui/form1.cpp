@@ -326,12 +326,17 @@ void Form1::openZipAt(const QString& path) {
     std::vector<zip::ZipEntry>().swap(m_fileEntries);
     m_label2->setText({});
     m_command1->setEnabled(false);
+    showWhyNotOpened(opened.status);
     showBoxWhenIdle(u"There was not enough memory to read the ZIP file:"_s + u"\r\n"_s + path, u"ERROR:"_s);
   } else if (opened.status != frontend::ZipOpenStatus::Opened) {
     m_fileCount = 0;
     m_label2->setText(QString::fromUtf8(frontend::kUnreadableZipText));
     m_command1->setEnabled(false);
+    showWhyNotOpened(opened.status);
   } else {
+    // The reason an earlier open failed is no longer so; a conversion's last status stays.
+    if (m_label3ShowsWhyNotOpened) m_label3->setText({});
+    m_label3ShowsWhyNotOpened = false;
     m_fileCount = opened.fileCount;
     m_label2->setText(QString::fromStdString(frontend::foundFilesText(m_fileCount)));
     m_command1->setEnabled(true);
@@ -350,12 +355,22 @@ void Form1::showCurrentFile(const QString& path) {
   m_label1->setToolTip(path);
 }
 
+void Form1::showWhyNotOpened(frontend::ZipOpenStatus status) {
+  const char* reason = frontend::zipNotOpenedText(status);
+  // An empty path is the open dialog's answer when the user cancelled it.
+  m_label3->setText(u"Not opened: "_s + (m_zipPath.empty()
+                                             ? u"no ZIP file was chosen"_s
+                                             : QString::fromUtf8(reason != nullptr ? reason : "")));
+  m_label3ShowsWhyNotOpened = true;
+}
+
 void Form1::showProgress(const convert::Progress& progress) {
   convert::Progress shown = progress;
   const auto statusWith = [&](const QString& name) {
     shown.archivedName = name.toStdU16String();
     return fromU16(frontend::statusText(shown));
   };
+  m_label3ShowsWhyNotOpened = false;
   m_label3->setText(progress.stage == convert::Progress::Stage::Adding
                         ? fitInMiddle(m_label3->fontMetrics(), m_label3->contentsRect().width(),
                                       fromU16(progress.archivedName), statusWith)

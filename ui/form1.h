@@ -18,6 +18,9 @@ class QPushButton;
 namespace ferrule::convert {
 struct Progress;
 }
+namespace ferrule::frontend {
+enum class ZipOpenStatus;
+}
 
 namespace ferrule::ui {
 
@@ -44,10 +47,11 @@ class Form1 final : public QMainWindow {
   ~Form1() override;
 
   // Open Zip with `path` in place of the open dialog's answer: reads its catalogue, keeps its file
-  // entries and reports in Label1 and Label2; when memory runs out, Label2 stays empty, the entries of
-  // an earlier ZIP are let go and a box titled "ERROR:" says so, once the event loop runs. Dropping a file on
-  // the window does this; of several files dropped at once the first is opened, and a box tells that one ZIP
-  // is converted at a time.
+  // entries and reports in Label1 and Label2; an open that fails also says why in Label3, the status
+  // line ("Not opened: the ZIP file does not exist"). When memory runs out, Label2 stays empty, the entries
+  // of an earlier ZIP are let go and a box titled "ERROR:" says so, once the event loop runs. Dropping a file
+  // on the window does this; of several files dropped at once the first is opened, and a box tells that one
+  // ZIP is converted at a time.
   void openZipAt(const QString& path);
 
   // How Save as MPQ writes its archives from now on; by default to a file at the chosen path.
@@ -86,6 +90,10 @@ class Form1 final : public QMainWindow {
   // Label1's "Current File: " line for `path`, the path cut in the middle when it is too long for the
   // label; the whole path is its tooltip.
   void showCurrentFile(const QString& path);
+  // Label3's status line after an open that failed with `status`: "Not opened: " and the reason both front
+  // ends give for it (frontend::zipNotOpenedText), or that no ZIP was chosen when the path is empty (the
+  // open dialog was cancelled); cleared by the next open that succeeds.
+  void showWhyNotOpened(frontend::ZipOpenStatus status);
   // Label3's status line for `progress`, painted at once; a name too long for the label is cut in the
   // middle, so the counter after it always shows.
   void showProgress(const convert::Progress& progress);
@@ -122,6 +130,7 @@ class Form1 final : public QMainWindow {
   std::vector<zip::ZipEntry> m_allEntries;
   std::vector<zip::ZipEntry> m_fileEntries;
   std::int32_t m_fileCount = 0;
+  bool m_label3ShowsWhyNotOpened = false;  // Label3 holds showWhyNotOpened's line
   convert::BuildSettings m_buildSettings;
   FileDialogRunner* m_fileDialogs = nullptr;
   convert::GameFormat m_gameFormat = convert::GameFormat::Classic;

@@ -15,7 +15,7 @@ using ferrule::testing::ZipFixtureEntry;
 namespace {
 
 // What the window shows of a file that is not a ZIP, and the command line after its name.
-const std::string kUnreadable = "ERROR: Opened the ZIP but didn't found valid files on it.";
+const std::string kUnreadable = "this is not a ZIP file, or it is damaged or cannot be read";
 
 struct UsageCase {
   const char* what;
@@ -30,8 +30,8 @@ const UsageCase kUsageCases[] = {
     {"help",
      {"--help"},
      0,
-     "Usage: ferrule-convert [--force] [--quiet] [--no-verify] [--game NAME] [--attributes] ZIP... [-o "
-     "MPQ]\n",
+     "Usage: ferrule-convert [--force] [--quiet] [--no-verify] [--game NAME]\n"
+     "                       [--attributes] ZIP... [-o MPQ]\n",
      ""},
     {"help wins over the rest", {"--list", "a.zip", "b.zip", "-h"}, 0, "Usage:", ""},
     {"no arguments", {}, 2, "", "ferrule-convert: nothing to do: give the ZIP to convert\n\nUsage:"},
@@ -132,6 +132,10 @@ TEST(ListCli, AZipThatCannotBeOpenedIsNamedAsAConversionNamesIt) {
   const ScratchDir dir;
   ferrule::testing::writeBytes(dir.file("empty.zip"), "");
   ferrule::testing::writeBytes(dir.file("text.zip"), "not an archive\n");
+  // behind a stub, as a self-extracting archive has one: an end record at a file's first byte is refused
+  ferrule::testing::writeZip(dir.file("no-entries.zip"), {}, "only a comment");
+  ferrule::testing::writeBytes(dir.file("no-entries.zip"),
+                               "stub" + ferrule::testing::readBytes(dir.file("no-entries.zip")));
   ASSERT_EQ(::mkfifo(dir.file("pipe.zip").c_str(), 0600), 0);
   struct Case {
     std::string path;
@@ -142,6 +146,7 @@ TEST(ListCli, AZipThatCannotBeOpenedIsNamedAsAConversionNamesIt) {
       {dir.file("missing.zip").string(), 3, "the ZIP file does not exist"},
       {dir.file("empty.zip").string(), 4, kUnreadable},
       {dir.file("text.zip").string(), 4, kUnreadable},
+      {dir.file("no-entries.zip").string(), 4, "the ZIP holds no file entries"},
       {dir.file("pipe.zip").string(), 4, "this is a pipe, socket or device, not a ZIP file"},
       {dir.path().string(), 4, "this is a folder, not a ZIP file"},
   };
@@ -155,7 +160,7 @@ TEST(ListCli, AZipThatCannotBeOpenedIsNamedAsAConversionNamesIt) {
       EXPECT_EQ(r.err, "ferrule-convert: " + c.path + ": " + c.reason + "\n");
     }
   }
-  EXPECT_EQ(dir.entries().size(), 3u);  // nothing was written beside them
+  EXPECT_EQ(dir.entries().size(), 4u);  // nothing was written beside them
 }
 
 TEST(ListCli, SizesPastFourGigabytesAreShownInFull) {

@@ -16,7 +16,7 @@ import sys
 import tempfile
 import zipfile
 
-ERROR_TEXT = "ERROR: Opened the ZIP but didn't found valid files on it."
+ERROR_TEXT = "this is not a ZIP file, or it is damaged or cannot be read"
 SANITIZER_MARKS = ("Sanitizer", "runtime error:")
 
 convert = sys.argv[1]

@@ -58,7 +58,8 @@ TEST(OpenZipFileEntries, AFailureSaysWhatStandsThereAndKeepsTheEarlierEntries) {
   std::filesystem::create_symlink(dir.file("missing.zip"), dir.file("dangling.zip"));
   ASSERT_EQ(::mkfifo(dir.file("pipe.zip").c_str(), 0600), 0);
 
-  // Behind a stub, as a self-extracting archive has one, a catalogue without entries is opened.
+  // Behind a stub, as a self-extracting archive has one, a catalogue without entries is read, and told
+  // apart from a file that is no ZIP.
   testing::writeZip(dir.file("no-entries.zip"), {}, "only a comment");
   testing::writeBytes(dir.file("no-entries.zip"), "stub" + testing::readBytes(dir.file("no-entries.zip")));
 
@@ -76,7 +77,7 @@ TEST(OpenZipFileEntries, AFailureSaysWhatStandsThereAndKeepsTheEarlierEntries) {
       {"pipe.zip", ZipOpenStatus::NotAFile, earlier},
       {"empty.zip", ZipOpenStatus::Unreadable, earlier},
       {"text.zip", ZipOpenStatus::Unreadable, earlier},
-      {"no-entries.zip", ZipOpenStatus::Unreadable, {}},
+      {"no-entries.zip", ZipOpenStatus::NoEntries, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -86,6 +86,7 @@ void Form1OutOfMemoryTest::openZipTellsOfMemoryInAnErrorBox() {
   QCOMPARE(boxes.asked()[0].style, ferrule::ui::MessageStyle::Ok);
   // Not called unreadable, and nothing of the earlier ZIP is left to save.
   QCOMPARE(text(form, u"Label2"_s), QString());
+  QCOMPARE(text(form, u"Label3"_s), u"Not opened: there was not enough memory to read the ZIP's catalogue"_s);
   QVERIFY(!form.findChild<QPushButton*>(u"Command1"_s)->isEnabled());
   QCOMPARE(form.FileCount(), 0);
   QVERIFY(form.AllEntries().empty());
@@ -95,6 +96,7 @@ void Form1OutOfMemoryTest::openZipTellsOfMemoryInAnErrorBox() {
   form.openZipAt(manyPath);
   QCOMPARE(form.FileCount(), kManyEntries);
   QCOMPARE(text(form, u"Label2"_s), u"Found (10000) files inside this ZIP."_s);
+  QCOMPARE(text(form, u"Label3"_s), QString());
   QVERIFY(form.findChild<QPushButton*>(u"Command1"_s)->isEnabled());
   QCOMPARE(boxes.asked().size(), std::size_t{1});
 }

@@ -87,6 +87,7 @@ class Form1Test : public QObject {
   void openZip_data();
   void openZip();
   void cancelAfterGoodOpen();
+  void whyNotOpenedGoesWithTheNextGoodOpen();
   void currentFileLine_data();
   void currentFileLine();
   void rememberedFolder_data();
@@ -261,6 +262,7 @@ void Form1Test::menu() {
 void Form1Test::openZip_data() {
   QTest::addColumn<QString>("zip");
   QTest::addColumn<QString>("label2");
+  QTest::addColumn<QString>("label3");
   QTest::addColumn<bool>("enabled");
   QTest::addColumn<int>("catalogue");
   QTest::addColumn<QStringList>("files");
@@ -269,24 +271,41 @@ void Form1Test::openZip_data() {
       << zipWith("pack.zip", {ZipFixtureEntry::folder("docs/"), ZipFixtureEntry::file("docs/a.txt", "a"),
                               ZipFixtureEntry::folder("docs/img/"), ZipFixtureEntry::file("b.bin", "bb"),
                               ZipFixtureEntry::file("docs/img/c.png", "ccc", ferrule::testing::kStored)})
-      << u"Found (3) files inside this ZIP."_s << true << 5
+      << u"Found (3) files inside this ZIP."_s << QString() << true << 5
       << QStringList{u"docs/a.txt"_s, u"b.bin"_s, u"docs/img/c.png"_s};
   QTest::newRow("one file") << zipWith("one.zip", {ZipFixtureEntry::file("only.txt", "x")})
-                            << u"Found (1) files inside this ZIP."_s << true << 1
+                            << u"Found (1) files inside this ZIP."_s << QString() << true << 1
                             << QStringList{u"only.txt"_s};
   QTest::newRow("only folders") << zipWith("folders.zip",
                                            {ZipFixtureEntry::folder("a/"), ZipFixtureEntry::folder("a/b/")})
-                                << u"Found (0) files inside this ZIP."_s << true << 2 << QStringList{};
+                                << u"Found (0) files inside this ZIP."_s << QString() << true << 2
+                                << QStringList{};
+  // A failed open keeps Label2's text and says why in the status line, each cause in its own words.
   ferrule::testing::writeBytes(m_scratch.file("notes.txt"), "not a ZIP archive at all\n");
   QTest::newRow("not a ZIP, chosen through All Files")
-      << pathOf(m_scratch.file("notes.txt")) << kErrorText << false << 0 << QStringList{};
-  QTest::newRow("no such file") << pathOf(m_scratch.file("gone.zip")) << kErrorText << false << 0
+      << pathOf(m_scratch.file("notes.txt")) << kErrorText
+      << u"Not opened: this is not a ZIP file, or it is damaged or cannot be read"_s << false << 0
+      << QStringList{};
+  QTest::newRow("no such file") << pathOf(m_scratch.file("gone.zip")) << kErrorText
+                                << u"Not opened: the ZIP file does not exist"_s << false << 0
                                 << QStringList{};
+  std::filesystem::create_directory(m_scratch.file("folder.zip"));
+  QTest::newRow("a folder") << pathOf(m_scratch.file("folder.zip")) << kErrorText
+                            << u"Not opened: this is a folder, not a ZIP file"_s << false << 0
+                            << QStringList{};
+  // behind a stub, as a self-extracting archive has one: an end record at a file's first byte is refused
+  ferrule::testing::writeZip(m_scratch.file("empty.zip"), {}, "only a comment");
+  ferrule::testing::writeBytes(m_scratch.file("empty.zip"),
+                               "stub" + ferrule::testing::readBytes(m_scratch.file("empty.zip")));
+  QTest::newRow("no entries") << pathOf(m_scratch.file("empty.zip")) << kErrorText
+                              << u"Not opened: the ZIP holds no file entries"_s << false << 0
+                              << QStringList{};
 }
 
 void Form1Test::openZip() {
   QFETCH(QString, zip);
   QFETCH(QString, label2);
+  QFETCH(QString, label3);
   QFETCH(bool, enabled);
   QFETCH(int, catalogue);
   QFETCH(QStringList, files);
@@ -312,7 +331,11 @@ void Form1Test::openZip() {
 
   QCOMPARE(text(form, u"Label1"_s), u"Current File: "_s + zip);
   QCOMPARE(text(form, u"Label2"_s), label2);
-  QCOMPARE(text(form, u"Label3"_s), QString());
+  QCOMPARE(text(form, u"Label3"_s), label3);
+  // seen whole, without hovering
+  const QLabel* status = label(form, u"Label3"_s);
+  QVERIFY(status->isVisible() || !form.isVisible());
+  QVERIFY(status->fontMetrics().horizontalAdvance(label3) <= status->contentsRect().width());
   QCOMPARE(command1(form)->isEnabled(), enabled);
   QCOMPARE(QString::fromStdU16String(form.ZipPath()), zip);
   QCOMPARE(form.FileCount(), files.size());
@@ -340,9 +363,24 @@ void Form1Test::cancelAfterGoodOpen() {
   QCOMPARE(text(form, u"Label1"_s), u"Current File: "_s);
   QCOMPARE(label(form, u"Label1"_s)->toolTip(), QString());
   QCOMPARE(text(form, u"Label2"_s), kErrorText);
+  QCOMPARE(text(form, u"Label3"_s), u"Not opened: no ZIP file was chosen"_s);
   QVERIFY(!command1(form)->isEnabled());
   QCOMPARE(form.FileCount(), 0);
   QVERIFY(form.ZipPath().empty());
+}
+
+// The reason a ZIP was not opened stays in the status line until an open succeeds, and goes then.
+void Form1Test::whyNotOpenedGoesWithTheNextGoodOpen() {
+  Form1 form;
+  form.openZipAt(pathOf(m_scratch.file("gone.zip")));
+  QCOMPARE(text(form, u"Label3"_s), u"Not opened: the ZIP file does not exist"_s);
+  ferrule::testing::writeBytes(m_scratch.file("notes.txt"), "not a ZIP archive at all\n");
+  form.openZipAt(pathOf(m_scratch.file("notes.txt")));
+  QCOMPARE(text(form, u"Label3"_s),
+           u"Not opened: this is not a ZIP file, or it is damaged or cannot be read"_s);
+  form.openZipAt(zipWith("good.zip", {ZipFixtureEntry::file("a.txt", "a")}));
+  QCOMPARE(text(form, u"Label2"_s), u"Found (1) files inside this ZIP."_s);
+  QCOMPARE(text(form, u"Label3"_s), QString());
 }
 
 // Label1 shows the whole path when it fits; a longer one loses its middle to an ellipsis, so its start

@@ -11,12 +11,13 @@ namespace ferrule::frontend {
 // The count line once a ZIP is opened: "Found (3) files inside this ZIP."
 std::string foundFilesText(std::int32_t fileCount);
 
-// What is said of a ZIP that cannot be read, or that holds no entries.
+// What the window's count line says of a ZIP that could not be opened (but for want of memory).
 inline constexpr const char* kUnreadableZipText = "ERROR: Opened the ZIP but didn't found valid files on it.";
 
-// Why a ZIP could not be opened, as the command line says it after the ZIP's name, the same whether it
-// was to be listed or converted: "the ZIP file does not exist", "this is a folder, not a ZIP file", ...
-// A regular file that is not a ZIP gets kUnreadableZipText. Null for Opened.
+// Why a ZIP could not be opened, one text for each cause, the same in both front ends: the command line
+// says it after the ZIP's name, whether the ZIP was to be listed or converted, and the window in its
+// status line. "the ZIP file does not exist", "this is a folder, not a ZIP file", "this is not a ZIP
+// file, ...", "the ZIP holds no file entries", ... Null for Opened.
 const char* zipNotOpenedText(ZipOpenStatus status);
 
 // What the command line says when memory runs out.

@@ -14,7 +14,8 @@ enum class ZipOpenStatus {
   Missing,      // nothing stands at the path
   Folder,       // a folder, or a link to one
   NotAFile,     // a named pipe, a socket or a device node
-  Unreadable,   // a regular file that cannot be read as a ZIP, or whose catalogue holds no entries
+  Unreadable,   // a regular file that cannot be read as a ZIP
+  NoEntries,    // a ZIP whose catalogue holds no entries at all
   OutOfMemory,  // there was no memory to read the catalogue or to select its file entries
 };
 
@@ -26,7 +27,7 @@ struct ZipOpenResult {
 // Reads the catalogue of the ZIP at `zipPath` into `allEntries` (ListZipEntries) and its file entries
 // into `fileEntries` (SelectFileEntries). `zipPath` holds the path decoded again on return, as
 // ListZipEntries leaves it. When the catalogue cannot be read, both vectors are left as they were and
-// what stands at the path tells the failure; a catalogue without entries is Unreadable with
+// what stands at the path tells the failure; a catalogue without entries is NoEntries with
 // `allEntries` empty and `fileEntries` as it was. OutOfMemory says that memory ran out reading the
 // catalogue (both vectors as they were) or copying its file entries (`fileEntries` empty).
 ZipOpenResult openZipFileEntries(std::u16string& zipPath, std::vector<zip::ZipEntry>& allEntries,
