@@ -3,7 +3,8 @@
 # with dpkg -x, and runs what it installed from there, with no library path of the build's: both
 # programs link only system libraries; ferrule-convert --version and a conversion of a small ZIP (checked
 # by StormLib); both manual pages render with their sections; the AppStream file and the desktop entry
-# validate; and the keyboard-driven run (tests/gui/keyboard_run.sh) drives the installed window.
+# validate; the icon is there at every size and scalable; and the keyboard-driven run
+# (tests/gui/keyboard_run.sh) drives the installed window.
 #
 #   tests/packaging/installed_run.sh [BUILD_DIR]
 #
@@ -80,6 +81,21 @@ done
 step "the AppStream file and the desktop entry"
 appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml
 desktop-file-validate "$root/usr/share/applications/ferrule.desktop"
+
+step "the icons"
+for size in 16 32 48 64 128 256; do
+  icon=$root/usr/share/icons/hicolor/${size}x${size}/apps/ferrule.png
+  [ -f "$icon" ] || fail "the package installs no ${size}x${size} icon"
+  file -b "$icon" | grep -q "^PNG image data, $size x $size," || fail "$icon is not a PNG of $size x $size: $(file -b "$icon")"
+done
+svg=$root/usr/share/icons/hicolor/scalable/apps/ferrule.svg
+[ -f "$svg" ] || fail "the package installs no scalable icon"
+python3 - "$svg" <<'PY' || fail "$svg is not an SVG drawing of 256 x 256"
+import sys
+import xml.etree.ElementTree as tree
+root = tree.parse(sys.argv[1]).getroot()
+assert root.tag == "{http://www.w3.org/2000/svg}svg" and root.get("viewBox") == "0 0 256 256"
+PY
 
 step "the installed window, driven by the keyboard"
 FERRULE_PROGRAM=$root/usr/bin/ferrule bash "$repo/tests/gui/keyboard_run.sh" "$build"
