@@ -25,9 +25,12 @@ step "build the package"
 deb=$(bash "$repo/scripts/package.sh" | tail -n1)
 [ -f "$deb" ] || fail "scripts/package.sh made no package"
 
-step "lintian $(basename "$deb")"
-lintian --fail-on error "$deb" 2>&1 | grep -v '^running with root privileges' || true
-lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian finds errors in $deb"
+step "lintian --pedantic $(basename "$deb")"
+# Every tag down to the pedantic ones is shown, and an error or a warning fails the run, but for
+# initial-upload-closes-no-bugs: the package is not uploaded to Debian, so there is no bug to close.
+lintian_options=(--pedantic --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs)
+lintian "${lintian_options[@]}" "$deb" 2>&1 | grep -v '^running with root privileges' || true
+lintian "${lintian_options[@]}" "$deb" >/dev/null 2>&1 || fail "lintian finds errors or warnings in $deb"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -79,7 +82,25 @@ for wanted in "EXIT STATUS" EXAMPLES --force --quiet --list --output; do
 done
 
 step "the AppStream file and the desktop entry"
-appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml
+appstreamcli validate --pedantic --no-net "$root"/usr/share/metainfo/*.metainfo.xml
+# The newest release is this version, of the date the Debian changelog gives it.
+python3 - "$root"/usr/share/metainfo/*.metainfo.xml "$root/usr/share/doc/ferrule/changelog.Debian.gz" \
+  "${version#Ferrule }" <<'PY' || fail "the metainfo's newest release is not this version of the changelog's date"
+import email.utils
+import gzip
+import sys
+import xml.etree.ElementTree as tree
+metainfo, changelog, version = sys.argv[1:]
+release = tree.parse(metainfo).getroot().find("releases/release")
+trailer = next(line for line in gzip.open(changelog, "rt") if line.startswith(" -- "))
+date = email.utils.parsedate_to_datetime(trailer.split(">", 1)[1].strip()).date().isoformat()
+assert (release.get("version"), release.get("date")) == (version, date), (release.attrib, version, date)
+PY
+# the whole tree: the desktop entry the metainfo launches is there, and agrees with it
+appstreamcli validate-tree --pedantic --no-net "$root"
+if appstreamcli validate --pedantic --no-net "$root"/usr/share/metainfo/*.metainfo.xml | grep -q 'pedantic:'; then
+  fail "appstreamcli validate --pedantic lists issues"
+fi
 desktop-file-validate "$root/usr/share/applications/ferrule.desktop"
 
 step "the icons"
