@@ -8,7 +8,9 @@
 namespace ferrule::cli {
 
 // Converts every ZIP of `line` into an MPQ archive, reporting to `out` (results) and `err` (progress,
-// skipped entries, errors). Returns the exit status.
+// skipped entries, errors). With several ZIPs, every line of `err` that tells of a skipped file or a
+// failure names the ZIP it belongs to: "skipped: data.zip: bad.txt: damaged data ...". Returns the exit
+// status, the highest any ZIP earned.
 int runConvert(const CommandLine& line, std::FILE* out, std::FILE* err);
 
 }  // namespace ferrule::cli
