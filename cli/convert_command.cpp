@@ -181,6 +181,9 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const Com
     std::fprintf(err, "ferrule-convert: warning: %s: its owner could not be kept: %s\n", mpqPath.c_str(),
                  platform::systemReason(outcome.ownerNotKept).c_str());
   }
+  if (!outcome.mapHeaderNote.empty()) {
+    std::fprintf(err, "ferrule-convert: warning: %s: %s\n", mpqPath.c_str(), outcome.mapHeaderNote.c_str());
+  }
   for (const auto& skipped : outcome.skipped) {
     std::fprintf(err, "skipped: %s: %s", frontend::printableNarrowName(skipped.entryName).c_str(),
                  convert::describe(skipped));
@@ -203,9 +206,9 @@ int runConvert(const CommandLine& options, std::FILE* out, std::FILE* err) {
   int status = kAllAdded;
   ArchivesWritten written;
   for (const auto& zipPath : options.zipPaths) {
-    const std::string mpqPath =
-        options.outputPath ? *options.outputPath
-                           : platform::toNarrow(convert::ProposedMpqPath(platform::fromNarrow(zipPath)));
+    const std::string mpqPath = options.outputPath ? *options.outputPath
+                                                   : platform::toNarrow(convert::ProposedMpqPath(
+                                                         platform::fromNarrow(zipPath), options.format.game));
     int one = kOutOfMemory;
     try {
       one = convertOne(zipPath, mpqPath, options, written, out, err);
