@@ -303,20 +303,25 @@ std::optional<Failure> Conversion::readMapHeader(zip::ZipEntryReader& zip) {
     m_mapHeaderNote = "no map header: " + why;
     return std::nullopt;
   }
+  const std::span<const std::uint8_t> info(w3i->data(), w3i->size());
+  // The strings, which may take megabytes, only for a name that is one of them.
   std::string wtsWhy;
-  if (auto failure = readMapFile(zip, "war3map.wts", kLargestMapStrings, wts, wtsWhy)) return failure;
+  std::string unused;
+  const std::optional<MapInfo> read = readMapInfo(info, unused);
+  if (read && triggerStringNumber(read->name)) {
+    if (auto failure = readMapFile(zip, "war3map.wts", kLargestMapStrings, wts, wtsWhy)) return failure;
+  }
   std::optional<std::span<const std::uint8_t>> strings;
   if (wts) strings = std::span<const std::uint8_t>(wts->data(), wts->size());
-  const MapHeaderOutcome made =
-      mapHeaderFor(std::span<const std::uint8_t>(w3i->data(), w3i->size()), strings);
+  const MapHeaderOutcome made = mapHeaderFor(info, strings);
   if (!made.header) {
     m_mapHeaderNote = "no map header: " + made.note;
     return std::nullopt;
   }
   m_mapHeader.assign(made.header->begin(), made.header->end());
-  // Where the .wts was not read, the note says why.
+  // Where the .wts was not read, the note says why: none in the ZIP, or one that could not be read.
   m_mapHeaderNote = made.note;
-  if (!made.note.empty() && !wtsWhy.empty()) m_mapHeaderNote += " (" + wtsWhy + ")";
+  if (!wts && !wtsWhy.empty()) m_mapHeaderNote = "the map's name stays " + read->name + ": " + wtsWhy;
   return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -151,21 +152,44 @@ TEST(War3MapTest, NoReadableMapInfoGivesTheArchiveWithoutHeader) {
   }
 }
 
-// A map whose name is a string the .wts lacks keeps the name as the .w3i gives it, and says so.
+// A map whose name is a string the .wts cannot give keeps the name as the .w3i gives it, and says why.
 TEST(War3MapTest, AMissingStringLeavesTheNameAsTheMapInfoGivesIt) {
-  fixture::ScratchDir scratch;
-  std::vector<MapFile> files = filesOf(kIceFlow);
-  for (MapFile& file : files) {
-    if (file.name == "war3map.wts") file.content = {'S', 'T', 'R', 'I', 'N', 'G', ' ', '9', '9', '9', '9'};
+  const std::vector<MapFile> files = filesOf(kIceFlow);
+  struct Case {
+    const char* label;
+    std::function<void(std::vector<ZipFixtureEntry>&)> change;
+    std::string why;  // after "the map's name stays TRIGSTR_n: "
+  };
+  const auto strings = [](std::vector<ZipFixtureEntry>& entries) {
+    return std::find_if(entries.begin(), entries.end(),
+                        [](const auto& e) { return e.name == "war3map.wts"; });
+  };
+  const std::vector<Case> cases = {
+      {"no such string", [&](auto& entries) { strings(entries)->content = "STRING 9999"; },
+       "war3map.wts has no complete string "},
+      {"no strings", [&](auto& entries) { entries.erase(strings(entries)); }, "the ZIP holds no war3map.wts"},
+      {"damaged strings", [&](auto& entries) { strings(entries)->crc = 1; },
+       "war3map.wts could not be read: damaged data (checksum does not match)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fixture::ScratchDir scratch;
+    std::vector<ZipFixtureEntry> entries = zipEntriesOf(files);
+    c.change(entries);
+    fixture::writeZip(scratch.file("IceFlow.zip"), entries);
+    const fs::path map = scratch.file("IceFlow.w3x");
+    const convert::BuildOutcome outcome = convertToMap(scratch.file("IceFlow.zip"), map);
+    ASSERT_GE(outcome.result, static_cast<std::int32_t>(files.size()) - 1);
+    const Bytes written = fileBytes(map);
+    const std::string name(reinterpret_cast<const char*>(written.data() + 8));
+    EXPECT_TRUE(name.starts_with("TRIGSTR_")) << name;
+    EXPECT_TRUE(outcome.mapHeaderNote.starts_with("the map's name stays " + name + ": " + c.why))
+        << outcome.mapHeaderNote;
+    const auto info =
+        std::find_if(files.begin(), files.end(), [](const MapFile& f) { return f.name == "war3map.w3i"; });
+    ASSERT_NE(info, files.end());
+    expectHolds(map, {*info});
   }
-  fixture::writeZip(scratch.file("IceFlow.zip"), zipEntriesOf(files));
-  const fs::path map = scratch.file("IceFlow.w3x");
-  const convert::BuildOutcome outcome = convertToMap(scratch.file("IceFlow.zip"), map);
-  ASSERT_EQ(outcome.result, static_cast<std::int32_t>(files.size()));
-  EXPECT_TRUE(outcome.mapHeaderNote.starts_with("the map's name stays TRIGSTR_")) << outcome.mapHeaderNote;
-  const Bytes written = fileBytes(map);
-  EXPECT_EQ(std::string(written.begin() + 8, written.begin() + 16), "TRIGSTR_");
-  expectHolds(map, files);
 }
 
 }  // namespace
