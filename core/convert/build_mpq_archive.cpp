@@ -348,8 +348,8 @@ std::optional<Failure> Conversion::readMapFile(zip::ZipEntryReader& zip, std::st
   if (status == zip::EntryReadStatus::ReadError) return Failure{BuildError::ZipUnreadable};
   if (status == zip::EntryReadStatus::OutOfMemory) return Failure{BuildError::OutOfMemory};
   if (status == zip::EntryReadStatus::TooLarge) {
-    why = std::string(name) + " is larger than the " + std::to_string(largest >> 20) +
-          " MiB read for the header";
+    why = std::string(name) + " is " + std::to_string(largest >> 20) +
+          " MiB or larger, more than is read for the header";
     return std::nullopt;
   }
   if (status != zip::EntryReadStatus::Ok) {

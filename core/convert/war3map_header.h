@@ -17,7 +17,7 @@ inline constexpr std::size_t kMapHeaderSize = 512;
 // "HM3W", 4 unused bytes, the name and its NUL, the flags and the players: 17 bytes besides the name.
 inline constexpr std::size_t kLongestMapHeaderName = kMapHeaderSize - 17;
 
-// The most bytes of "war3map.w3i" and "war3map.wts" read for the header; larger ones give no header.
+// "war3map.w3i" and "war3map.wts" of this many bytes or more are not read for the header.
 // An editor's .w3i is a few KiB; a .wts with every text of a large map a few MiB.
 inline constexpr std::uint64_t kLargestMapInfo = std::uint64_t{1} << 20;
 inline constexpr std::uint64_t kLargestMapStrings = std::uint64_t{64} << 20;
