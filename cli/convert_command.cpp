@@ -187,6 +187,9 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const std
     std::fprintf(err, "ferrule-convert: warning: %s%s: its owner could not be kept: %s\n", zipLabel.c_str(),
                  mpqPath.c_str(), platform::systemReason(outcome.ownerNotKept).c_str());
   }
+  if (!outcome.mapHeaderNote.empty()) {
+    std::fprintf(err, "ferrule-convert: warning: %s: %s\n", mpqPath.c_str(), outcome.mapHeaderNote.c_str());
+  }
   for (const auto& skipped : outcome.skipped) {
     std::fprintf(err, "skipped: %s%s: %s", zipLabel.c_str(),
                  frontend::printableNarrowName(skipped.entryName).c_str(), convert::describe(skipped));
@@ -210,9 +213,9 @@ int runConvert(const CommandLine& options, std::FILE* out, std::FILE* err) {
   ArchivesWritten written;
   const bool batch = options.zipPaths.size() > 1;
   for (const auto& zipPath : options.zipPaths) {
-    const std::string mpqPath =
-        options.outputPath ? *options.outputPath
-                           : platform::toNarrow(convert::ProposedMpqPath(platform::fromNarrow(zipPath)));
+    const std::string mpqPath = options.outputPath ? *options.outputPath
+                                                   : platform::toNarrow(convert::ProposedMpqPath(
+                                                         platform::fromNarrow(zipPath), options.format.game));
     int one = kOutOfMemory;
     try {
       one = convertOne(zipPath, mpqPath, batch ? zipPath + ": " : std::string(), options, written, out, err);

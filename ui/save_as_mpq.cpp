@@ -54,6 +54,9 @@ QString successText(const convert::BuildOutcome& outcome, const std::u16string& 
                     convert::GameFormat format) {
   QString text = QString::number(outcome.result) + u" files were added to"_s + kLineBreak + fromU16(mpqPath) +
                  kLineBreak + formatLine(format);
+  if (!outcome.mapHeaderNote.empty()) {
+    text += kLineBreak + u"Warning: "_s + QString::fromStdString(outcome.mapHeaderNote);
+  }
   if (outcome.skipped.empty()) return text;
   text += kLineBreak + kLineBreak + u"Files not added: "_s + QString::number(outcome.skipped.size());
   const std::size_t shown = std::min(outcome.skipped.size(), kSkippedShown);
@@ -140,9 +143,13 @@ std::u16string Form1::askMpqPath() {
   // A ZIP in the root folder has no folder part; its dialog still opens in the root.
   if (folder.empty() && m_zipPath.starts_with(u'/')) folder.assign(1, u'/');
 
-  const QString chosen =
-      chooseFile(kDialogModeSaveAs, fromU16(convert::ProposedMpqName(convert::FileNamePart(m_zipPath))),
-                 fromU16(folder), u"MPQ Files (*.mpq)|*.mpq|All Files (*.*)|*.*"_s, u"Save as MPQ File"_s);
+  const QString chosen = chooseFile(
+      kDialogModeSaveAs, fromU16(convert::ProposedMpqName(convert::FileNamePart(m_zipPath), m_gameFormat)),
+      fromU16(folder),
+      m_gameFormat == convert::GameFormat::War3Map
+          ? u"Warcraft III Maps (*.w3x)|*.w3x|MPQ Files (*.mpq)|*.mpq|All Files (*.*)|*.*"_s
+          : u"MPQ Files (*.mpq)|*.mpq|All Files (*.*)|*.*"_s,
+      u"Save as MPQ File"_s);
   return chosen.toStdU16String();
 }
 

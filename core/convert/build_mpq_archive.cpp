@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cerrno>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <variant>
 
 #include "convert/game_formats.h"
+#include "convert/war3map_header.h"
 #include "entry_prefetcher.h"
 #include "ferrule/convert.h"
 #include "ferrule/file_exists.h"
@@ -20,6 +22,7 @@
 #include "mpq/mpq_attributes.h"
 #include "mpq/mpq_reader.h"
 #include "mpq/mpq_writer.h"
+#include "platform/ascii_case.h"
 #include "platform/thread_start.h"
 #include "zip/zip_entry_reader.h"
 
@@ -209,6 +212,9 @@ class Conversion {
  private:
   std::optional<Failure> convert(const std::u16string& zipPath, const std::u16string& mpqPath,
                                  bool mayReplace);
+  std::optional<Failure> readMapHeader(zip::ZipEntryReader& zip);
+  std::optional<Failure> readMapFile(zip::ZipEntryReader& zip, std::string_view name, std::uint64_t largest,
+                                     std::optional<platform::FileBuffer>& data, std::string& why);
   std::optional<Failure> openArchive(const std::u16string& mpqPath, bool mayReplace);
   std::optional<Failure> planEntries(std::vector<const zip::ZipEntry*>& toRead);
   std::optional<Failure> addEntry(std::size_t i, EntryPrefetcher& prefetcher);
@@ -238,6 +244,8 @@ class Conversion {
   std::vector<AddedFile> m_addedOfBlock;
   mpq::ArchiveSettings m_archiveSettings;  // as the archive was opened
   std::u16string m_notVerified;            // the first file that did not read back as it was added
+  std::vector<std::uint8_t> m_mapHeader;   // written before the MPQ header: a map's, or none
+  std::string m_mapHeaderNote;             // BuildOutcome::mapHeaderNote
   std::vector<SkippedEntry> m_skipped;     // in the order of the entries
   std::int32_t m_added = 0;
   int m_ownerNotKept = 0;  // set by the sink when it commits, so it outlives the archive
@@ -264,6 +272,9 @@ std::optional<Failure> Conversion::convert(const std::u16string& zipPath, const 
   if (!platform::FileExists(zipPath)) return Failure{BuildError::ZipGone};
   auto zip = std::make_unique<zip::ZipEntryReader>(platform::toNarrow(zipPath));
   if (!zip->isOpen()) return Failure{BuildError::ZipUnreadable};
+  if (m_settings.format.game == GameFormat::War3Map) {
+    if (auto failure = readMapHeader(*zip)) return failure;
+  }
   if (auto failure = openArchive(mpqPath, mayReplace)) return failure;
   std::vector<const zip::ZipEntry*> toRead;
   if (auto failure = planEntries(toRead)) return failure;
@@ -279,12 +290,83 @@ std::optional<Failure> Conversion::convert(const std::u16string& zipPath, const 
   return std::nullopt;
 }
 
+// The map header of the War3Map format, in m_mapHeader, from the ZIP's "war3map.w3i" and "war3map.wts";
+// why there is none, or what it lacks, in m_mapHeaderNote. Both files are read here, before the archive
+// is opened, wherever they lie in the ZIP, and again when they are added: they are small, and the
+// header then goes in first like any other bytes.
+std::optional<Failure> Conversion::readMapHeader(zip::ZipEntryReader& zip) {
+  std::optional<platform::FileBuffer> w3i;
+  std::optional<platform::FileBuffer> wts;
+  std::string why;
+  if (auto failure = readMapFile(zip, "war3map.w3i", kLargestMapInfo, w3i, why)) return failure;
+  if (!w3i) {
+    m_mapHeaderNote = "no map header: " + why;
+    return std::nullopt;
+  }
+  const std::span<const std::uint8_t> info(w3i->data(), w3i->size());
+  // The strings, which may take megabytes, only for a name that is one of them.
+  std::string wtsWhy;
+  std::string unused;
+  const std::optional<MapInfo> read = readMapInfo(info, unused);
+  if (read && triggerStringNumber(read->name)) {
+    if (auto failure = readMapFile(zip, "war3map.wts", kLargestMapStrings, wts, wtsWhy)) return failure;
+  }
+  std::optional<std::span<const std::uint8_t>> strings;
+  if (wts) strings = std::span<const std::uint8_t>(wts->data(), wts->size());
+  const MapHeaderOutcome made = mapHeaderFor(info, strings);
+  if (!made.header) {
+    m_mapHeaderNote = "no map header: " + made.note;
+    return std::nullopt;
+  }
+  m_mapHeader.assign(made.header->begin(), made.header->end());
+  // Where the .wts was not read, the note says why: none in the ZIP, or one that could not be read.
+  m_mapHeaderNote = made.note;
+  if (!wts && !wtsWhy.empty()) m_mapHeaderNote = "the map's name stays " + read->name + ": " + wtsWhy;
+  return std::nullopt;
+}
+
+// The data of the first file entry archived as `name` (ASCII case ignored) that the catalogue lets
+// through, in `data`, when it is smaller than `largest` bytes and reads whole; otherwise `data` stays
+// empty and `why` tells why. Only a failure to read the ZIP, or a lack of memory, ends the build.
+std::optional<Failure> Conversion::readMapFile(zip::ZipEntryReader& zip, std::string_view name,
+                                               std::uint64_t largest,
+                                               std::optional<platform::FileBuffer>& data, std::string& why) {
+  const auto entry = std::find_if(m_entries.begin(), m_entries.end(), [name](const zip::ZipEntry& e) {
+    return !catalogueVerdict(e) && platform::equalIgnoringAsciiCase(namesOf(e).narrow, name);
+  });
+  if (entry == m_entries.end()) {
+    why = "the ZIP holds no " + std::string(name);
+    return std::nullopt;
+  }
+  zip::EntryLocation where;
+  zip::EntryReadStatus status = zip.locate(*entry, where);
+  platform::FileBuffer bytes;
+  std::uint64_t usedEnd = 0;
+  if (status == zip::EntryReadStatus::Ok) {
+    status = zip.readEntry(where, largest, std::numeric_limits<std::uint64_t>::max(), bytes, usedEnd);
+  }
+  if (status == zip::EntryReadStatus::ReadError) return Failure{BuildError::ZipUnreadable};
+  if (status == zip::EntryReadStatus::OutOfMemory) return Failure{BuildError::OutOfMemory};
+  if (status == zip::EntryReadStatus::TooLarge) {
+    why = std::string(name) + " is " + std::to_string(largest >> 20) +
+          " MiB or larger, more than is read for the header";
+    return std::nullopt;
+  }
+  if (status != zip::EntryReadStatus::Ok) {
+    why = std::string(name) + " could not be read: " + describe(reasonFor(status));
+    return std::nullopt;
+  }
+  data = std::move(bytes);
+  return std::nullopt;
+}
+
 // Opens the archive at `mpqPath`, its hash table sized by the writer for the file count. A file sink
 // that replaces a file tells in m_ownerNotKept when it could not keep that file's owner.
 std::optional<Failure> Conversion::openArchive(const std::u16string& mpqPath, bool mayReplace) {
   mpq::ArchiveSettings archiveSettings;
   archiveSettings.workerThreads = m_settings.workerThreads;
   m_rules.describeOwnFiles(archiveSettings);
+  archiveSettings.leadingBytes = m_mapHeader;
   m_archiveSettings = archiveSettings;
   archiveSettings.maxArchiveSize /= std::max<std::uint64_t>(m_settings.largestArchiveDivisor, 1);
   archiveSettings.expectedFiles = static_cast<std::uint64_t>(std::max(m_fileCount, 0));
@@ -548,6 +630,7 @@ BuildOutcome Conversion::completed() {
   BuildOutcome outcome;
   outcome.result = m_added;
   outcome.ownerNotKept = m_ownerNotKept;
+  outcome.mapHeaderNote = std::move(m_mapHeaderNote);
   outcome.skipped = std::move(m_skipped);
   return outcome;
 }

@@ -16,19 +16,23 @@ std::u16string FolderPart(const std::u16string& path) {
   return split.hasSlash ? std::u16string(split.folder) : path;
 }
 
-std::u16string ProposedMpqName(const std::u16string& zipName) {
+std::u16string_view archiveExtensionOf(GameFormat format) {
+  return format == GameFormat::War3Map ? u".w3x" : u".mpq";
+}
+
+std::u16string ProposedMpqName(const std::u16string& zipName, GameFormat format) {
   constexpr std::u16string_view kZip = u".zip";
   const bool endsInZip =
       zipName.size() >= kZip.size() &&
       std::equal(kZip.begin(), kZip.end(), zipName.end() - kZip.size(),
                  [](char16_t a, char16_t b) { return a == (b >= u'A' && b <= u'Z' ? b - u'A' + u'a' : b); });
   const std::size_t stem = endsInZip ? zipName.size() - kZip.size() : zipName.size();
-  return zipName.substr(0, stem) + u".mpq";
+  return zipName.substr(0, stem) + std::u16string(archiveExtensionOf(format));
 }
 
-std::u16string ProposedMpqPath(const std::u16string& zipPath) {
+std::u16string ProposedMpqPath(const std::u16string& zipPath, GameFormat format) {
   const auto split = platform::splitAtLastSlash(zipPath);
-  const std::u16string name = ProposedMpqName(std::u16string(split.name));
+  const std::u16string name = ProposedMpqName(std::u16string(split.name), format);
   if (!split.hasSlash) return name;
   return std::u16string(split.folder) + u"/" + name;
 }

@@ -31,7 +31,8 @@ OpenOutcome ArchiveBuilder::open(std::unique_ptr<ArchiveSink> sink, const Archiv
   m_listFile.clear();
   if (!sink || !isValidHashTableSize(settings.hashTableSlots()) ||
       (settings.attributes & ~kAttributesAll) != 0 ||
-      (settings.attributes != 0 && !isValidFileOptions(settings.attributesFile))) {
+      (settings.attributes != 0 && !isValidFileOptions(settings.attributesFile)) ||
+      settings.leadingBytes.size() % 512 != 0) {
     return {OpenOutcome::Result::InvalidSettings, 0};
   }
   try {
@@ -40,6 +41,7 @@ OpenOutcome ArchiveBuilder::open(std::unique_ptr<ArchiveSink> sink, const Archiv
     options.maxArchiveSize = settings.maxArchiveSize;
     options.attributes = settings.attributes;
     options.attributesFile = settings.attributesFile;
+    options.leadingBytes = settings.leadingBytes;
     m_writer = ArchiveWriter::create(std::move(sink), settings.hashTableSlots(), options);
     if (!m_writer) {
       // The sink failed on the header's first bytes and is gone with the writer; it had no system

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mpq/mpq_format.h"
 #include "mpq/mpq_sink.h"
@@ -34,6 +35,9 @@ struct ArchiveSettings {
   // The largest archive, header to last table: lowered to what a game loads (2 GiB less one byte for the
   // 1996-2002 games), or to test the limit without gigabytes.
   std::uint64_t maxArchiveSize = kMaxArchiveSize;
+  // Bytes before the MPQ header, a multiple of 512 long (WriterOptions::leadingBytes); any other
+  // length is InvalidSettings.
+  std::vector<std::uint8_t> leadingBytes = {};
 
   // Files the archive adds of its own accord, each taking a slot of the hash table.
   std::int32_t ownFileCount() const { return (listFile ? 1 : 0) + (attributes != 0 ? 1 : 0); }

@@ -17,6 +17,9 @@ namespace {
 // that memory stays a small fixed amount (two 4 KiB buffers a sector, 2 MiB a worker).
 constexpr std::size_t kSectorsInFlightPerWorker = 128;
 
+// Readers look for the MPQ header at offset 0 and at every step of this many bytes.
+constexpr std::size_t kLeadingBytesStep = 512;
+
 constexpr std::uint32_t kSupportedFlags = kFileImplode | kFileCompress | kFileEncrypted | kFileAdjustKey;
 
 std::uint32_t sectorCountOf(std::uint64_t size) {
@@ -83,10 +86,14 @@ std::unique_ptr<ArchiveWriter> ArchiveWriter::create(std::unique_ptr<ArchiveSink
                                                      std::uint32_t hashTableSize,
                                                      const WriterOptions& options) {
   if (!sink || !isValidHashTableSize(hashTableSize) || (options.attributes & ~kAttributesAll) != 0 ||
-      (options.attributes != 0 && !isValidFileOptions(options.attributesFile))) {
+      (options.attributes != 0 && !isValidFileOptions(options.attributesFile)) ||
+      options.leadingBytes.size() % kLeadingBytesStep != 0) {
     return nullptr;
   }
   std::unique_ptr<ArchiveWriter> writer(new ArchiveWriter(std::move(sink), hashTableSize, options));
+  if (!options.leadingBytes.empty() && !writer->m_sink->writeAt(0, options.leadingBytes)) {
+    return nullptr;
+  }
   // The header's place, filled in by close(): a sink that cannot take even this fails here.
   const std::array<std::uint8_t, kHeaderSize> placeholder{};
   writer->write(0, placeholder);
@@ -99,6 +106,7 @@ std::unique_ptr<ArchiveWriter> ArchiveWriter::create(std::unique_ptr<ArchiveSink
 ArchiveWriter::ArchiveWriter(std::unique_ptr<ArchiveSink> sink, std::uint32_t hashTableSize,
                              const WriterOptions& options)
     : m_sink(std::move(sink)),
+      m_base(options.leadingBytes.size()),
       m_maxArchiveSize(options.maxArchiveSize),
       m_attributeFlags(options.attributes),
       m_attributesFile(options.attributesFile),
@@ -370,7 +378,7 @@ void ArchiveWriter::finishFile(PendingFile& file) {
 }
 
 void ArchiveWriter::write(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-  if (m_state == State::Open && !m_sink->writeAt(offset, bytes)) {
+  if (m_state == State::Open && !m_sink->writeAt(m_base + offset, bytes)) {
     m_state = State::Failed;
   }
 }

@@ -62,6 +62,10 @@ struct WriterOptions {
   // within the size limit are kept free from the start.
   std::uint32_t attributes = 0;
   FileOptions attributesFile{kFileCompress | kFileEncrypted | kFileAdjustKey, Compression::Zlib, 9, 0};
+  // Bytes written before the MPQ header, a multiple of 512 long (readers look for the header at every
+  // 512-byte step): a Warcraft III map's header. Every position inside the archive, and the largest
+  // archive, count from the MPQ header, so the archive after them is the same as one at offset 0.
+  std::vector<std::uint8_t> leadingBytes = {};
 };
 
 // A file the caller adds after every other (an archive's "(listfile)", whose content grows with the
@@ -86,8 +90,9 @@ bool isValidFileOptions(const FileOptions& options);
 class ArchiveWriter {
  public:
   // Starts an archive in `sink` whose hash table has `hashTableSize` slots. Returns null when that is
-  // not a valid size, the options ask for attributes or an attributes file this writer cannot write,
-  // or the sink fails at once. Throws std::bad_alloc, also when the worker threads cannot start.
+  // not a valid size, the leading bytes are not a multiple of 512 long, the options ask for attributes or an
+  // attributes file this writer cannot write, or the sink fails at once. Throws std::bad_alloc, also when the
+  // worker threads cannot start.
   static std::unique_ptr<ArchiveWriter> create(std::unique_ptr<ArchiveSink> sink, std::uint32_t hashTableSize,
                                                const WriterOptions& options);
 
@@ -185,6 +190,7 @@ class ArchiveWriter {
   void write(std::uint64_t offset, std::span<const std::uint8_t> bytes);
 
   std::unique_ptr<ArchiveSink> m_sink;
+  std::uint64_t m_base;  // where the MPQ header lies in the sink, after the leading bytes
   std::uint64_t m_maxArchiveSize;
   std::uint32_t m_attributeFlags;
   FileOptions m_attributesFile;

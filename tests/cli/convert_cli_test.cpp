@@ -53,6 +53,22 @@ TEST_F(ConvertCli, WritesTheArchiveBesideItsZipUnderTheProposedName) {
   expectConverted(mpq);
 }
 
+// In the war3map format the archive is proposed as a Warcraft III map, and a ZIP without the map's
+// war3map.w3i is converted without the map header, with a warning that says so.
+TEST_F(ConvertCli, AMapIsProposedAsW3xAndAMissingHeaderIsWarnedOf) {
+  const fs::path map = dir.file("pack.w3x");
+  const auto r = testing::runConvert({"-q", "--game", "war3map", zip.string()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "2 files were added to " + map.string() + " and read back as written\n");
+  EXPECT_EQ(r.err,
+            "ferrule-convert: warning: " + map.string() + ": no map header: the ZIP holds no war3map.w3i\n");
+  EXPECT_FALSE(fs::exists(mpq));
+  const testing::StormArchive archive(map);
+  ASSERT_TRUE(archive.isOpen());
+  EXPECT_EQ(archive.readFile("readme.txt"),
+            std::optional(std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o'}));
+}
+
 TEST_F(ConvertCli, NoVerifyLeavesTheReadBackOut) {
   const auto r = testing::runConvert({"--no-verify", zip.string()});
   EXPECT_EQ(r.status, 0);

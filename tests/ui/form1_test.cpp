@@ -520,8 +520,8 @@ void Form1Test::keyboard() {
 void Form1Test::gameMenu_data() {
   QTest::addColumn<int>("key");
   QTest::addColumn<QString>("game");
-  QTest::addColumn<QString>("formatLine");
-  QTest::addColumn<quint32>("textFlags");  // the block flags of a .txt file in the archive
+  QTest::addColumn<QString>("formatLine");  // and, for a map, why it has no map header
+  QTest::addColumn<quint32>("textFlags");   // the block flags of a .txt file in the archive
 
   QTest::newRow("StarCraft") << int(Qt::Key_S) << u"starcraft"_s
                              << u"Format: starcraft (StarCraft, Brood War, Warcraft II BNE)"_s << 0x80030200u;
@@ -530,7 +530,8 @@ void Form1Test::gameMenu_data() {
   QTest::newRow("Diablo") << int(Qt::Key_D) << u"diablo"_s << u"Format: diablo (Diablo, Hellfire)"_s
                           << 0x80010100u;
   QTest::newRow("Warcraft III map") << int(Qt::Key_M) << u"war3map"_s
-                                    << u"Format: war3map (Warcraft III and The Frozen Throne maps)"_s
+                                    << u"Format: war3map (Warcraft III and The Frozen Throne maps)\r\n"
+                                       u"Warning: no map header: the ZIP holds no war3map.w3i"_s
                                     << 0x80000200u;
   QTest::newRow("World of Warcraft") << int(Qt::Key_W) << u"wow"_s << u"Format: wow (World of Warcraft 1.x)"_s
                                      << 0x80000200u;

@@ -187,6 +187,7 @@ class SaveAsMpqTest : public QObject {
   void cleanup();
   void saveDialog_data();
   void saveDialog();
+  void mapSaveDialog();
   void newTarget_data();
   void newTarget();
   void existingTargetNo();
@@ -294,6 +295,20 @@ void SaveAsMpqTest::saveDialog() {
   QVERIFY(m_form->MpqPath().empty());
   QCOMPARE(m_dir->entries(), before);
   QVERIFY(m_form->findChild<QPushButton*>(u"Command1"_s)->isEnabled());
+}
+
+// With the Warcraft III map format chosen, the dialog proposes the map's extension and lists maps first.
+void SaveAsMpqTest::mapSaveDialog() {
+  m_form->findChild<QAction*>(u"mnuGame_war3map"_s)->trigger();
+  open("Ice Flow.ZIP", kPack);
+  save({});
+  QCOMPARE(m_dialogs->requests().size(), std::size_t{2});
+  const ferrule::ui::FileDialogRequest& request = m_dialogs->requests().back();
+  QCOMPARE(request.presetName, u"Ice Flow.w3x"_s);
+  QCOMPARE(request.filters.size(), 3);
+  QCOMPARE(request.filters[0].description, u"Warcraft III Maps (*.w3x)"_s);
+  QCOMPARE(request.filters[0].patterns, QStringList{u"*.w3x"_s});
+  QCOMPARE(request.filters[1].description, u"MPQ Files (*.mpq)"_s);
 }
 
 // A new target asks nothing: the archive is written and the count told.

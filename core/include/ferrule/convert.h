@@ -97,6 +97,11 @@ struct BuildOutcome {
   // With NotVerified, the archived name of the first file that did not read back as it was added (a
   // file of the ZIP, "(listfile)" or "(attributes)").
   std::u16string notVerified;
+  // With the War3Map format and a result of zero or more: empty when the archive starts with a map header
+  // holding all that the ZIP's "war3map.w3i" gives; otherwise, in plain English, why it has no header
+  // ("no map header: the ZIP holds no war3map.w3i") or what its header lacks ("the map's name stays
+  // TRIGSTR_001: war3map.wts has no complete string 1"). The front ends show it as a warning.
+  std::string mapHeaderNote;
 };
 
 // The name a ZIP entry gets inside the archive: its name with every "/" turned into "\".
@@ -146,6 +151,11 @@ struct BuildSettings {
 // takes the target's name: every file by its archived name, its size and CRC-32 against the ZIP's, the
 // "(listfile)" text exactly and, where written, the whole "(attributes)" against the CRC-32, MD5 and time
 // of what was added; `progress` hears of it as Stage::Verifying.
+// In the War3Map format the archive starts with a Warcraft III map header of 512 bytes, and the MPQ
+// header follows at offset 512: its values are read, before the archive is opened, from the first file
+// entries archived as "war3map.w3i" and "war3map.wts" (ASCII case ignored), as mapHeaderFor (in
+// war3map_header.h) makes them. A ZIP without a readable "war3map.w3i" gives the archive without the
+// header; BuildOutcome::mapHeaderNote tells why.
 BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
                              std::int32_t fileCount, const std::u16string& mpqPath, std::int32_t level,
                              bool mayReplace, const ProgressSink& progress = {},

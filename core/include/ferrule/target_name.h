@@ -1,6 +1,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include "ferrule/game_format.h"
 
 // Where a new archive is proposed, beside its ZIP. Paths separate folders with "/"; a backslash is an
 // ordinary character in a file name here.
@@ -15,12 +18,16 @@ std::u16string FolderPart(const std::u16string& path);
 
 // The name proposed for the archive made from the ZIP called `zipName`: a trailing ".zip", in any case,
 // replaced by ".mpq", and ".mpq" appended to any other name (data.zip gives data.mpq, DATA.ZIP gives
-// DATA.mpq, archive gives archive.mpq, data.tar gives data.tar.mpq). The window and the command line
+// DATA.mpq, archive gives archive.mpq, data.tar gives data.tar.mpq). In the War3Map format the
+// extension is ".w3x", a Warcraft III map's (data.zip gives data.w3x). The window and the command line
 // both propose it.
-std::u16string ProposedMpqName(const std::u16string& zipName);
+std::u16string ProposedMpqName(const std::u16string& zipName, GameFormat format = GameFormat::Classic);
+
+// The extension, with its dot, of the archives of `format`: ".w3x" for War3Map, ".mpq" for the others.
+std::u16string_view archiveExtensionOf(GameFormat format);
 
 // The full path proposed for the archive made from the ZIP at `zipPath`: the proposed name in the ZIP's
 // folder (the current folder when the path names no folder).
-std::u16string ProposedMpqPath(const std::u16string& zipPath);
+std::u16string ProposedMpqPath(const std::u16string& zipPath, GameFormat format = GameFormat::Classic);
 
 }  // namespace ferrule::convert

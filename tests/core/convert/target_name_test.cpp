@@ -57,4 +57,15 @@ TEST(TargetName, TheProposedNameReplacesATrailingZipOrAppendsMpq) {
   EXPECT_EQ(ProposedMpqPath(u"data.zip"), u"data.mpq");
 }
 
+// A Warcraft III map is proposed with the extension maps have; every other format keeps ".mpq".
+TEST(TargetName, AMapIsProposedAsW3x) {
+  EXPECT_EQ(ProposedMpqName(u"Ice Flow.ZIP", GameFormat::War3Map), u"Ice Flow.w3x");
+  EXPECT_EQ(ProposedMpqName(u"map", GameFormat::War3Map), u"map.w3x");
+  EXPECT_EQ(ProposedMpqPath(u"/maps/(4)Ice Flow.zip", GameFormat::War3Map), u"/maps/(4)Ice Flow.w3x");
+  for (const auto& format : gameFormatNames()) {
+    if (format.format == GameFormat::War3Map) continue;
+    EXPECT_EQ(ProposedMpqPath(u"/games/data.zip", format.format), u"/games/data.mpq");
+  }
+}
+
 }  // namespace

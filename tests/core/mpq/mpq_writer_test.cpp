@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -57,6 +58,46 @@ std::vector<std::uint8_t> writeInMemory(const std::vector<Added>& files, unsigne
   EXPECT_TRUE(writer->close());
   EXPECT_TRUE(memory->committed);
   return memory->bytes;
+}
+
+// Bytes before the MPQ header (a Warcraft III map's header) come first, and the archive after them is
+// byte for byte the one written without them: every position, and the size limit, counts from the MPQ
+// header. Leading bytes of a length readers would not step over are refused.
+TEST(MpqWriter, LeadingBytesComeFirstAndMoveNothingInside) {
+  const std::vector<Added> files = mixedFiles();
+  const std::vector<std::uint8_t> plain = writeInMemory(files, 2);
+  WriterOptions options{2};
+  options.leadingBytes.assign(512, 0xA5);
+  const auto memory = std::make_shared<testing::MemoryArchive>();
+  auto writer = ArchiveWriter::create(std::make_unique<testing::MemorySink>(memory), 128, options);
+  ASSERT_TRUE(writer);
+  for (const Added& file : files) {
+    ASSERT_EQ(writer->addFile(file.bytes.data(), file.bytes.size(), file.name, zlibFile(file.flags)),
+              AddResult::Added);
+  }
+  ASSERT_TRUE(writer->close());
+  ASSERT_EQ(memory->bytes.size(), 512 + plain.size());
+  EXPECT_TRUE(
+      std::all_of(memory->bytes.begin(), memory->bytes.begin() + 512, [](auto b) { return b == 0xA5; }));
+  EXPECT_TRUE(std::equal(plain.begin(), plain.end(), memory->bytes.begin() + 512));
+
+  // A stored file takes exactly its size, so an archive can be made to fill the largest exactly: the
+  // header, the file and the tables of one slot each. Counted from offset 0 it would not fit.
+  const std::vector<std::uint8_t> data(1000, 7);
+  WriterOptions full{1};
+  full.leadingBytes.assign(1024, 0);
+  full.maxArchiveSize = kHeaderSize + data.size() + 2 * kTableEntrySize;
+  auto exact = ArchiveWriter::create(std::make_unique<testing::MemorySink>(memory), 1, full);
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->addFile(data.data(), data.size(), "stored.bin", {0, Compression::None, 0, 0}),
+            AddResult::Added);
+  EXPECT_TRUE(exact->close());
+
+  for (const std::size_t length : {1u, 100u, 511u, 513u}) {
+    WriterOptions odd{1};
+    odd.leadingBytes.assign(length, 0);
+    EXPECT_FALSE(ArchiveWriter::create(std::make_unique<testing::MemorySink>(memory), 128, odd)) << length;
+  }
 }
 
 TEST(MpqWriter, SameFilesGiveTheSameBytesWhateverTheThreads) {

@@ -1,0 +1,199 @@
+// A real map made by the game's editor, unpacked into a ZIP by StormLib and converted in the war3map
+// format: the archive starts with the header the editor wrote, and StormLib and our reader read every
+// file back byte for byte. And what a ZIP without a readable war3map.w3i gives.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ferrule/convert.h"
+#include "ferrule/narrow_text.h"
+#include "mpq/mpq_reader.h"
+#include "scratch/scratch_dir.h"
+#include "storm/storm_oracle.h"
+#include "zip/file_entries.h"
+#include "zip/zip_fixture.h"
+
+namespace {
+
+using namespace ferrule;
+namespace fixture = ferrule::testing;
+using fixture::ZipFixtureEntry;
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+const fs::path kIceFlow = fs::path(FERRULE_WAR3MAP_MAPS) / "tft-beta-v24-ice-flow.w3x";
+
+Bytes fileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+struct MapFile {
+  std::string name;  // as the archive names it, "\"-separated
+  Bytes content;
+};
+
+// Every file of the map but the archive's own, as StormLib reads it.
+std::vector<MapFile> filesOf(const fs::path& map) {
+  const fixture::StormArchive archive(map);
+  EXPECT_TRUE(archive.isOpen());
+  std::vector<MapFile> files;
+  for (const std::string& name : archive.listNames()) {
+    if (name.starts_with("(")) continue;
+    const auto content = archive.readFile(name);
+    EXPECT_TRUE(content) << name;
+    if (content) files.push_back({name, *content});
+  }
+  return files;
+}
+
+std::vector<ZipFixtureEntry> zipEntriesOf(const std::vector<MapFile>& files) {
+  std::vector<ZipFixtureEntry> entries;
+  for (const MapFile& file : files) {
+    std::string name = file.name;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    entries.push_back(ZipFixtureEntry::file(name, std::string(file.content.begin(), file.content.end())));
+  }
+  return entries;
+}
+
+convert::BuildOutcome convertToMap(const fs::path& zip, const fs::path& map) {
+  convert::BuildSettings settings;
+  settings.format.game = convert::GameFormat::War3Map;
+  const auto entries = fixture::fileEntriesOf(zip);
+  return convert::BuildMpqArchive(platform::fromNarrow(zip.string()), entries,
+                                  static_cast<std::int32_t>(entries.size()),
+                                  platform::fromNarrow(map.string()), 9, false, {}, settings);
+}
+
+// Both readers find every file of `files` in the archive at `path`, byte for byte.
+void expectHolds(const fs::path& path, const std::vector<MapFile>& files) {
+  const fixture::StormArchive storm(path);
+  ASSERT_TRUE(storm.isOpen()) << storm.openError();
+  EXPECT_EQ(storm.defectFlags(), 0u);
+  const Bytes bytes = fileBytes(path);
+  mpq::MpqReader ours;
+  ASSERT_EQ(ours.open(bytes), mpq::ReadStatus::Ok);
+  for (const MapFile& file : files) {
+    EXPECT_EQ(storm.readFile(file.name), std::optional(file.content)) << file.name;
+    const mpq::ReadResult read = ours.read(file.name);
+    EXPECT_EQ(read.status, mpq::ReadStatus::Ok) << file.name;
+    EXPECT_EQ(read.bytes, file.content) << file.name;
+  }
+}
+
+TEST(War3MapTest, ARealMapGetsTheHeaderItsEditorWrote) {
+  fixture::ScratchDir scratch;
+  const std::vector<MapFile> files = filesOf(kIceFlow);
+  ASSERT_GE(files.size(), 10u);
+  // The strings and the map's information last, so that the header needs entries read out of order.
+  std::vector<ZipFixtureEntry> entries = zipEntriesOf(files);
+  std::stable_partition(entries.begin(), entries.end(), [](const ZipFixtureEntry& e) {
+    return !e.name.starts_with("war3map.w3i") && e.name != "war3map.wts";
+  });
+  fixture::writeZip(scratch.file("IceFlow.zip"), entries);
+
+  const fs::path map = scratch.file("IceFlow.w3x");
+  const convert::BuildOutcome outcome = convertToMap(scratch.file("IceFlow.zip"), map);
+  ASSERT_EQ(outcome.result, static_cast<std::int32_t>(files.size()));
+  EXPECT_EQ(outcome.mapHeaderNote, "");
+  const Bytes written = fileBytes(map);
+  const Bytes editors = fileBytes(kIceFlow);
+  ASSERT_GE(written.size(), 516u);
+  // Name "Ice Flow", flags 0xcc14, 4 players, zeros to 512: as the editor wrote them.
+  EXPECT_EQ(Bytes(written.begin(), written.begin() + 512), Bytes(editors.begin(), editors.begin() + 512));
+  EXPECT_EQ(Bytes(written.begin() + 512, written.begin() + 516), (Bytes{'M', 'P', 'Q', 0x1A}));
+  expectHolds(map, files);
+  mpq::MpqReader ours;
+  ASSERT_EQ(ours.open(written), mpq::ReadStatus::Ok);
+  EXPECT_EQ(ours.headerOffset(), 512u);
+}
+
+// Without a readable war3map.w3i the archive is made as ever, from offset 0, and the result says why.
+TEST(War3MapTest, NoReadableMapInfoGivesTheArchiveWithoutHeader) {
+  struct Case {
+    const char* label;
+    std::vector<ZipFixtureEntry> entries;
+    std::string note;
+  };
+  ZipFixtureEntry damaged = ZipFixtureEntry::file("war3map.w3i", std::string(200, 'x'));
+  damaged.crc = 0x12345678;
+  const std::vector<Case> cases = {
+      {"no war3map.w3i",
+       {ZipFixtureEntry::file("war3map.j", "x")},
+       "no map header: the ZIP holds no war3map.w3i"},
+      {"a lying war3map.w3i",
+       {ZipFixtureEntry::file("war3map.j", "x"),
+        ZipFixtureEntry::file("War3Map.W3I", std::string("\x19\0\0\0", 4))},
+       "no map header: war3map.w3i ends before the map's flags"},
+      {"a war3map.w3i larger than any editor writes",
+       {ZipFixtureEntry::file("war3map.w3i", std::string(std::size_t{1} << 20, '\0')),
+        ZipFixtureEntry::file("war3map.j", "x")},
+       "no map header: war3map.w3i is 1 MiB or larger, more than is read for the header"},
+      {"a damaged war3map.w3i",
+       {damaged, ZipFixtureEntry::file("war3map.j", "x")},
+       "no map header: war3map.w3i could not be read: damaged data (checksum does not match)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fixture::ScratchDir scratch;
+    fixture::writeZip(scratch.file("map.zip"), c.entries);
+    const fs::path map = scratch.file("map.w3x");
+    const convert::BuildOutcome outcome = convertToMap(scratch.file("map.zip"), map);
+    ASSERT_GE(outcome.result, 1);
+    EXPECT_EQ(outcome.mapHeaderNote, c.note);
+    const Bytes written = fileBytes(map);
+    ASSERT_GE(written.size(), 4u);
+    EXPECT_EQ(Bytes(written.begin(), written.begin() + 4), (Bytes{'M', 'P', 'Q', 0x1A}));
+    expectHolds(map, {{"war3map.j", Bytes{'x'}}});
+  }
+}
+
+// A map whose name is a string the .wts cannot give keeps the name as the .w3i gives it, and says why.
+TEST(War3MapTest, AMissingStringLeavesTheNameAsTheMapInfoGivesIt) {
+  const std::vector<MapFile> files = filesOf(kIceFlow);
+  struct Case {
+    const char* label;
+    std::function<void(std::vector<ZipFixtureEntry>&)> change;
+    std::string why;  // after "the map's name stays TRIGSTR_n: "
+  };
+  const auto strings = [](std::vector<ZipFixtureEntry>& entries) {
+    return std::find_if(entries.begin(), entries.end(),
+                        [](const auto& e) { return e.name == "war3map.wts"; });
+  };
+  const std::vector<Case> cases = {
+      {"no such string", [&](auto& entries) { strings(entries)->content = "STRING 9999"; },
+       "war3map.wts has no complete string "},
+      {"no strings", [&](auto& entries) { entries.erase(strings(entries)); }, "the ZIP holds no war3map.wts"},
+      {"damaged strings", [&](auto& entries) { strings(entries)->crc = 1; },
+       "war3map.wts could not be read: damaged data (checksum does not match)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fixture::ScratchDir scratch;
+    std::vector<ZipFixtureEntry> entries = zipEntriesOf(files);
+    c.change(entries);
+    fixture::writeZip(scratch.file("IceFlow.zip"), entries);
+    const fs::path map = scratch.file("IceFlow.w3x");
+    const convert::BuildOutcome outcome = convertToMap(scratch.file("IceFlow.zip"), map);
+    ASSERT_GE(outcome.result, static_cast<std::int32_t>(files.size()) - 1);
+    const Bytes written = fileBytes(map);
+    const std::string name(reinterpret_cast<const char*>(written.data() + 8));
+    EXPECT_TRUE(name.starts_with("TRIGSTR_")) << name;
+    EXPECT_TRUE(outcome.mapHeaderNote.starts_with("the map's name stays " + name + ": " + c.why))
+        << outcome.mapHeaderNote;
+    const auto info =
+        std::find_if(files.begin(), files.end(), [](const MapFile& f) { return f.name == "war3map.w3i"; });
+    ASSERT_NE(info, files.end());
+    expectHolds(map, {*info});
+  }
+}
+
+}  // namespace
