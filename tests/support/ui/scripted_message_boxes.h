@@ -22,8 +22,8 @@ struct AskedBox {
 class ScriptedMessageBoxes final : public ui::MessageBoxes {
  public:
   void answer(ui::MessageAnswer answer) { m_answers.push_back(answer); }
-  // The next box with an action button has it pressed once, before the box is answered.
-  void pressActionOfNextBox() { ++m_actionPresses; }
+  // The next box with an action button has it pressed `times` times, before the box is answered.
+  void pressActionOfNextBox(int times = 1) { m_actionPresses = times; }
 
   using ui::MessageBoxes::show;
   ui::MessageAnswer show(QWidget* owner, const QString& text, const QString& title, ui::MessageStyle style,
