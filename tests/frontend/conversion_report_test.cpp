@@ -72,6 +72,36 @@ TEST(ConversionReport, RefusedConversionTellsEveryEntryAsNotReached) {
   }
 }
 
+// An archive that did not read back as written: the first file that differed, its entries added to an
+// archive that did not take its name, so with no size in it, and the entries after a failure not reached.
+TEST(ConversionReport, NotVerifiedNamesTheFirstFileThatDiffered) {
+  const std::vector<zip::ZipEntry> entries = {entryNamed(u"a.txt", 7), entryNamed(u"b.txt", 8)};
+  convert::BuildOutcome outcome;
+  outcome.result = static_cast<std::int32_t>(convert::BuildError::NotVerified);
+  outcome.notVerified = u"a.txt";
+  outcome.hashTableSize = 4;
+  outcome.entries.resize(1);
+  outcome.entries[0].fate = convert::EntryRecord::Fate::Added;
+  outcome.entries[0].compression = convert::FileCompression::Zlib;
+  outcome.entries[0].blockFlags = 0x80010200;
+  ConversionReport report;
+  report.status = conversionStatus(outcome.result, 0);
+  report.fileEntries = &entries;
+  report.outcome = &outcome;
+  std::string json;
+  appendConversionJson(json, report);
+  for (const char* part :
+       {"\"status\": 10,", "\"archiveWritten\": false,", "\"hashTableSize\": 4,", "\"filesAdded\": 1,",
+        "\"verification\": {\"requested\": true, \"result\": \"not-verified\", \"firstDiffering\": "
+        "\"a.txt\"}",
+        "\"result\": \"added\", \"reasonCode\": null, \"clashesWith\": null, \"compression\": \"zlib\", "
+        "\"flags\": 2147549696, \"flagNames\": [\"compress\", \"encrypted\", \"exists\"], \"sizeInZip\": 5, "
+        "\"size\": 9, \"sizeInArchive\": null, \"crc32\": 7}",
+        "\"zipName\": \"b.txt\", \"archivedName\": \"b.txt\", \"result\": \"not reached"}) {
+    EXPECT_NE(json.find(part), std::string::npos) << part << "\nin " << json;
+  }
+}
+
 // Sizes past 4 GiB are written in full, as JSON numbers.
 TEST(ConversionReport, SizesAreWholeNumbers) {
   std::vector<zip::ZipEntry> entries = {entryNamed(u"big.bin", 1)};
