@@ -102,7 +102,15 @@ void MessageBoxesTest::actionButtonLeavesTheBoxOpen() {
     int runs = 0;
     bool openAfterPresses = false;
     QStringList shownButtons;
+    QString afterTab;
     ModalWatcher<QMessageBox> user([&](QMessageBox* box) {
+      // Tab from OK reaches "Show Details..." first, as the keyboard-driven run expects.
+      QTest::keyClick(box, Qt::Key_Tab);
+      if (QApplication::focusWidget() != nullptr) {
+        if (const auto* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget()))
+          afterTab = focused->text();
+      }
+      QTest::keyClick(box, Qt::Key_Tab, Qt::ShiftModifier);  // back to OK, which Enter then presses
       QAbstractButton* action = nullptr;
       for (QAbstractButton* button : box->buttons()) {
         shownButtons << button->text();
@@ -123,6 +131,7 @@ void MessageBoxesTest::actionButtonLeavesTheBoxOpen() {
     QCOMPARE(given, MessageAnswer::Ok);
     QCOMPARE(runs, 2);
     QVERIFY(openAfterPresses);
+    QCOMPARE(afterTab, u"Show Details..."_s);
     std::sort(shownButtons.begin(), shownButtons.end());
     QCOMPARE(shownButtons, (QStringList{u"OK"_s, u"Save Report..."_s, u"Show Details..."_s}));
   }
