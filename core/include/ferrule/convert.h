@@ -193,7 +193,10 @@ struct BuildSettings {
 // created. With `settings.verify`, the complete archive is read back, on the calling thread, before it
 // takes the target's name: every file by its archived name, its size and CRC-32 against the ZIP's, the
 // "(listfile)" text exactly and, where written, the whole "(attributes)" against the CRC-32, MD5 and time
-// of what was added; `progress` hears of it as Stage::Verifying.
+// of what was added; `progress` hears of it as Stage::Verifying. The outcome tells, whatever the result,
+// what became of every entry the build reached (BuildOutcome::entries: the compression and block flags
+// each file was written with, and its size in the archive once the archive is complete), the hash table
+// size and whether the read-back passed, for a report of the conversion.
 BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
                              std::int32_t fileCount, const std::u16string& mpqPath, std::int32_t level,
                              bool mayReplace, const ProgressSink& progress = {},
