@@ -49,6 +49,10 @@ std::variant<CommandLine, UsageError> parseCommandLine(std::span<const char* con
       if (i + 1 == arguments.size()) return UsageError{std::string(text) + " needs the archive's path"};
       if (line.outputPath) return UsageError{"only one -o may be given"};
       line.outputPath = arguments[++i];
+    } else if (text == "--report") {
+      if (i + 1 == arguments.size()) return UsageError{"--report needs the path of the report to write"};
+      if (line.reportPath) return UsageError{"only one --report may be given"};
+      line.reportPath = arguments[++i];
     } else if (text == "--check") {
       if (i + 1 == arguments.size()) return UsageError{"--check needs the archive's path, then the ZIP's"};
       if (line.checkPath) return UsageError{"only one --check may be given"};
@@ -79,8 +83,8 @@ std::variant<CommandLine, UsageError> parseCommandLine(std::span<const char* con
     if (line.zipPaths.size() != 1) return UsageError{"--check takes one archive and exactly one ZIP"};
     if (line.outputPath || line.force)
       return UsageError{"--check writes no archive: -o and --force do not apply"};
-    if (gameGiven || line.format.attributes)
-      return UsageError{"--check writes no archive: --game and --attributes do not apply"};
+    if (gameGiven || line.format.attributes || line.reportPath)
+      return UsageError{"--check writes no archive: --game, --attributes and --report do not apply"};
     line.action = Action::Check;
     return line;
   }
@@ -88,8 +92,8 @@ std::variant<CommandLine, UsageError> parseCommandLine(std::span<const char* con
     if (line.zipPaths.size() != 1) return UsageError{"--list takes exactly one ZIP"};
     if (line.outputPath || line.force || !line.verify)
       return UsageError{"--list writes no archive: -o, --force and --no-verify do not apply"};
-    if (gameGiven || line.format.attributes)
-      return UsageError{"--list writes no archive: --game and --attributes do not apply"};
+    if (gameGiven || line.format.attributes || line.reportPath)
+      return UsageError{"--list writes no archive: --game, --attributes and --report do not apply"};
     line.action = Action::List;
     return line;
   }
@@ -105,6 +109,7 @@ std::string usageText() {
   std::string text =
       "Usage: ferrule-convert [--force] [--quiet] [--no-verify] [--game NAME]\n"
       "                       [--attributes] ZIP... [-o MPQ]\n"
+      "                       [--report FILE]\n"
       "       ferrule-convert --list ZIP\n"
       "       ferrule-convert --check MPQ ZIP\n"
       "       ferrule-convert --help | --version\n"
@@ -133,6 +138,11 @@ std::string usageText() {
   text +=
       "  --attributes      end the archive with an (attributes) file: CRC32, MD5 and\n"
       "                    the ZIP's time of each file (war3map and wow always have it)\n"
+      "  --report FILE     write FILE, a JSON report of every conversion: each ZIP\n"
+      "                    entry with its names, method, flags, sizes, CRC-32, and\n"
+      "                    \"added\" or why not; also when a conversion fails. One FILE\n"
+      "                    for all the ZIPs; an existing one is replaced only with\n"
+      "                    --force, never a ZIP or an archive of the run\n"
       "  --list ZIP        list the files ZIP holds, one a line: uncompressed size in\n"
       "                    bytes, compression method, name as stored; folders are left\n"
       "                    out\n"
@@ -149,17 +159,19 @@ std::string usageText() {
       "Exit status (with several ZIPs, the highest any of them earned):\n"
       "  0  done: every file was added (or listed, or found in the archive checked)\n"
       "  1  the archive was written, but some files were skipped\n"
-      "  2  wrong arguments\n"
+      "  2  wrong arguments, or a --report file that would replace a ZIP or an archive\n"
       "  3  the ZIP does not exist\n"
       "  4  the ZIP cannot be read as a ZIP (or is a folder or device), holds no\n"
       "     entries, or could not be read to its end\n"
       "  5  the archive already exists, or a file appeared there while it was built\n"
       "     (give --force to replace it), or it would replace its own ZIP or an\n"
-      "     archive written earlier in the same run\n"
+      "     archive written earlier in the same run; or the --report file exists\n"
+      "     and --force was not given\n"
       "  6  the archive cannot be created there (no such folder, no permission,\n"
-      "     name too long, or a folder, pipe or device in its place)\n"
-      "  7  the archive (or the listing) could not be written completely;\n"
-      "     any earlier file at the archive's path is unchanged\n"
+      "     name too long, or a folder, pipe or device in its place, or in the\n"
+      "     --report file's)\n"
+      "  7  the archive (or the listing, or the --report file) could not be written\n"
+      "     completely; any earlier file at its path is unchanged\n"
       "  8  everything was done, but the report could not be written to standard\n"
       "     output (a worse status is never hidden by this one)\n"
       "  9  there was not enough memory to finish; any earlier file at the\n"

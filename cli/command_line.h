@@ -18,6 +18,7 @@ struct CommandLine {
   std::vector<std::string> zipPaths;      // as given, in the narrow encoding
   std::optional<std::string> outputPath;  // -o: the one archive to write
   std::optional<std::string> checkPath;   // --check: the archive to check against the one ZIP
+  std::optional<std::string> reportPath;  // --report: where the JSON report of the conversions goes
   bool force = false;                     // replace an existing archive
   bool quiet = false;                     // show no progress
   bool verify = true;                     // read the archive back before it takes its name (--no-verify)

@@ -4,16 +4,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <map>
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ferrule/convert.h"
 #include "ferrule/file_exists.h"
 #include "ferrule/narrow_text.h"
 #include "ferrule/system_reason.h"
 #include "ferrule/target_name.h"
+#include "ferrule/whole_file.h"
+#include "frontend/conversion_report.h"
 #include "frontend/front_end_texts.h"
 #include "frontend/printable_name.h"
 #include "frontend/zip_file_entries.h"
@@ -28,27 +32,28 @@ ProgressDisplay::Mode displayMode(const CommandLine& options, std::FILE* err) {
   return ::isatty(::fileno(err)) ? ProgressDisplay::Mode::Bar : ProgressDisplay::Mode::Lines;
 }
 
-int exitStatusFor(std::int32_t result) {
-  switch (static_cast<convert::BuildError>(result)) {
-    case convert::BuildError::ZipGone:
-      return kInputMissing;
-    case convert::BuildError::ZipUnreadable:
-      return kInputUnreadable;
-    case convert::BuildError::ArchiveNotCreated:
-      return kOutputNotCreated;
-    case convert::BuildError::ArchiveNotWritten:
-      return kOutputNotWritten;
-    case convert::BuildError::ArchiveExists:
-      return kOutputExists;
-    case convert::BuildError::OutOfMemory:
-      return kOutOfMemory;
-    case convert::BuildError::TooManyFiles:
-      return kTooManyFiles;
-    case convert::BuildError::NotVerified:
-      return kNotVerified;
-  }
-  return kOutputNotWritten;
-}
+// The statuses of a build's results are the report's (frontend::conversionStatus); they are the exit
+// statuses of this program.
+static_assert(frontend::conversionStatus(0, 0) == kAllAdded);
+static_assert(frontend::conversionStatus(0, 1) == kSomeSkipped);
+static_assert(frontend::conversionStatus(static_cast<std::int32_t>(convert::BuildError::ZipGone), 0) ==
+              kInputMissing);
+static_assert(frontend::conversionStatus(static_cast<std::int32_t>(convert::BuildError::ZipUnreadable), 0) ==
+              kInputUnreadable);
+static_assert(frontend::conversionStatus(static_cast<std::int32_t>(convert::BuildError::ArchiveNotCreated),
+                                         0) == kOutputNotCreated);
+static_assert(frontend::conversionStatus(static_cast<std::int32_t>(convert::BuildError::ArchiveNotWritten),
+                                         0) == kOutputNotWritten);
+static_assert(frontend::conversionStatus(static_cast<std::int32_t>(convert::BuildError::ArchiveExists), 0) ==
+              kOutputExists);
+static_assert(frontend::conversionStatus(static_cast<std::int32_t>(convert::BuildError::OutOfMemory), 0) ==
+              kOutOfMemory);
+static_assert(frontend::conversionStatus(static_cast<std::int32_t>(convert::BuildError::TooManyFiles), 0) ==
+              kTooManyFiles);
+static_assert(frontend::conversionStatus(static_cast<std::int32_t>(convert::BuildError::NotVerified), 0) ==
+              kNotVerified);
+
+int exitStatusFor(std::int32_t result) { return frontend::conversionStatus(result, 0); }
 
 // What became of the archive, after its path, for a build that failed at the target.
 const char* failureText(int status) {
@@ -103,17 +108,26 @@ class ArchivesWritten {
   std::map<platform::FileIdentity, std::string> m_zipOf;
 };
 
+// What one conversion found and made, kept for its report once it has its status.
+struct ConversionParts {
+  std::vector<zip::ZipEntry> fileEntries;
+  bool zipOpened = false;  // fileEntries are the ZIP's
+  std::optional<convert::BuildOutcome> outcome;
+};
+
 // Converts the ZIP at `zipPath` into `mpqPath`. `zipLabel` goes before what a line of `err` says of the
 // archive or of a skipped file: in a batch, the ZIP's path and ": ", so that every line tells which ZIP it
 // belongs to; empty for a single ZIP. Lines that name the ZIP already need no label.
 int convertOne(const std::string& zipPath, const std::string& mpqPath, const std::string& zipLabel,
-               const CommandLine& options, ArchivesWritten& written, std::FILE* out, std::FILE* err) {
+               const CommandLine& options, ArchivesWritten& written, ConversionParts& parts, std::FILE* out,
+               std::FILE* err) {
   std::u16string zip = platform::fromNarrow(zipPath);
   const std::u16string mpq = platform::fromNarrow(mpqPath);
-  std::vector<zip::ZipEntry> fileEntries;
+  std::vector<zip::ZipEntry>& fileEntries = parts.fileEntries;
   const frontend::ZipOpenResult opened = frontend::openZipFileEntries(zip, fileEntries);
   if (opened.status != frontend::ZipOpenStatus::Opened)
     return reportZipNotOpened(zipPath, opened.status, err);
+  parts.zipOpened = true;
   const std::int32_t fileCount = opened.fileCount;
   if (platform::sameFile(zip, mpq)) {
     std::fprintf(err, "ferrule-convert: %s%s: the archive would replace its own ZIP\n", zipLabel.c_str(),
@@ -141,9 +155,9 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const std
   convert::BuildSettings settings;
   settings.format = options.format;
   settings.verify = options.verify;
-  const convert::BuildOutcome outcome = convert::BuildMpqArchive(
+  const convert::BuildOutcome& outcome = parts.outcome.emplace(convert::BuildMpqArchive(
       zip, fileEntries, fileCount, mpq, frontend::kCompressionLevel, options.force,
-      [&display](const convert::Progress& p) { display.update(p); }, settings);
+      [&display](const convert::Progress& p) { display.update(p); }, settings));
   display.finish();
 
   if (convert::isError(outcome.result)) {
@@ -206,23 +220,148 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const std
   return kAllAdded;
 }
 
+// The path of the archive the ZIP at `zipPath` is converted into.
+std::string archivePathFor(const CommandLine& options, const std::string& zipPath) {
+  return options.outputPath ? *options.outputPath
+                            : platform::toNarrow(convert::ProposedMpqPath(platform::fromNarrow(zipPath),
+                                                                          options.format.game));
+}
+
+// Whether `a` and `b` name one file: the same file where both exist, or the same path once made absolute
+// and plain ("./a.mpq" and "a.mpq") where one does not exist yet.
+bool samePath(const std::string& a, const std::string& b) {
+  if (platform::sameFile(platform::fromNarrow(a), platform::fromNarrow(b))) return true;
+  std::error_code error;
+  const std::filesystem::path absoluteA = std::filesystem::absolute(a, error).lexically_normal();
+  if (error) return false;
+  const std::filesystem::path absoluteB = std::filesystem::absolute(b, error).lexically_normal();
+  return !error && absoluteA == absoluteB;
+}
+
+// Why the --report path may not be written before anything is converted: it names a ZIP or an archive
+// of the run (status 2), a file that is there already without --force (5), or a folder, pipe or device
+// (6). kAllAdded when it may be written; the reason is told on `err`.
+int refuseReportPath(const CommandLine& options, std::FILE* err) {
+  const std::string& report = *options.reportPath;
+  for (const std::string& zipPath : options.zipPaths) {
+    const std::string mpqPath = archivePathFor(options, zipPath);
+    for (const std::string* taken : {&zipPath, &mpqPath}) {
+      if (samePath(report, *taken)) {
+        std::fprintf(err,
+                     "ferrule-convert: %s: the report would replace %s %s; give the report another name\n",
+                     report.c_str(), taken == &zipPath ? "the ZIP" : "the archive", taken->c_str());
+        return kUsage;
+      }
+    }
+  }
+  const std::u16string path = platform::fromNarrow(report);
+  switch (platform::pathKind(path)) {
+    case platform::PathKind::Folder:
+      std::fprintf(err, "ferrule-convert: %s: the report cannot be written there: this is a folder\n",
+                   report.c_str());
+      return kOutputNotCreated;
+    case platform::PathKind::Other:
+      std::fprintf(err,
+                   "ferrule-convert: %s: the report cannot be written there: this is a pipe, socket or "
+                   "device\n",
+                   report.c_str());
+      return kOutputNotCreated;
+    case platform::PathKind::RegularFile:
+      if (options.force) break;
+      std::fprintf(err, "ferrule-convert: %s already exists; give --force to replace the report\n",
+                   report.c_str());
+      return kOutputExists;
+    case platform::PathKind::Missing:
+      if (options.force || !platform::isDanglingLink(path)) break;
+      std::fprintf(err, "ferrule-convert: %s: %s\n", report.c_str(), kDanglingLinkText);
+      return kOutputExists;
+  }
+  return kAllAdded;
+}
+
+// Writes the report of the run, `conversions` and its `status`, to the --report path. Returns `status`,
+// or kOutputNotWritten with the reason on `err` when the report could not be written, or would take the
+// place of a ZIP or an archive of the run.
+int writeReport(const CommandLine& options, const std::vector<std::string>& conversions, int status,
+                const ArchivesWritten& written, std::FILE* err) {
+  const std::string& report = *options.reportPath;
+  const std::u16string path = platform::fromNarrow(report);
+  // Checked before the run by name; now by the files themselves, which the run may have made.
+  const bool takesZip = std::any_of(
+      options.zipPaths.begin(), options.zipPaths.end(),
+      [&](const std::string& zip) { return platform::sameFile(path, platform::fromNarrow(zip)); });
+  if (takesZip || written.zipOf(path) != nullptr) {
+    std::fprintf(err, "ferrule-convert: %s: the report was not written: it would replace %s of this run\n",
+                 report.c_str(), takesZip ? "a ZIP" : "an archive");
+    return std::max<int>(status, kOutputNotWritten);
+  }
+  int error = ENOMEM;
+  try {
+    error = platform::writeWholeFile(path, frontend::reportJson(conversions, status), options.force);
+  } catch (const std::bad_alloc&) {
+  }
+  if (error == 0) return status;
+  if (error == EEXIST) {
+    std::fprintf(err,
+                 "ferrule-convert: %s: the report was not written: a file appeared there during the run and "
+                 "was left as it was; give --force to replace it\n",
+                 report.c_str());
+  } else if (error == ENOMEM) {
+    std::fprintf(err, "ferrule-convert: %s: the report was not written: there was not enough memory\n",
+                 report.c_str());
+  } else {
+    std::fprintf(err, "ferrule-convert: %s: the report could not be written%s\n", report.c_str(),
+                 reasonSuffix(error).c_str());
+  }
+  return std::max<int>(status, kOutputNotWritten);
+}
+
 }  // namespace
 
 int runConvert(const CommandLine& options, std::FILE* out, std::FILE* err) {
+  if (options.reportPath) {
+    if (const int refused = refuseReportPath(options, err); refused != kAllAdded) return refused;
+  }
   int status = kAllAdded;
   ArchivesWritten written;
   const bool batch = options.zipPaths.size() > 1;
+  std::vector<std::string> reports;  // each conversion's part of the report, in order
+  bool reportLost = false;           // no memory was left for a part of it
   for (const auto& zipPath : options.zipPaths) {
-    const std::string mpqPath = options.outputPath ? *options.outputPath
-                                                   : platform::toNarrow(convert::ProposedMpqPath(
-                                                         platform::fromNarrow(zipPath), options.format.game));
+    const std::string mpqPath = archivePathFor(options, zipPath);
     int one = kOutOfMemory;
+    ConversionParts parts;
     try {
-      one = convertOne(zipPath, mpqPath, batch ? zipPath + ": " : std::string(), options, written, out, err);
+      one = convertOne(zipPath, mpqPath, batch ? zipPath + ": " : std::string(), options, written, parts, out,
+                       err);
     } catch (const std::bad_alloc&) {
       std::fprintf(err, "ferrule-convert: %s: %s\n", zipPath.c_str(), frontend::kOutOfMemoryText);
     }
     status = std::max(status, one);
+    if (options.reportPath && !reportLost) {
+      try {
+        frontend::ConversionReport report;
+        report.zipPath = platform::fromNarrow(zipPath);
+        report.mpqPath = platform::fromNarrow(mpqPath);
+        report.format = options.format;
+        report.verify = options.verify;
+        report.status = one;
+        report.fileEntries = parts.zipOpened ? &parts.fileEntries : nullptr;
+        report.outcome = parts.outcome ? &*parts.outcome : nullptr;
+        frontend::appendConversionJson(reports.emplace_back(), report);
+      } catch (const std::bad_alloc&) {
+        reportLost = true;
+        std::vector<std::string>().swap(reports);
+      }
+    }
+  }
+  if (options.reportPath) {
+    if (reportLost) {
+      std::fprintf(err, "ferrule-convert: %s: the report was not written: there was not enough memory\n",
+                   options.reportPath->c_str());
+      return std::max<int>(status, kOutputNotWritten);
+    }
+    return writeReport(options, reports, status, written, err);
   }
   return status;
 }

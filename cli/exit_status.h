@@ -6,16 +6,18 @@ namespace ferrule::cli {
 enum ExitStatus : int {
   kAllAdded = 0,          // done: every file entry of every ZIP reached its archive (or was listed)
   kSomeSkipped = 1,       // the archives were written, but some entries were skipped (each is named)
-  kUsage = 2,             // the command line is wrong
+  kUsage = 2,             // the command line is wrong, or the --report file would replace a ZIP or an
+                          // archive of the run
   kInputMissing = 3,      // a ZIP does not exist
   kInputUnreadable = 4,   // a ZIP cannot be read as a ZIP (a folder, a device, not a ZIP), or holds no
                           // entries
   kOutputExists = 5,      // the archive's path is taken (a file was there, or appeared there during the
-                          // run) and --force was not given, or it is the ZIP itself
+                          // run) and --force was not given, or it is the ZIP itself; or the --report file
+                          // exists and --force was not given
   kOutputNotCreated = 6,  // the archive cannot be created there: no such folder, no permission, a name too
-                          // long, or a folder, pipe or device in its place
-  kOutputNotWritten = 7,  // the archive (or the listing) could not be written completely; any earlier
-                          // file at the archive's path is unchanged
+                          // long, or a folder, pipe or device in its place (or in the --report file's)
+  kOutputNotWritten = 7,  // the archive (or the listing, or the --report file) could not be written
+                          // completely; any earlier file at its path is unchanged
   kReportNotWritten = 8,  // every archive is complete and every file was added, but the report could not
                           // be written to standard output; a worse status is never replaced by this one
   kOutOfMemory = 9,       // there was not enough memory to finish; any earlier file at the archive's path

@@ -430,8 +430,8 @@ void Form1::showBoxWhenIdle(const QString& text, const QString& title) {
 }
 
 MessageAnswer Form1::showBox(const QString& text, const QString& title, MessageStyle style,
-                             const QString& details) {
-  return m_boxes->show(this, text, title, style, details);
+                             const QString& details, const BoxAction& action) {
+  return m_boxes->show(this, text, title, style, details, action);
 }
 
 }  // namespace ferrule::ui

@@ -20,6 +20,7 @@ struct Progress;
 }
 namespace ferrule::frontend {
 enum class ZipOpenStatus;
+struct ConversionReport;
 }
 
 namespace ferrule::ui {
@@ -110,11 +111,16 @@ class Form1 final : public QMainWindow {
                      const QString& mask, const QString& title);
   // The path the save dialog returns for the archive, empty when the user cancelled.
   std::u16string askMpqPath();
-  // Builds the archive at MpqPath from the kept file entries and tells the outcome. A file at MpqPath is
-  // replaced only with `mayReplace`, which the user gives by answering Yes.
+  // Builds the archive at MpqPath from the kept file entries and tells the outcome, in a box whose
+  // "Save Report..." saves the report of the conversion. A file at MpqPath is replaced only with
+  // `mayReplace`, which the user gives by answering Yes.
   void convertToMpq(bool mayReplace);
+  // Save Report...: asks where, in the archive's folder, and writes `report` there as JSON, the file
+  // ferrule-convert --report writes. Never in place of the ZIP or the archive; an existing file only
+  // after the user agrees; a failure is told with its reason.
+  void saveReport(const frontend::ConversionReport& report);
   MessageAnswer showBox(const QString& text, const QString& title, MessageStyle style = MessageStyle::Ok,
-                        const QString& details = {});
+                        const QString& details = {}, const BoxAction& action = {});
 
   std::unique_ptr<MessageBoxes> m_ownBoxes;
   MessageBoxes* m_boxes = nullptr;

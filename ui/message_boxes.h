@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 class QWidget;
 
@@ -20,6 +21,12 @@ enum class MessageAnswer : std::int32_t {
   No = 7,   // IDNO
 };
 
+// A button of a box that does its work with the box still open ("Save Report..."): it answers nothing.
+struct BoxAction {
+  QString label;              // the button's text; no button when empty
+  std::function<void()> run;  // called each time the button is pressed, while the box is shown
+};
+
 // Modal message boxes: the real ones on screen, or a scripted double in tests.
 class MessageBoxes {
  public:
@@ -28,16 +35,23 @@ class MessageBoxes {
   // Shows `text` under `title` with the buttons of `style`, modal and owned by `owner`, and returns the
   // button pressed. A Yes/No box closed any other way answers No; an OK box always answers Ok. Non-empty
   // `details` (lines broken by LF) are offered behind the box's "Show Details..." button, where they
-  // can be read whole and copied however long they are.
+  // can be read whole and copied however long they are. An `action` with a label adds its button beside
+  // them, which leaves the box open; Enter and Escape still close an OK box.
   virtual MessageAnswer show(QWidget* owner, const QString& text, const QString& title, MessageStyle style,
-                             const QString& details) = 0;
+                             const QString& details, const BoxAction& action) = 0;
+
+  MessageAnswer show(QWidget* owner, const QString& text, const QString& title, MessageStyle style,
+                     const QString& details) {
+    return show(owner, text, title, style, details, BoxAction{});
+  }
 };
 
 // QMessageBox without an icon, the text shown as plain text (CR LF and LF both break lines).
 class QtMessageBoxes final : public MessageBoxes {
  public:
+  using MessageBoxes::show;
   MessageAnswer show(QWidget* owner, const QString& text, const QString& title, MessageStyle style,
-                     const QString& details) override;
+                     const QString& details, const BoxAction& action) override;
 };
 
 }  // namespace ferrule::ui

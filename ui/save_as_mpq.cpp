@@ -1,14 +1,19 @@
 // The Save as MPQ command of Form1: the Click event of Command1.
 #include <QStringList>
 #include <algorithm>
+#include <cerrno>
+#include <new>
+#include <span>
 
 #include "busy_scope.h"
 #include "ferrule/convert.h"
 #include "ferrule/file_exists.h"
 #include "ferrule/system_reason.h"
 #include "ferrule/target_name.h"
+#include "ferrule/whole_file.h"
 #include "file_dialog.h"
 #include "form1.h"
+#include "frontend/conversion_report.h"
 #include "frontend/front_end_texts.h"
 #include "frontend/printable_name.h"
 #include "u16_text.h"
@@ -111,6 +116,17 @@ QString failureText(const convert::BuildOutcome& outcome, const std::u16string& 
          u"Any earlier file there is unchanged."_s + reasonLine(outcome.systemError);
 }
 
+// The name proposed for the report of the archive named `mpqName`: ".json" in place of a trailing ".mpq"
+// (in any case), or after any other name.
+std::u16string reportNameFor(std::u16string name) {
+  constexpr std::u16string_view kMpq = u".mpq";
+  if (name.size() > kMpq.size() &&
+      fromU16(name.substr(name.size() - kMpq.size())).compare(u".mpq"_s, Qt::CaseInsensitive) == 0) {
+    name.resize(name.size() - kMpq.size());
+  }
+  return name + u".json";
+}
+
 }  // namespace
 
 void Form1::command1Click() {
@@ -155,10 +171,10 @@ std::u16string Form1::askMpqPath() {
 
 void Form1::convertToMpq(bool mayReplace) {
   convert::BuildOutcome outcome;
+  convert::BuildSettings settings = m_buildSettings;
+  settings.format.game = m_gameFormat;
   {
     BusyScope busy;
-    convert::BuildSettings settings = m_buildSettings;
-    settings.format.game = m_gameFormat;
     outcome = convert::BuildMpqArchive(
         m_zipPath, m_fileEntries, m_fileCount, m_mpqPath, frontend::kCompressionLevel, mayReplace,
         [&](const convert::Progress& progress) {
@@ -167,13 +183,57 @@ void Form1::convertToMpq(bool mayReplace) {
         },
         settings);
   }
+  frontend::ConversionReport report;
+  report.zipPath = m_zipPath;
+  report.mpqPath = m_mpqPath;
+  report.format = settings.format;
+  report.verify = settings.verify;
+  report.status = frontend::conversionStatus(outcome.result, outcome.skipped.size());
+  report.fileEntries = &m_fileEntries;
+  report.outcome = &outcome;
+  const BoxAction saveReportAction{u"Save Report..."_s, [this, &report] { saveReport(report); }};
   if (convert::isError(outcome.result)) {
-    convert::ArchiveFormat format = m_buildSettings.format;
-    format.game = m_gameFormat;
-    showBox(failureText(outcome, m_zipPath, m_mpqPath, format, m_fileCount), kError);
+    showBox(failureText(outcome, m_zipPath, m_mpqPath, settings.format, m_fileCount), kError,
+            MessageStyle::Ok, {}, saveReportAction);
   } else {
     showBox(successText(outcome, m_mpqPath, m_gameFormat), u"SUCESS!!"_s, MessageStyle::Ok,
-            skippedDetails(outcome));
+            skippedDetails(outcome), saveReportAction);
+  }
+}
+
+void Form1::saveReport(const frontend::ConversionReport& report) {
+  std::u16string folder = convert::FolderPart(m_mpqPath);
+  if (folder.empty() && m_mpqPath.starts_with(u'/')) folder.assign(1, u'/');
+  const std::u16string path =
+      chooseFile(kDialogModeSaveAs, fromU16(reportNameFor(convert::FileNamePart(m_mpqPath))), fromU16(folder),
+                 u"JSON Files (*.json)|*.json|All Files (*.*)|*.*"_s, u"Save Report"_s)
+          .toStdU16String();
+  if (path.empty()) return;
+  if (path == m_zipPath || path == m_mpqPath || platform::sameFile(path, m_zipPath) ||
+      platform::sameFile(path, m_mpqPath)) {
+    showBox(u"The report would replace the ZIP or the archive:"_s + kLineBreak + fromU16(path) + kLineBreak +
+                u"Choose another name."_s,
+            kError);
+    return;
+  }
+  bool mayReplace = false;
+  if (platform::FileExists(path)) {
+    if (showBox(u"File already exists, overwrite?"_s, kWarning, MessageStyle::YesNo) != MessageAnswer::Yes)
+      return;
+    mayReplace = true;
+  }
+  int error = ENOMEM;
+  try {
+    std::string conversion;
+    frontend::appendConversionJson(conversion, report);
+    error = platform::writeWholeFile(path, frontend::reportJson(std::span(&conversion, 1), report.status),
+                                     mayReplace);
+  } catch (const std::bad_alloc&) {
+  }
+  if (error != 0) {
+    showBox(u"The report could not be written:"_s + kLineBreak + fromU16(path) + kLineBreak +
+                u"Any earlier file there is unchanged."_s + reasonLine(error),
+            kError);
   }
 }
 

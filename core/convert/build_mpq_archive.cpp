@@ -123,6 +123,18 @@ SkipReason reasonFor(zip::EntryReadStatus status) {
   return SkipReason::Unreadable;
 }
 
+// How the writer stores a file written with `options`.
+FileCompression compressionOf(const mpq::FileOptions& options) {
+  if ((options.flags & mpq::kFileImplode) != 0) return FileCompression::Implode;
+  if ((options.flags & mpq::kFileCompress) == 0) return FileCompression::Stored;
+  return options.compression == mpq::Compression::Pkware ? FileCompression::Pkware : FileCompression::Zlib;
+}
+
+constexpr BlockFlagName kBlockFlagNames[] = {
+    {mpq::kFileImplode, "implode"},   {mpq::kFileCompress, "compress"}, {mpq::kFileEncrypted, "encrypted"},
+    {mpq::kFileAdjustKey, "fix-key"}, {mpq::kFileExists, "exists"},
+};
+
 // How a build ends that cannot go on: its error, and the system's reason where the target failed.
 struct Failure {
   BuildError error;
@@ -172,6 +184,56 @@ const char* describe(SkipReason reason) {
   }
   return "unknown";
 }
+
+const char* reasonCode(SkipReason reason) {
+  switch (reason) {
+    case SkipReason::Unreadable:
+      return "unreadable";
+    case SkipReason::MethodNotSupported:
+      return "method-not-supported";
+    case SkipReason::Encrypted:
+      return "encrypted";
+    case SkipReason::Damaged:
+      return "damaged";
+    case SkipReason::ChecksumMismatch:
+      return "checksum-mismatch";
+    case SkipReason::NameCut:
+      return "name-too-long";
+    case SkipReason::DuplicateName:
+      return "duplicate-name";
+    case SkipReason::ReservedName:
+      return "reserved-name";
+    case SkipReason::LineBreakInName:
+      return "line-break-in-name";
+    case SkipReason::TooLarge:
+      return "too-large";
+    case SkipReason::ArchiveFull:
+      return "archive-full";
+    case SkipReason::OverlapsAnother:
+      return "overlaps-another";
+    case SkipReason::FolderName:
+      return "folder-name";
+    case SkipReason::NulInName:
+      return "nul-in-name";
+  }
+  return "unknown";
+}
+
+const char* compressionName(FileCompression compression) {
+  switch (compression) {
+    case FileCompression::Stored:
+      return "stored";
+    case FileCompression::Zlib:
+      return "zlib";
+    case FileCompression::Pkware:
+      return "pkware";
+    case FileCompression::Implode:
+      return "implode";
+  }
+  return "unknown";
+}
+
+std::span<const BlockFlagName> blockFlagNames() { return kBlockFlagNames; }
 
 const char* describe(const SkippedEntry& entry) {
   if (entry.reason == SkipReason::ArchiveFull) return gameLimitsOf(entry.format).archiveFullText;
@@ -226,6 +288,8 @@ class Conversion {
   void skip(std::size_t i, SkipReason reason, std::u16string clashesWith = {});
   BuildOutcome failedWith(const Failure& failure);
   BuildOutcome completed();
+  // The slots of the hash table of the archive once it was opened; 0 before.
+  std::int32_t hashTableSize() const { return m_hashTableSize; }
 
   const std::vector<zip::ZipEntry>& m_entries;
   const std::int32_t m_fileCount;
@@ -243,12 +307,15 @@ class Conversion {
   };
   std::vector<AddedFile> m_addedOfBlock;
   mpq::ArchiveSettings m_archiveSettings;  // as the archive was opened
+  std::int32_t m_hashTableSize = 0;        // of the archive, once opened
   std::u16string m_notVerified;            // the first file that did not read back as it was added
   std::vector<std::uint8_t> m_mapHeader;   // written before the MPQ header: a map's, or none
   std::string m_mapHeaderNote;             // BuildOutcome::mapHeaderNote
   std::vector<SkippedEntry> m_skipped;     // in the order of the entries
+  std::vector<EntryRecord> m_records;      // per entry, what became of it so far
   std::int32_t m_added = 0;
-  int m_ownerNotKept = 0;  // set by the sink when it commits, so it outlives the archive
+  bool m_verified = false;  // the complete archive was read back and held what was added
+  int m_ownerNotKept = 0;   // set by the sink when it commits, so it outlives the archive
   // One the conversion leaves without closing is abandoned, so that an incomplete archive never takes
   // the place of what was at the target.
   mpq::ArchiveBuilder m_archive;
@@ -383,6 +450,7 @@ std::optional<Failure> Conversion::openArchive(const std::u16string& mpqPath, bo
   const mpq::OpenOutcome opened = m_archive.open(std::move(sink), archiveSettings);
   switch (opened.result) {
     case mpq::OpenOutcome::Result::Opened:
+      m_hashTableSize = static_cast<std::int32_t>(archiveSettings.hashTableSlots());
       return std::nullopt;
     case mpq::OpenOutcome::Result::OutOfMemory:
       return targetFailure(ENOMEM, BuildError::ArchiveNotCreated);
@@ -401,6 +469,7 @@ std::optional<Failure> Conversion::openArchive(const std::u16string& mpqPath, bo
 std::optional<Failure> Conversion::planEntries(std::vector<const zip::ZipEntry*>& toRead) {
   m_report.total = m_fileCount;
   m_ruledOut.assign(m_entries.size(), std::nullopt);
+  m_records.assign(m_entries.size(), EntryRecord{});
   toRead.reserve(m_entries.size());
   for (std::size_t i = 0; i < m_entries.size(); ++i) {
     const zip::ZipEntry& entry = m_entries[i];
@@ -471,6 +540,10 @@ std::optional<Failure> Conversion::addEntry(std::size_t i, EntryPrefetcher& pref
   }
   m_entryOfBlock[answer.blockIndex] = i;
   m_addedOfBlock[answer.blockIndex] = {size, options.fileTime};
+  EntryRecord& record = m_records[i];
+  record.fate = EntryRecord::Fate::Added;
+  record.compression = compressionOf(options);
+  record.blockFlags = options.flags | mpq::kFileExists;
   ++m_added;
   return std::nullopt;
 }
@@ -593,6 +666,7 @@ bool Conversion::verifyArchive(std::span<const std::uint8_t> archive) {
       return false;
     }
   }
+  m_verified = true;
   return true;
 }
 
@@ -611,6 +685,8 @@ mpq::FileOptions Conversion::fileOptionsOf(const zip::ZipEntry& entry, const zip
 }
 
 void Conversion::skip(std::size_t i, SkipReason reason, std::u16string clashesWith) {
+  m_records[i].fate = EntryRecord::Fate::Skipped;
+  m_records[i].skippedIndex = static_cast<std::int32_t>(m_skipped.size());
   m_skipped.push_back({static_cast<std::int32_t>(i), m_entries[i].EntryName, reason, std::move(clashesWith),
                        m_settings.format.game});
 }
@@ -623,6 +699,9 @@ BuildOutcome Conversion::failedWith(const Failure& failure) {
   outcome.systemError = failure.systemError;
   if (failure.error == BuildError::NotVerified) outcome.notVerified = std::move(m_notVerified);
   outcome.skipped = std::move(m_skipped);
+  outcome.entries = std::move(m_records);
+  outcome.hashTableSize = hashTableSize();
+  outcome.verified = m_verified;
   return outcome;
 }
 
@@ -632,6 +711,17 @@ BuildOutcome Conversion::completed() {
   outcome.ownerNotKept = m_ownerNotKept;
   outcome.mapHeaderNote = std::move(m_mapHeaderNote);
   outcome.skipped = std::move(m_skipped);
+  // Each file's size in the archive, as the block table of the complete archive holds it.
+  const std::vector<mpq::BlockEntry>& blocks = m_archive.blockTable();
+  for (std::size_t block = 0; block < m_entryOfBlock.size() && block < blocks.size(); ++block) {
+    EntryRecord& record = m_records[m_entryOfBlock[block]];
+    record.sizeInArchive = blocks[block].storedSize;
+    record.blockFlags = blocks[block].flags;
+    record.sizeInArchiveKnown = true;
+  }
+  outcome.entries = std::move(m_records);
+  outcome.hashTableSize = hashTableSize();
+  outcome.verified = m_verified;
   return outcome;
 }
 

@@ -29,6 +29,7 @@ ArchiveBuilder::~ArchiveBuilder() = default;
 OpenOutcome ArchiveBuilder::open(std::unique_ptr<ArchiveSink> sink, const ArchiveSettings& settings) {
   m_writer.reset();
   m_listFile.clear();
+  m_blockTable.clear();
   if (!sink || !isValidHashTableSize(settings.hashTableSlots()) ||
       (settings.attributes & ~kAttributesAll) != 0 ||
       (settings.attributes != 0 && !isValidFileOptions(settings.attributesFile)) ||
@@ -123,6 +124,7 @@ CloseOutcome ArchiveBuilder::close(const ArchiveWriter::ArchiveCheck& check) {
   } catch (const std::bad_alloc&) {
     return {CloseOutcome::Result::OutOfMemory, AddResult::Added, 0};
   }
+  m_blockTable = writer->takeBlockTable();
   return outcome;
 }
 

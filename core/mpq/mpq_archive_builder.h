@@ -110,6 +110,10 @@ class ArchiveBuilder {
   // in CR LF. Empty when the settings ask for none.
   const std::string& listFileText() const { return m_listFile; }
 
+  // Once close() completed the archive, its block table as written, one entry per file in adding order
+  // (the "(listfile)" and "(attributes)" last); empty otherwise.
+  const std::vector<BlockEntry>& blockTable() const { return m_blockTable; }
+
   // Drops the archive: whatever was at its destination stays as it was.
   void abandon();
 
@@ -120,6 +124,7 @@ class ArchiveBuilder {
   std::unique_ptr<ArchiveWriter> m_writer;
   std::optional<FileOptions> m_listFileOptions;
   std::string m_listFile;
+  std::vector<BlockEntry> m_blockTable;  // of the archive close() completed
 };
 
 }  // namespace ferrule::mpq

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "mpq/mpq_attributes.h"
@@ -139,6 +140,10 @@ class ArchiveWriter {
   AddResult checkNewFile(std::uint64_t size, std::string_view name, const FileOptions& options) const {
     return checkNewFile(size, name, options, false);
   }
+
+  // The block table as it stands: once close() succeeded, every block's offset, stored size, file size
+  // and flags as the archive holds them. Hands it over, leaving it empty.
+  std::vector<BlockEntry> takeBlockTable() { return std::move(m_blocks); }
 
   // The block index of the file a reader would find under `name`, if any.
   std::optional<std::uint32_t> blockIndexOf(std::string_view name) const { return m_hashTable.find(name); }

@@ -23,6 +23,7 @@ class MessageBoxesTest : public QObject {
  private slots:
   void answers_data();
   void answers();
+  void actionButtonLeavesTheBoxOpen();
 };
 
 void MessageBoxesTest::answers_data() {
@@ -89,6 +90,51 @@ void MessageBoxesTest::answers() {
   std::sort(shownButtons.begin(), shownButtons.end());
   std::sort(buttons.begin(), buttons.end());
   QCOMPARE(shownButtons, buttons);
+}
+
+// "Save Report..." beside "Show Details...": each press runs its action with the box still open, and
+// Enter and Escape still close the box with OK.
+void MessageBoxesTest::actionButtonLeavesTheBoxOpen() {
+  for (const int key : {int(Qt::Key_Return), int(Qt::Key_Escape)}) {
+    QWidget owner;
+    owner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner));
+    int runs = 0;
+    bool openAfterPresses = false;
+    QStringList shownButtons;
+    QString afterTab;
+    ModalWatcher<QMessageBox> user([&](QMessageBox* box) {
+      // Tab from OK reaches "Show Details..." first, as the keyboard-driven run expects.
+      QTest::keyClick(box, Qt::Key_Tab);
+      if (QApplication::focusWidget() != nullptr) {
+        if (const auto* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget()))
+          afterTab = focused->text();
+      }
+      QTest::keyClick(box, Qt::Key_Tab, Qt::ShiftModifier);  // back to OK, which Enter then presses
+      QAbstractButton* action = nullptr;
+      for (QAbstractButton* button : box->buttons()) {
+        shownButtons << button->text();
+        if (button->text() == u"Save Report..."_s) action = button;
+      }
+      QVERIFY(action != nullptr);
+      action->click();
+      action->click();
+      QCoreApplication::processEvents();
+      openAfterPresses = box->isVisible();
+      QTest::keyClick(box, Qt::Key(key));
+    });
+    QtMessageBoxes boxes;
+    const ferrule::ui::BoxAction saveReport{u"Save Report..."_s, [&runs] { ++runs; }};
+    const MessageAnswer given = boxes.show(&owner, u"3 files were added"_s, u"SUCESS!!"_s, MessageStyle::Ok,
+                                           u"a.txt: damaged data"_s, saveReport);
+    QVERIFY(user.seen());
+    QCOMPARE(given, MessageAnswer::Ok);
+    QCOMPARE(runs, 2);
+    QVERIFY(openAfterPresses);
+    QCOMPARE(afterTab, u"Show Details..."_s);
+    std::sort(shownButtons.begin(), shownButtons.end());
+    QCOMPARE(shownButtons, (QStringList{u"OK"_s, u"Save Report..."_s, u"Show Details..."_s}));
+  }
 }
 
 QTEST_MAIN(MessageBoxesTest)

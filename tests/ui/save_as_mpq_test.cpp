@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -202,6 +203,9 @@ class SaveAsMpqTest : public QObject {
   void progressLineFits_data();
   void progressLineFits();
   void windowPaintedWhileConverting();
+  void saveReport_data();
+  void saveReport();
+  void saveReportNeverReplacesTheZipOrArchive();
 
  private:
   // Opens a ZIP holding `entries` at `name` in the scratch folder through the open dialog.
@@ -703,4 +707,80 @@ void SaveAsMpqTest::windowPaintedWhileConverting() {
 }
 
 QTEST_MAIN(SaveAsMpqTest)
+// "Save Report..." in the result box, of a success and of a failure alike: its dialog proposes the
+// archive's name with ".json" in its folder, and it writes, byte for byte, the report ferrule-convert
+// --report writes for the same conversion, with the box still open.
+void SaveAsMpqTest::saveReport_data() {
+  QTest::addColumn<bool>("archiveCreated");
+  QTest::newRow("written, with entries skipped") << true;
+  QTest::newRow("the archive cannot be created") << false;
+}
+
+void SaveAsMpqTest::saveReport() {
+  QFETCH(bool, archiveCreated);
+  ZipFixtureEntry crc = ZipFixtureEntry::file("bad-crc.txt", "its checksum is wrong");
+  crc.crc = ~ferrule::testing::crc32Of(crc.content);
+  std::vector<ZipFixtureEntry> entries = kPack;
+  entries.push_back(crc);
+  entries.push_back(ZipFixtureEntry::file("README.TXT", "a name taken twice"));
+  entries.push_back(ZipFixtureEntry::file("line\nbreak \"quoted\".txt", "a name to escape"));
+  open("pack.zip", entries);
+  const fs::path target = archiveCreated ? m_dir->file("pack.MPQ") : m_dir->file("missing") / "pack.mpq";
+  const fs::path report = m_dir->file("window.json");
+  m_dialogs->answerPath(pathOf(target));
+  m_dialogs->answerPath(pathOf(report));
+  m_boxes->pressActionOfNextBox();
+  m_form->findChild<QPushButton*>(u"Command1"_s)->click();
+
+  QCOMPARE(m_boxes->asked().size(), std::size_t{1});
+  QCOMPARE(m_boxes->asked().front().title, archiveCreated ? u"SUCESS!!"_s : u"ERROR:"_s);
+  QCOMPARE(m_boxes->asked().front().actionLabel, u"Save Report..."_s);
+  QCOMPARE(m_dialogs->requests().size(), std::size_t{3});
+  const ferrule::ui::FileDialogRequest& request = m_dialogs->requests().back();
+  QCOMPARE(request.kind, ferrule::ui::FileDialogKind::Save);
+  QCOMPARE(request.caption, u"Save Report"_s);
+  QCOMPARE(request.presetName, u"pack.json"_s);
+  QCOMPARE(request.folder, pathOf(target.parent_path()));
+  QCOMPARE(request.filters.size(), 2);
+  QCOMPARE(request.filters[0].patterns, QStringList{u"*.json"_s});
+
+  const fs::path cliReport = m_dir->file("cli.json");
+  QProcess cli;
+  cli.start(QString::fromUtf8(FERRULE_CONVERT_PATH),
+            {u"--quiet"_s, u"--force"_s, u"--report"_s, pathOf(cliReport), pathOf(m_dir->file("pack.zip")),
+             u"-o"_s, pathOf(target)});
+  QVERIFY(cli.waitForFinished(60000));
+  QCOMPARE(cli.exitCode(), archiveCreated ? 1 : 6);
+  const std::string written = ferrule::testing::readBytes(report);
+  QVERIFY(written.find("\"status\": 1,") != std::string::npos || !archiveCreated);
+  QCOMPARE(written, ferrule::testing::readBytes(cliReport));
+}
+
+// Save Report... never writes in place of the ZIP or the archive, and replaces another file only after
+// the user agrees.
+void SaveAsMpqTest::saveReportNeverReplacesTheZipOrArchive() {
+  open("pack.zip", kPack);
+  const fs::path target = m_dir->file("pack.mpq");
+  const fs::path zip = m_dir->file("pack.zip");
+  const fs::path other = m_dir->file("other.json");
+  ferrule::testing::writeBytes(other, "kept");
+  const std::string zipBytes = ferrule::testing::readBytes(zip);
+  m_dialogs->answerPath(pathOf(target));
+  for (const fs::path& path : {target, zip, other}) m_dialogs->answerPath(pathOf(path));
+  m_boxes->answer(MessageAnswer::No);  // to the question about replacing `other`
+  m_boxes->pressActionOfNextBox(3);
+  m_form->findChild<QPushButton*>(u"Command1"_s)->click();
+
+  const auto refused = [](const fs::path& path) {
+    return ok(u"The report would replace the ZIP or the archive:"_s + kCrLf + pathOf(path) + kCrLf +
+                  u"Choose another name."_s,
+              u"ERROR:"_s);
+  };
+  QCOMPARE(seen(*m_boxes), (QList<Box>{success(3, target), refused(target), refused(zip),
+                                       yesNo(u"File already exists, overwrite?"_s, u"WARNING:"_s)}));
+  QCOMPARE(archiveDifferences(target, kPackFiles), QString());
+  QCOMPARE(ferrule::testing::readBytes(zip), zipBytes);
+  QCOMPARE(ferrule::testing::readBytes(other), std::string("kept"));
+}
+
 #include "save_as_mpq_test.moc"

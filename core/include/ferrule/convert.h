@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,46 @@ struct SkippedEntry {
 // entry's format and the games that set it (GameLimits::archiveFullText).
 const char* describe(const SkippedEntry& entry);
 
+// A short word for `reason` that never changes, for a report a script reads: "damaged",
+// "duplicate-name", ... (README lists them all).
+const char* reasonCode(SkipReason reason);
+
+// How a file's sectors are compressed in the archive.
+enum class FileCompression : std::uint8_t {
+  Stored,   // as they are
+  Zlib,     // deflate, each compressed sector with its mask byte
+  Pkware,   // PKWARE DCL implode, each compressed sector with its mask byte
+  Implode,  // PKWARE DCL implode, each compressed sector a bare stream (the oldest games' kind)
+};
+
+// "stored", "zlib", "pkware" or "implode".
+const char* compressionName(FileCompression compression);
+
+// One bit of the block flags a file is written with, as the archive's block table holds them, and its
+// name: "implode", "compress", "encrypted", "fix-key", "exists".
+struct BlockFlagName {
+  std::uint32_t bit;
+  const char* name;
+};
+// Every bit the writer sets, lowest first.
+std::span<const BlockFlagName> blockFlagNames();
+
+// What became of one file entry of the ZIP. Its names, sizes in the ZIP and CRC-32 are the caller's
+// zip::ZipEntry; the record holds only what the build made of it, so that it stays small.
+struct EntryRecord {
+  enum class Fate : std::uint8_t {
+    NotReached,  // the build ended before the entry's turn came
+    Added,       // added to the archive as it was built (whether the archive took its name is the
+                 // build's result)
+    Skipped,     // BuildOutcome::skipped[skippedIndex] tells why
+  } fate = Fate::NotReached;
+  FileCompression compression = FileCompression::Stored;  // with Added: how its sectors were written
+  bool sizeInArchiveKnown = false;  // with Added, once the archive was complete: sizeInArchive is set
+  std::uint32_t blockFlags = 0;     // with Added: its flags in the block table, kFileExists included
+  std::uint32_t sizeInArchive = 0;  // its sector offset table and sectors, as the block table holds it
+  std::int32_t skippedIndex = -1;   // with Skipped: its place in BuildOutcome::skipped
+};
+
 // What the build reports while it runs; the front ends turn it into their own words.
 struct Progress {
   // Verifying: every file has been added and the complete archive is being read back (`total` files).
@@ -102,6 +143,13 @@ struct BuildOutcome {
   // ("no map header: the ZIP holds no war3map.w3i") or what its header lacks ("the map's name stays
   // TRIGSTR_001: war3map.wts has no complete string 1"). The front ends show it as a warning.
   std::string mapHeaderNote;
+  // One record per file entry, in entry order, once the build got as far as planning them (empty for a
+  // build that ended before: an entry without a record was not reached).
+  std::vector<EntryRecord> entries;
+  // The slots of the archive's hash table, once it was opened; 0 when no archive was opened.
+  std::int32_t hashTableSize = 0;
+  // Whether the archive was read back, complete, and found to hold what was added (BuildSettings::verify).
+  bool verified = false;
 };
 
 // The name a ZIP entry gets inside the archive: its name with every "/" turned into "\".
@@ -156,6 +204,10 @@ struct BuildSettings {
 // entries archived as "war3map.w3i" and "war3map.wts" (ASCII case ignored), as mapHeaderFor (in
 // war3map_header.h) makes them. A ZIP without a readable "war3map.w3i" gives the archive without the
 // header; BuildOutcome::mapHeaderNote tells why.
+// of what was added; `progress` hears of it as Stage::Verifying. The outcome tells, whatever the result,
+// what became of every entry the build reached (BuildOutcome::entries: the compression and block flags
+// each file was written with, and its size in the archive once the archive is complete), the hash table
+// size and whether the read-back passed, for a report of the conversion.
 BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
                              std::int32_t fileCount, const std::u16string& mpqPath, std::int32_t level,
                              bool mayReplace, const ProgressSink& progress = {},

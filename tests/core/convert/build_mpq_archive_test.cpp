@@ -460,6 +460,12 @@ TEST(BuildMpqArchive, AnArchiveChangedBeforeItsRenameIsNotPutInPlace) {
       if (verify) {
         EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::NotVerified));
         EXPECT_EQ(build.outcome.notVerified, c.differed);
+        EXPECT_FALSE(build.outcome.verified);
+        ASSERT_EQ(build.outcome.entries.size(), 2u);
+        for (const convert::EntryRecord& record : build.outcome.entries) {
+          EXPECT_EQ(record.fate, convert::EntryRecord::Fate::Added);
+          EXPECT_FALSE(record.sizeInArchiveKnown);  // no archive took the name
+        }
         EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
         EXPECT_EQ(dir.entries(), before);
         EXPECT_TRUE(build.reports.empty() || !build.reports.back().done);
@@ -468,6 +474,7 @@ TEST(BuildMpqArchive, AnArchiveChangedBeforeItsRenameIsNotPutInPlace) {
         EXPECT_EQ(build.outcome.result, 2);
         EXPECT_NE(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
         EXPECT_TRUE(build.outcome.notVerified.empty());
+        EXPECT_FALSE(build.outcome.verified);
       }
     }
   }
@@ -492,6 +499,71 @@ TEST(BuildMpqArchive, EveryGameFormatReadsBackAsWritten) {
       EXPECT_EQ(build.reports[build.reports.size() - 2], Report::verifyingOf(3));
     }
   }
+}
+
+// The outcome holds a record per file entry: for each file added, the compression, the block flags and
+// the size in the archive as StormLib reads them; for each skipped, its place among the skipped; and
+// the archive's hash table size, in every game format.
+TEST(BuildMpqArchive, EveryEntryHasARecordThatAgreesWithTheArchive) {
+  testing::ScratchDir dir;
+  ZipFixtureEntry damaged = ZipFixtureEntry::file("bad.txt", "its checksum is wrong");
+  damaged.crc = ~testing::crc32Of(damaged.content);
+  testing::writeZip(
+      dir.file("mixed.zip"),
+      {ZipFixtureEntry::file("a.txt", pattern(20000, 3)), ZipFixtureEntry::file("(listfile)", "reserved"),
+       damaged, ZipFixtureEntry::file("intro.smk", pattern(9000, 4)), ZipFixtureEntry::file("A.TXT", "taken"),
+       ZipFixtureEntry::file("sound.wav", pattern(5000, 5))});
+  const std::vector<std::string> archivedNames = {"a.txt", "", "", "intro.smk", "", "sound.wav"};
+  const std::vector<std::int32_t> skippedIndex = {-1, 0, 1, -1, 2, -1};
+  for (const convert::GameFormatName& known : convert::gameFormatNames()) {
+    SCOPED_TRACE(known.name);
+    convert::BuildSettings settings;
+    settings.format.game = known.format;
+    Build build = openZip(dir.file("mixed.zip"));
+    buildInto(build, dir.file("mixed.mpq"), true, settings);
+    ASSERT_EQ(build.outcome.result, 3);
+    EXPECT_TRUE(build.outcome.verified);
+    testing::StormArchive archive(dir.file("mixed.mpq"));
+    ASSERT_TRUE(archive.isOpen());
+    EXPECT_EQ(static_cast<std::uint32_t>(build.outcome.hashTableSize), archive.hashTableSize());
+    ASSERT_EQ(build.outcome.entries.size(), archivedNames.size());
+    for (std::size_t i = 0; i < archivedNames.size(); ++i) {
+      SCOPED_TRACE(i);
+      const convert::EntryRecord& record = build.outcome.entries[i];
+      EXPECT_EQ(record.skippedIndex, skippedIndex[i]);
+      if (archivedNames[i].empty()) {
+        EXPECT_EQ(record.fate, convert::EntryRecord::Fate::Skipped);
+        continue;
+      }
+      ASSERT_EQ(record.fate, convert::EntryRecord::Fate::Added);
+      const auto info = archive.fileInfo(archivedNames[i]);
+      ASSERT_TRUE(info.has_value());
+      EXPECT_EQ(record.blockFlags, info->flags);
+      EXPECT_TRUE(record.sizeInArchiveKnown);
+      EXPECT_EQ(record.sizeInArchive, info->compressedSize);
+      const std::uint32_t method = info->flags & 0x300;
+      const convert::FileCompression expected = method == 0x100 ? convert::FileCompression::Implode
+                                                : method == 0   ? convert::FileCompression::Stored
+                                                : known.format == convert::GameFormat::Classic ||
+                                                        known.format == convert::GameFormat::War3Map ||
+                                                        known.format == convert::GameFormat::Wow
+                                                    ? convert::FileCompression::Zlib
+                                                    : convert::FileCompression::Pkware;
+      EXPECT_EQ(record.compression, expected);
+    }
+  }
+}
+
+// A build that ends before it reaches the entries has no records and no hash table.
+TEST(BuildMpqArchive, ABuildRefusedBeforeItBeganHasNoRecords) {
+  testing::ScratchDir dir;
+  testing::writeZip(dir.file("one.zip"), {ZipFixtureEntry::file("a.txt", "a")});
+  Build build = openZip(dir.file("one.zip"));
+  buildInto(build, dir.file("no") / "such" / "x.mpq");
+  EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::ArchiveNotCreated));
+  EXPECT_TRUE(build.outcome.entries.empty());
+  EXPECT_EQ(build.outcome.hashTableSize, 0);
+  EXPECT_FALSE(build.outcome.verified);
 }
 
 // A sink that tells, once it has committed, that the archive could not take the owner of the file it

@@ -14,6 +14,7 @@ struct AskedBox {
   QString title;
   ui::MessageStyle style = ui::MessageStyle::Ok;
   QString details;
+  QString actionLabel;  // the label of the box's action button; empty when it had none
 };
 
 // Stands in for the window's message boxes: OK boxes are answered Ok; Yes/No boxes take the next
@@ -21,8 +22,12 @@ struct AskedBox {
 class ScriptedMessageBoxes final : public ui::MessageBoxes {
  public:
   void answer(ui::MessageAnswer answer) { m_answers.push_back(answer); }
+  // The next box with an action button has it pressed `times` times, before the box is answered.
+  void pressActionOfNextBox(int times = 1) { m_actionPresses = times; }
+
+  using ui::MessageBoxes::show;
   ui::MessageAnswer show(QWidget* owner, const QString& text, const QString& title, ui::MessageStyle style,
-                         const QString& details) override;
+                         const QString& details, const ui::BoxAction& action) override;
 
   // Every box shown so far, oldest first.
   const std::vector<AskedBox>& asked() const { return m_asked; }
@@ -31,6 +36,7 @@ class ScriptedMessageBoxes final : public ui::MessageBoxes {
  private:
   std::deque<ui::MessageAnswer> m_answers;
   std::vector<AskedBox> m_asked;
+  int m_actionPresses = 0;
 };
 
 }  // namespace ferrule::testing
