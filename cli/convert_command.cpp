@@ -46,6 +46,10 @@ int exitStatusFor(std::int32_t result) {
       return kTooManyFiles;
     case convert::BuildError::NotVerified:
       return kNotVerified;
+    // The command line gives no cancel token (a signal ends it instead); were one given, the archive
+    // was not written and any earlier file is unchanged, as status 7 says.
+    case convert::BuildError::Cancelled:
+      return kOutputNotWritten;
   }
   return kOutputNotWritten;
 }

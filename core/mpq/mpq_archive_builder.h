@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,6 +35,9 @@ struct ArchiveSettings {
   // The largest archive, header to last table: lowered to what a game loads (2 GiB less one byte for the
   // 1996-2002 games), or to test the limit without gigabytes.
   std::uint64_t maxArchiveSize = kMaxArchiveSize;
+  // Hears of every sector handed to the workers (ArchiveWriter::setSectorHandedOver); may throw, after
+  // which the archive can only be abandoned.
+  std::function<void(std::size_t sectorBytes)> sectorHandedOver;
 
   // Files the archive adds of its own accord, each taking a slot of the hash table.
   std::int32_t ownFileCount() const { return (listFile ? 1 : 0) + (attributes != 0 ? 1 : 0); }
