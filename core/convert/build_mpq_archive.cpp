@@ -507,7 +507,12 @@ bool Conversion::verifyArchive(std::span<const std::uint8_t> archive) {
       const zip::ZipEntry& entry = m_entries[m_entryOfBlock[block]];
       const AddedFile& added = m_addedOfBlock[block];
       const auto crc = static_cast<std::uint32_t>(entry.Info.crc);
-      const mpq::ReadResult read = reader.read(namesOf(entry).narrow, added.size);
+      // A large file read back stops within a sector of the cancel.
+      const mpq::ReadResult read = reader.read(namesOf(entry).narrow, added.size, m_settings.cancel);
+      if (read.status == mpq::ReadStatus::Stopped) {
+        stopped = true;
+        return;
+      }
       if (read.status != mpq::ReadStatus::Ok || read.bytes.size() != added.size ||
           mpq::attributesOf(read.bytes, 0, mpq::kAttributeCrc32).crc32 != crc) {
         std::size_t seen = firstBad;
