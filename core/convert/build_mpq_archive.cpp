@@ -120,6 +120,7 @@ SkipReason reasonFor(zip::EntryReadStatus status) {
     // Ends the build instead.
     case zip::EntryReadStatus::OutOfMemory:
     case zip::EntryReadStatus::ReadError:
+    case zip::EntryReadStatus::Stopped:
     case zip::EntryReadStatus::Ok:
       break;
   }
@@ -292,7 +293,7 @@ std::optional<Failure> Conversion::convert(const std::u16string& zipPath, const 
   // Every entry the plan leaves is found and read, in order, ahead of its adding; one the archive could
   // not take is not read at all.
   EntryPrefetcher prefetcher(std::move(zip), std::move(toRead), mpq::ArchiveBuilder::largestFile() + 1,
-                             kReadAhead, kWastedAtMost);
+                             kReadAhead, kWastedAtMost, m_settings.cancel != nullptr);
   for (std::size_t i = 0; i < m_entries.size(); ++i) {
     stopIfCancelled();
     if (auto failure = addEntry(i, prefetcher)) return failure;
@@ -379,6 +380,8 @@ std::optional<Failure> Conversion::addEntry(std::size_t i, EntryPrefetcher& pref
     skip(i, *m_ruledOut[i]);
     return std::nullopt;
   }
+  // Reading a large entry may take a while: a cancel meanwhile stops the reading thread with it.
+  if (m_settings.cancel != nullptr && !prefetcher.waitForNext(*m_settings.cancel)) throw BuildCancelled{};
   FetchedEntry fetched = prefetcher.next();
   // A read that fails is no fault of the entry: the rest of the ZIP cannot be trusted to read either.
   if (fetched.status == zip::EntryReadStatus::ReadError) return Failure{BuildError::ZipUnreadable};
