@@ -321,10 +321,16 @@ void Form1::buildProgressRow(QWidget* client, int dpiX, int dpiY) {
   place(m_timeLeft, u"LabelTimeLeft"_s, kTimeLeft);
   m_cancel = new QPushButton(u"Cancel"_s, client);
   m_cancel->setAutoDefault(false);
-  // Escape presses it while it shows; hidden, it takes no shortcut.
-  m_cancel->setShortcut(QKeySequence(Qt::Key_Escape));
   place(m_cancel, u"CommandCancel"_s, kCancel);
   connect(m_cancel, &QPushButton::clicked, this, &Form1::cancelClick);
+  // Escape stops the conversion at once, without the button's 100 ms of being shown pressed; it does
+  // nothing while none runs.
+  m_escape = new QAction(this);
+  m_escape->setObjectName(u"mnuStop"_s);
+  m_escape->setShortcut(QKeySequence(Qt::Key_Escape));
+  m_escape->setShortcutContext(Qt::WindowShortcut);
+  addAction(m_escape);
+  connect(m_escape, &QAction::triggered, this, &Form1::cancelClick);
   m_cancel->installEventFilter(this);
 }
 
@@ -491,7 +497,7 @@ void Form1::showProgressRow(bool shown) {
 bool Form1::reachesWhileConverting(QObject* watched, QEvent* event) const {
   // A window hands its input on to one of its widgets, where it is judged.
   if (watched->isWindowType()) return true;
-  if (watched == m_cancel || watched == m_mnuExit) return true;
+  if (watched == m_cancel || watched == m_escape || watched == m_mnuExit) return true;
   // The question before stopping, and any box it brings up.
   if (const auto* widget = qobject_cast<const QWidget*>(watched);
       widget != nullptr && widget->window() != this)
@@ -499,7 +505,7 @@ bool Form1::reachesWhileConverting(QObject* watched, QEvent* event) const {
   switch (event->type()) {
     case QEvent::Close:
       return watched == this;
-    // Asked before any shortcut is taken; the shortcut itself reaches only Cancel and Exit.
+    // Asked before any shortcut is taken; the shortcut itself reaches only Escape and Exit.
     case QEvent::ShortcutOverride:
       return true;
     default:

@@ -148,6 +148,7 @@ class Form1 final : public QMainWindow {
   QLabel* m_timeLeft = nullptr;
   QPushButton* m_cancel = nullptr;
   QAction* m_mnuExit = nullptr;
+  QAction* m_escape = nullptr;  // Escape: cancelClick
 
   std::u16string m_zipPath;
   std::u16string m_mpqPath;

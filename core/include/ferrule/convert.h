@@ -136,9 +136,10 @@ struct BuildSettings {
   bool verify = true;
   // When set, the caller stops the build by setting it true, from any thread: the build then ends with
   // BuildError::Cancelled within milliseconds of work (it is looked at between entries, between the
-  // sectors handed to the compressors and between the files read back), its threads joined and its
-  // archive abandoned: any file at the target is unchanged and nothing is left behind. It must outlive
-  // the build. Null: the build runs to its end.
+  // sectors handed to the compressors, between the pieces of a large entry read from the ZIP, and between
+  // the sectors read back), its threads joined and its archive abandoned: any file at the target is
+  // unchanged and nothing is left behind. It must outlive the build. With it, a deflated entry of 16 MiB
+  // or more is inflated piece by piece, somewhat slower than whole. Null: the build runs to its end.
   const std::atomic<bool>* cancel = nullptr;
 };
 
