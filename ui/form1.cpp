@@ -484,8 +484,8 @@ void Form1::showProgressRow(bool shown) {
   m_timeLeft->setVisible(shown);
   m_cancel->setEnabled(true);
   m_cancel->setVisible(shown);
-  // Nothing but Cancel acts while the archive is built: it has the focus, so Space, Enter and Escape
-  // press it and Tab finds no other control.
+  // Nothing but Cancel acts while the archive is built: it has the focus, so Space and Enter press it,
+  // and Tab finds no other control.
   m_command1->setEnabled(!shown);
   if (shown) {
     m_cancel->setFocus();

@@ -34,7 +34,7 @@ namespace ferrule::ui {
 // Every command runs to its end inside its event. The catalogue is read on the user-interface thread;
 // the archive is built on a thread of its own while the user-interface thread keeps the window painted
 // (the bar and the time left at least every 50 ms). Meanwhile the window shows the busy cursor and
-// takes no input but the Cancel button, Escape (which presses it), and the close button and Ctrl+Q,
+// takes no input but the Cancel button, Escape (which does the same), and the close button and Ctrl+Q,
 // which ask "Stop the conversion?" first; stopped, the build writes nothing and a box titled "WARNING:"
 // says so.
 //
