@@ -45,6 +45,7 @@ void ProgressDisplay::update(const convert::Progress& progress) {
     case Mode::Silent:
       return;
     case Mode::Lines:
+      if (progress.bytesOnly) return;  // one line per file and per stage
       if (progress.stage == convert::Progress::Stage::Adding) {
         std::fprintf(m_stream, "adding %s (%d/%d)\n",
                      frontend::printableNarrowName(progress.archivedName).c_str(), progress.index + 1,
@@ -55,6 +56,7 @@ void ProgressDisplay::update(const convert::Progress& progress) {
       return;
     case Mode::Bar:
       if (progress.stage == convert::Progress::Stage::Verifying) {
+        if (progress.bytesOnly) return;
         std::fprintf(m_stream, "\rchecking the archive: reading back %d files\x1b[K", progress.total);
         std::fflush(m_stream);
         m_drawn = true;

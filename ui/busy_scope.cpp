@@ -27,7 +27,7 @@ bool isUserInput(const QEvent& event) {
 
 }  // namespace
 
-BusyScope::BusyScope() {
+BusyScope::BusyScope(LetThrough letThrough) : m_letThrough(std::move(letThrough)) {
   s_active = true;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   QCoreApplication::instance()->installEventFilter(this);
@@ -53,7 +53,7 @@ void BusyScope::keepPainted() {
 }
 
 bool BusyScope::eventFilter(QObject* watched, QEvent* event) {
-  if (isUserInput(*event)) return true;
+  if (isUserInput(*event)) return !(m_letThrough && m_letThrough(watched, event));
   return QObject::eventFilter(watched, event);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <functional>
 
 namespace ferrule::ui {
 
@@ -11,7 +12,12 @@ namespace ferrule::ui {
 // anything afterwards. Lives on the user-interface thread, one at a time.
 class BusyScope final : public QObject {
  public:
-  BusyScope();
+  // Says which input still reaches its target while the scope lives (the Cancel button of long work, the
+  // box that asks before stopping it): called for each input event with the object it is sent to.
+  using LetThrough = std::function<bool(QObject* watched, QEvent* event)>;
+
+  // Eats every input; with `letThrough`, all but what it lets through.
+  explicit BusyScope(LetThrough letThrough = {});
   ~BusyScope() override;
   BusyScope(const BusyScope&) = delete;
   BusyScope& operator=(const BusyScope&) = delete;
@@ -31,6 +37,7 @@ class BusyScope final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  LetThrough m_letThrough;
   QElapsedTimer m_sincePainted;
   static inline bool s_active = false;
 };

@@ -1,8 +1,10 @@
 #include "form1.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -16,6 +18,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -47,7 +50,8 @@ using namespace Qt::StringLiterals;
 
 constexpr int kTwipsPerInch = 1440;
 constexpr int kClientWidth = 6915;
-constexpr int kClientHeight = 2055;
+// The controls' area, and the row under it for the progress of a conversion.
+constexpr int kClientHeight = 2535;
 
 // Where a control stands in the client area, in twips.
 struct Placement {
@@ -62,6 +66,9 @@ constexpr Placement kLabel3{360, 840, 6255, 375};
 constexpr Placement kLabel4{360, 1320, 3375, 375};
 constexpr Placement kLabel5{360, 1680, 3495, 255};
 constexpr Placement kCommand1{5040, 1440, 1695, 495};
+constexpr Placement kProgressBar{360, 2100, 3015, 255};
+constexpr Placement kTimeLeft{3495, 2100, 1455, 255};
+constexpr Placement kCancel{5040, 2040, 1695, 375};
 
 const QString kSansSerif = u"MS Sans Serif"_s;
 
@@ -153,6 +160,16 @@ QString gameMenuText(convert::GameFormat format) {
 
 QString fromView(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
+// "About 1 min 5 s left", for `seconds` still to go.
+QString timeLeftText(double seconds) {
+  const auto whole = static_cast<qint64>(seconds + 0.5);
+  if (whole >= 3600) {
+    return u"About %1 h %2 min left"_s.arg(whole / 3600).arg(whole % 3600 / 60);
+  }
+  if (whole >= 60) return u"About %1 min %2 s left"_s.arg(whole / 60).arg(whole % 60);
+  return u"About %1 s left"_s.arg(std::max<qint64>(whole, 1));
+}
+
 }  // namespace
 
 Form1::Form1(MessageBoxes* boxes, QWidget* parent) : QMainWindow(parent), m_boxes(boxes) {
@@ -193,6 +210,7 @@ void Form1::buildMenu() {
   sep->setObjectName(u"sep"_s);
   QAction* mnuExit = mnuFile->addAction(u"&Exit"_s);
   mnuExit->setObjectName(u"mnuExit"_s);
+  m_mnuExit = mnuExit;
   mnuOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
   mnuExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   connect(mnuOpen, &QAction::triggered, this, &Form1::mnuOpenClick);
@@ -275,10 +293,71 @@ void Form1::buildControls() {
   connect(m_command1, &QPushButton::clicked, this, &Form1::command1Click);
   m_command1->installEventFilter(this);
 
+  buildProgressRow(client, dpiX, dpiY);
+  describeControls();
+
   // The window's size follows from the menu bar and the fixed client area, and nothing resizes it.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
   adjustSize();
   if (const QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
+}
+
+void Form1::buildProgressRow(QWidget* client, int dpiX, int dpiY) {
+  const auto place = [&](QWidget* control, const QString& name, const Placement& at) {
+    control->setObjectName(name);
+    control->setGeometry(toPixels(at.left, dpiX), toPixels(at.top, dpiY), toPixels(at.width, dpiX),
+                         toPixels(at.height, dpiY));
+    control->hide();  // shown while an archive is built
+  };
+  m_progressBar = new QProgressBar(client);
+  // In thousandths: the bytes of a ZIP pass what an int counts.
+  m_progressBar->setRange(0, 1000);
+  m_progressBar->setValue(0);
+  m_progressBar->setFormat(u"%p%"_s);
+  place(m_progressBar, u"progressBar"_s, kProgressBar);
+  m_timeLeft = new QLabel(client);
+  m_timeLeft->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  m_timeLeft->setTextFormat(Qt::PlainText);
+  place(m_timeLeft, u"LabelTimeLeft"_s, kTimeLeft);
+  m_cancel = new QPushButton(u"Cancel"_s, client);
+  m_cancel->setAutoDefault(false);
+  place(m_cancel, u"CommandCancel"_s, kCancel);
+  connect(m_cancel, &QPushButton::clicked, this, &Form1::cancelClick);
+  // Escape stops the conversion at once, without the button's 100 ms of being shown pressed; it does
+  // nothing while none runs.
+  m_escape = new QAction(this);
+  m_escape->setObjectName(u"mnuStop"_s);
+  m_escape->setShortcut(QKeySequence(Qt::Key_Escape));
+  m_escape->setShortcutContext(Qt::WindowShortcut);
+  addAction(m_escape);
+  connect(m_escape, &QAction::triggered, this, &Form1::cancelClick);
+  m_cancel->installEventFilter(this);
+}
+
+void Form1::describeControls() {
+  setAccessibleDescription(u"Converts a ZIP archive into an MPQ archive"_s);
+  m_label1->setAccessibleDescription(u"The path of the ZIP file opened"_s);
+  m_label2->setAccessibleDescription(u"How many files the ZIP file holds"_s);
+  m_label3->setAccessibleDescription(u"The status of the conversion: the file being added"_s);
+  auto* label4 = findChild<QLabel*>(u"Label4"_s);
+  label4->setAccessibleName(label4->text());
+  label4->setAccessibleDescription(u"Who designed the program"_s);
+  m_label5->setAccessibleDescription(u"The version of the program"_s);
+  m_command1->setAccessibleName(u"Save as MPQ"_s);
+  m_command1->setAccessibleDescription(
+      u"Converts the opened ZIP file into an MPQ archive, asking where to save it"_s);
+  m_progressBar->setAccessibleName(u"Progress"_s);
+  m_progressBar->setAccessibleDescription(u"How much of the ZIP's data has been converted, by bytes"_s);
+  m_timeLeft->setAccessibleName(u"Time left: not known yet"_s);
+  m_timeLeft->setAccessibleDescription(u"The time the conversion is expected to take still"_s);
+  m_cancel->setAccessibleName(u"Cancel"_s);
+  m_cancel->setAccessibleDescription(
+      u"Stops the conversion; nothing is written and any earlier file is kept"_s);
+}
+
+void Form1::nameLabel(QLabel* label, const QString& name, const QString& whenEmpty) {
+  // Setting the name tells assistive technology of the change (QAccessible::NameChanged).
+  label->setAccessibleName(name.isEmpty() ? whenEmpty : name);
 }
 
 void Form1::load() {
@@ -288,6 +367,10 @@ void Form1::load() {
   m_command1->setEnabled(false);
   setWindowTitle(QString::fromUtf8(kProductName));
   m_label5->setText(versionText());
+  nameLabel(m_label1, {}, u"No ZIP file opened"_s);
+  nameLabel(m_label2, {}, u"No file count"_s);
+  nameLabel(m_label3, {}, u"Status: nothing converted yet"_s);
+  m_label5->setAccessibleName(m_label5->text());
 }
 
 void Form1::mnuOpenClick() {
@@ -325,20 +408,26 @@ void Form1::openZipAt(const QString& path) {
     std::vector<zip::ZipEntry>().swap(m_allEntries);
     std::vector<zip::ZipEntry>().swap(m_fileEntries);
     m_label2->setText({});
+    nameLabel(m_label2, {}, u"No file count"_s);
     m_command1->setEnabled(false);
     showWhyNotOpened(opened.status);
     showBoxWhenIdle(u"There was not enough memory to read the ZIP file:"_s + u"\r\n"_s + path, u"ERROR:"_s);
   } else if (opened.status != frontend::ZipOpenStatus::Opened) {
     m_fileCount = 0;
     m_label2->setText(QString::fromUtf8(frontend::kUnreadableZipText));
+    nameLabel(m_label2, m_label2->text(), {});
     m_command1->setEnabled(false);
     showWhyNotOpened(opened.status);
   } else {
     // The reason an earlier open failed is no longer so; a conversion's last status stays.
-    if (m_label3ShowsWhyNotOpened) m_label3->setText({});
+    if (m_label3ShowsWhyNotOpened) {
+      m_label3->setText({});
+      nameLabel(m_label3, {}, u"Status: nothing converted yet"_s);
+    }
     m_label3ShowsWhyNotOpened = false;
     m_fileCount = opened.fileCount;
     m_label2->setText(QString::fromStdString(frontend::foundFilesText(m_fileCount)));
+    nameLabel(m_label2, m_label2->text(), {});
     m_command1->setEnabled(true);
     // The window's one control that takes the focus has it as soon as it can, so Enter presses it, even
     // where the window took the focus itself while the button was disabled.
@@ -353,6 +442,7 @@ void Form1::showCurrentFile(const QString& path) {
   m_label1->setText(fitInMiddle(m_label1->fontMetrics(), m_label1->contentsRect().width(), path,
                                 [&](const QString& shown) { return prefix + shown; }));
   m_label1->setToolTip(path);
+  nameLabel(m_label1, prefix + path, {});
 }
 
 void Form1::showWhyNotOpened(frontend::ZipOpenStatus status) {
@@ -362,6 +452,7 @@ void Form1::showWhyNotOpened(frontend::ZipOpenStatus status) {
                                              ? u"no ZIP file was chosen"_s
                                              : QString::fromUtf8(reason != nullptr ? reason : "")));
   m_label3ShowsWhyNotOpened = true;
+  nameLabel(m_label3, m_label3->text(), {});
 }
 
 void Form1::showProgress(const convert::Progress& progress) {
@@ -371,12 +462,100 @@ void Form1::showProgress(const convert::Progress& progress) {
     return fromU16(frontend::statusText(shown));
   };
   m_label3ShowsWhyNotOpened = false;
+  const QString whole = fromU16(frontend::statusText(progress));
   m_label3->setText(progress.stage == convert::Progress::Stage::Adding
                         ? fitInMiddle(m_label3->fontMetrics(), m_label3->contentsRect().width(),
                                       fromU16(progress.archivedName), statusWith)
-                        : fromU16(frontend::statusText(progress)));
+                        : whole);
+  nameLabel(m_label3, whole, {});
   // painted now, whether or not the window gets to process its events before the next status
   m_label3->repaint();
+}
+
+void Form1::showBytesDone() {
+  const int stage = m_stage.load();
+  const std::uint64_t done = m_bytesDone.load();
+  const std::uint64_t toDo = m_bytesToDo.load();
+  if (stage != m_stageShown) {
+    m_stageShown = stage;
+    m_stageClock.start();
+  }
+  const double fraction = toDo == 0 ? 0.0 : std::min(1.0, double(done) / double(toDo));
+  m_progressBar->setValue(int(fraction * 1000));
+  if (m_cancelRequested) return;  // the label says it is stopping
+  // Once a second of the stage has gone by and some of its bytes are done, the rate holds well enough.
+  const double seconds = double(m_stageClock.elapsed()) / 1000.0;
+  QString left;
+  if (seconds >= 1.0 && fraction > 0.0 && fraction < 1.0)
+    left = timeLeftText(seconds * (1.0 - fraction) / fraction);
+  if (left != m_timeLeft->text()) {
+    m_timeLeft->setText(left);
+    m_timeLeft->setAccessibleName(left.isEmpty() ? u"Time left: not known yet"_s : left);
+  }
+}
+
+void Form1::showProgressRow(bool shown) {
+  m_progressBar->setValue(0);
+  m_timeLeft->clear();
+  m_timeLeft->setAccessibleName(u"Time left: not known yet"_s);
+  m_stageShown = -1;
+  m_progressBar->setVisible(shown);
+  m_timeLeft->setVisible(shown);
+  m_cancel->setEnabled(true);
+  m_cancel->setVisible(shown);
+  // Nothing but Cancel acts while the archive is built: it has the focus, so Space and Enter press it,
+  // and Tab finds no other control.
+  m_command1->setEnabled(!shown);
+  if (shown) {
+    m_cancel->setFocus();
+  } else if (m_command1->isEnabled()) {
+    m_command1->setFocus();
+  }
+}
+
+bool Form1::reachesWhileConverting(QObject* watched, QEvent* event) const {
+  // A window hands its input on to one of its widgets, where it is judged.
+  if (watched->isWindowType()) return true;
+  if (watched == m_cancel || watched == m_escape || watched == m_mnuExit) return true;
+  // The question before stopping, and any box it brings up.
+  if (const auto* widget = qobject_cast<const QWidget*>(watched);
+      widget != nullptr && widget->window() != this)
+    return true;
+  switch (event->type()) {
+    case QEvent::Close:
+      return watched == this;
+    // Asked before any shortcut is taken; the shortcut itself reaches only Escape and Exit.
+    case QEvent::ShortcutOverride:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Form1::cancelClick() {
+  if (!m_converting || m_cancelRequested) return;
+  m_cancelRequested = true;
+  m_cancel->setEnabled(false);
+  m_timeLeft->setText(u"Stopping..."_s);
+  m_timeLeft->setAccessibleName(m_timeLeft->text());
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+  if (!m_converting) {
+    QMainWindow::closeEvent(event);
+    return;
+  }
+  event->ignore();
+  if (m_askingToStop) return;
+  m_askingToStop = true;
+  // The busy cursor is for the window, not for the question.
+  QApplication::setOverrideCursor(Qt::ArrowCursor);
+  const MessageAnswer answer = showBox(u"Stop the conversion?"_s, u"WARNING:"_s, MessageStyle::YesNo);
+  QApplication::restoreOverrideCursor();
+  m_askingToStop = false;
+  if (answer != MessageAnswer::Yes) return;
+  m_closeWhenConverted = true;
+  cancelClick();
 }
 
 void Form1::mnuExitClick() { close(); }
@@ -384,12 +563,13 @@ void Form1::mnuExitClick() { close(); }
 void Form1::mnuAboutClick() { showBox(aboutText(), u"About "_s + QString::fromUtf8(kProductName)); }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == m_command1 && event->type() == QEvent::KeyPress) {
+  auto* button = qobject_cast<QPushButton*>(watched);
+  if ((watched == m_command1 || watched == m_cancel) && event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<const QKeyEvent*>(event);
     const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
     if (enter && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
       // one press, one click, however long the key is held
-      if (!key->isAutoRepeat() && m_command1->isEnabled()) m_command1->animateClick();
+      if (!key->isAutoRepeat() && button->isEnabled()) button->animateClick();
       return true;
     }
   }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,7 +14,9 @@
 #include "ferrule/zip_catalogue.h"
 #include "message_boxes.h"
 
+class QAction;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 
 namespace ferrule::convert {
@@ -27,12 +31,20 @@ namespace ferrule::ui {
 
 // The program's only window: the File menu (Open Zip, Exit), the Game menu (the game format archives are
 // written in, remembered between runs), five labels that report what the program
-// is doing, and the button Command1 (Save as MPQ). It keeps the opened ZIP's catalogue for the
-// program's whole life.
+// is doing, and the button Command1 (Save as MPQ); under them a row that shows while an archive is
+// built: a bar over the bytes to convert ("progressBar"), the time left ("LabelTimeLeft") and the button
+// "CommandCancel". It keeps the opened ZIP's catalogue for the program's whole life.
 //
-// Every command runs to its end inside its event, on the user-interface thread; while the catalogue is
-// read or the archive is built the window shows the busy cursor and takes no input, but keeps itself
-// painted. Open Zip and Save as MPQ ask for paths through CFileDialog and tell their outcome through
+// Every command runs to its end inside its event. The catalogue is read on the user-interface thread;
+// the archive is built on a thread of its own while the user-interface thread keeps the window painted
+// (the bar and the time left at least every 50 ms). Meanwhile the window shows the busy cursor and
+// takes no input but the Cancel button, Escape (which does the same), and the close button and Ctrl+Q,
+// which ask "Stop the conversion?" first; stopped, the build writes nothing and a box titled "WARNING:"
+// says so.
+//
+// Every control has an accessible name and description; the labels' names follow what they show (in
+// full, where the label cuts a long path or name), so a change of the status is announced as a change of
+// Label3's name. Open Zip and Save as MPQ ask for paths through CFileDialog and tell their outcome through
 // `boxes`. The open dialog starts in the folder of the ZIP opened last, also in an earlier run (kept in
 // the settings of organisation and application "Ferrule").
 //
@@ -71,6 +83,9 @@ class Form1 final : public QMainWindow {
   convert::GameFormat gameFormat() const { return m_gameFormat; }
 
  protected:
+  // While an archive is built, asks "Stop the conversion?" and, answered Yes, stops the build and
+  // closes the window once its outcome is told; the window stays open meanwhile.
+  void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   // Enter and Return press Command1 while it has the focus, as Space does.
@@ -80,6 +95,8 @@ class Form1 final : public QMainWindow {
   void buildMenu();
   void buildGameMenu();
   void buildControls();
+  void buildProgressRow(QWidget* client, int dpiX, int dpiY);
+  void describeControls();
   void load();
 
   // The Click events of the menu items and of Command1.
@@ -98,6 +115,17 @@ class Form1 final : public QMainWindow {
   // Label3's status line for `progress`, painted at once; a name too long for the label is cut in the
   // middle, so the counter after it always shows.
   void showProgress(const convert::Progress& progress);
+  // The bar and the time left for the bytes the build reported last.
+  void showBytesDone();
+  // Shows or hides the progress row, and gives the focus to Cancel or back to Command1.
+  void showProgressRow(bool shown);
+  // Input that reaches its target while the archive is built: Cancel, Escape, Ctrl+Q, the close button
+  // and the question box.
+  bool reachesWhileConverting(QObject* watched, QEvent* event) const;
+  // The Click event of the Cancel button and of Escape: asks the build to stop.
+  void cancelClick();
+  // Label1..3's accessible names: what they show, paths and names whole.
+  void nameLabel(QLabel* label, const QString& name, const QString& whenEmpty);
   // Queues the box that tells, after a drop of `dropped` files, that only `opened` was opened.
   void tellOneZipAtATime(const QString& opened, qsizetype dropped);
   // Queues an OK box, shown from the event loop once the window is not busy: so that neither a drop
@@ -130,6 +158,11 @@ class Form1 final : public QMainWindow {
   QLabel* m_label3 = nullptr;
   QLabel* m_label5 = nullptr;
   QPushButton* m_command1 = nullptr;
+  QProgressBar* m_progressBar = nullptr;
+  QLabel* m_timeLeft = nullptr;
+  QPushButton* m_cancel = nullptr;
+  QAction* m_mnuExit = nullptr;
+  QAction* m_escape = nullptr;  // Escape: cancelClick
 
   std::u16string m_zipPath;
   std::u16string m_mpqPath;
@@ -140,6 +173,17 @@ class Form1 final : public QMainWindow {
   convert::BuildSettings m_buildSettings;
   FileDialogRunner* m_fileDialogs = nullptr;
   convert::GameFormat m_gameFormat = convert::GameFormat::Classic;
+
+  // The build under way, as its thread reports it and the window shows it.
+  bool m_converting = false;
+  bool m_askingToStop = false;                  // the question before closing is open
+  bool m_closeWhenConverted = false;            // the user closed the window and agreed to stop
+  std::atomic<bool> m_cancelRequested = false;  // BuildSettings::cancel of the build under way
+  std::atomic<int> m_stage = 0;                 // convert::Progress::Stage
+  std::atomic<std::uint64_t> m_bytesDone = 0;
+  std::atomic<std::uint64_t> m_bytesToDo = 0;
+  int m_stageShown = -1;       // the stage m_stageClock times
+  QElapsedTimer m_stageClock;  // since the stage began, for the time left
 };
 
 }  // namespace ferrule::ui

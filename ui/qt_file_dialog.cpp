@@ -36,10 +36,16 @@ class CommonFileDialog final : public QFileDialog {
  protected:
   void accept() override {
     const QStringList files = selectedFiles();
-    if (!files.isEmpty() && !checkFolders(files)) return;
-    if (files.size() > 1 && !checkSpaceFreeNames(files)) return;
-    if (files.size() == 1 && !checkCreation(files.first())) return;
-    QFileDialog::accept();
+    const bool passed = (files.isEmpty() || checkFolders(files)) &&
+                        (files.size() <= 1 || checkSpaceFreeNames(files)) &&
+                        (files.size() != 1 || checkCreation(files.first()));
+    if (passed) {
+      QFileDialog::accept();
+    } else if (testAttribute(Qt::WA_DontShowOnScreen)) {
+      // The desktop's dialog stands in for this one, and has closed: there is no dialog left to choose
+      // again in, so the choice it refused is taken as cancelled.
+      QFileDialog::reject();
+    }
   }
 
  private:
@@ -112,9 +118,23 @@ qsizetype selectedFilterOf(const QFileDialog& dialog) {
 
 }  // namespace
 
+bool needsQtOwnDialog(const FileDialogRequest& request) {
+  if (request.kind == FileDialogKind::Open && !hasFlag(request.flags, OFN_HIDEREADONLY)) return true;
+  if (hasFlag(request.flags, OFN_CREATEPROMPT)) return true;
+  return hasFlag(request.flags, OFN_ALLOWMULTISELECT) && !hasFlag(request.flags, OFN_EXPLORER);
+}
+
 std::unique_ptr<QFileDialog> createFileDialog(const FileDialogRequest& request, QWidget* parent) {
   auto dialog = std::make_unique<CommonFileDialog>(parent, request);
-  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  // The desktop's own dialog (GTK, KDE, the portal) wherever Qt's platform theme offers one, and Qt's
+  // widget dialog where it offers none (the offscreen platform of the tests, a bare X server) or where
+  // Qt::AA_DontUseNativeDialogs is set. Either fills the same answer (answerOf): the chosen paths from
+  // selectedFiles(), the filter's index from the name filters. Both keep what this layer gives: the
+  // caption, the starting folder (the ZIP's, or the one remembered), the filters and the one selected,
+  // the preset name and default extension, the question before replacing a file only as the flags ask,
+  // and the checks on accepting (accept(), which a desktop's dialog also ends in). A request that needs
+  // the read-only box or a check that keeps the dialog open for another choice keeps Qt's own dialog.
+  if (needsQtOwnDialog(request)) dialog->setOption(QFileDialog::DontUseNativeDialog);
   dialog->setOption(QFileDialog::HideNameFilterDetails);
   dialog->setAcceptMode(request.kind == FileDialogKind::Save ? QFileDialog::AcceptSave
                                                              : QFileDialog::AcceptOpen);

@@ -7,7 +7,8 @@
 class QFileDialog;
 class QWidget;
 
-// Qt's own widget file dialog (never the desktop's native one) as the runner of the common dialogs.
+// The file dialog the desktop offers through Qt's platform theme, or Qt's own widget dialog where it offers
+// none or the request needs what only Qt's has (see createFileDialog), as the runner of the common dialogs.
 namespace ferrule::ui {
 
 // Builds the dialog that `request` describes, owned by `parent`, ready for exec():
@@ -21,6 +22,15 @@ namespace ferrule::ui {
 //    with a message; with OFN_CREATEPROMPT a file that does not exist is taken only after the user agrees
 //    to create it; a multi-selection without OFN_EXPLORER refuses names with spaces, which its layout
 //    cannot carry.
+// Whether `request` needs what only Qt's own widget dialog gives: the "Open as read-only" box, or a check
+// on accepting that keeps the dialog open for another choice (the question before creating a file, names
+// with spaces in an old-style multi-selection).
+bool needsQtOwnDialog(const FileDialogRequest& request);
+
+// The desktop's own dialog is used instead where Qt's platform theme offers one, unless the request shows
+// the read-only box, or asks (OFN_CREATEPROMPT, or an old-style multi-selection) for a check that keeps the
+// dialog open for another choice (needsQtOwnDialog); a check that fails once the desktop's dialog has
+// closed cancels it.
 std::unique_ptr<QFileDialog> createFileDialog(const FileDialogRequest& request, QWidget* parent);
 
 // What the user did with `dialog`, once exec() has returned `result`.

@@ -1,9 +1,12 @@
 // The Save as MPQ command of Form1: the Click event of Command1.
+#include <QEventLoop>
 #include <QStringList>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <new>
 #include <span>
+#include <thread>
 
 #include "busy_scope.h"
 #include "ferrule/convert.h"
@@ -74,6 +77,11 @@ QString successText(const convert::BuildOutcome& outcome, const std::u16string& 
   return text;
 }
 
+QString cancelledText(const std::u16string& mpqPath) {
+  return u"The conversion was cancelled: nothing was written."_s + kLineBreak + fromU16(mpqPath) +
+         kLineBreak + u"Any earlier file there is unchanged."_s;
+}
+
 // The system's reason for a failure at the target and what to do about it, as the box's last line;
 // empty when the failure was not the system's.
 QString reasonLine(int systemError) {
@@ -109,6 +117,8 @@ QString failureText(const convert::BuildOutcome& outcome, const std::u16string& 
       return u"The archive did not read back as written:"_s + kLineBreak + fromU16(mpqPath) + kLineBreak +
              u"The first file that differed: "_s + fromU16(outcome.notVerified) + kLineBreak +
              u"It was not put in place. Any earlier file there is unchanged."_s;
+    case convert::BuildError::Cancelled:
+      return cancelledText(mpqPath);
     case convert::BuildError::ArchiveNotWritten:
       break;
   }
@@ -170,18 +180,55 @@ std::u16string Form1::askMpqPath() {
 }
 
 void Form1::convertToMpq(bool mayReplace) {
+  // How often the bar and the time left are painted, whether or not the build reports anything.
+  constexpr int kRepaintEveryMs = 50;
   convert::BuildOutcome outcome;
   convert::BuildSettings settings = m_buildSettings;
   settings.format.game = m_gameFormat;
   {
-    BusyScope busy;
-    outcome = convert::BuildMpqArchive(
-        m_zipPath, m_fileEntries, m_fileCount, m_mpqPath, frontend::kCompressionLevel, mayReplace,
-        [&](const convert::Progress& progress) {
-          showProgress(progress);
-          busy.keepPainted();
-        },
-        settings);
+    BusyScope busy(
+        [this](QObject* watched, QEvent* event) { return reachesWhileConverting(watched, event); });
+    m_cancelRequested = false;
+    settings.cancel = &m_cancelRequested;
+    m_stage = int(convert::Progress::Stage::Adding);
+    m_bytesDone = 0;
+    m_bytesToDo = 0;
+    m_converting = true;
+    showProgressRow(true);
+
+    QEventLoop loop;
+    QTimer ticker;
+    ticker.setInterval(kRepaintEveryMs);
+    connect(&ticker, &QTimer::timeout, this, &Form1::showBytesDone);
+    ticker.start();
+    // The build runs on its own thread; this one keeps the window alive and hears of Cancel. Each status
+    // of Label3 is shown before the build goes on, so none is passed over; the bytes are only counted
+    // here and shown by the ticker.
+    std::thread builder([&] {
+      try {
+        outcome = convert::BuildMpqArchive(
+            m_zipPath, m_fileEntries, m_fileCount, m_mpqPath, frontend::kCompressionLevel, mayReplace,
+            [this](const convert::Progress& progress) {
+              m_stage = int(progress.stage);
+              m_bytesToDo = progress.bytesToDo;
+              m_bytesDone = progress.bytesDone;
+              if (progress.bytesOnly) return;
+              QMetaObject::invokeMethod(
+                  this, [this, &progress] { showProgress(progress); }, Qt::BlockingQueuedConnection);
+            },
+            settings);
+      } catch (const std::bad_alloc&) {
+        // Reporting the progress found no memory; the build has abandoned its archive on the way out.
+        outcome = convert::BuildOutcome{};
+        outcome.result = static_cast<std::int32_t>(convert::BuildError::OutOfMemory);
+      }
+      QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    builder.join();
+    ticker.stop();
+    m_converting = false;
+    showProgressRow(false);
   }
   frontend::ConversionReport report;
   report.zipPath = m_zipPath;
@@ -192,12 +239,19 @@ void Form1::convertToMpq(bool mayReplace) {
   report.fileEntries = &m_fileEntries;
   report.outcome = &outcome;
   const BoxAction saveReportAction{u"Save Report..."_s, [this, &report] { saveReport(report); }};
-  if (convert::isError(outcome.result)) {
+  if (outcome.result == static_cast<std::int32_t>(convert::BuildError::Cancelled)) {
+    showBox(cancelledText(m_mpqPath), kWarning);
+  } else if (convert::isError(outcome.result)) {
     showBox(failureText(outcome, m_zipPath, m_mpqPath, settings.format, m_fileCount), kError,
             MessageStyle::Ok, {}, saveReportAction);
   } else {
     showBox(successText(outcome, m_mpqPath, m_gameFormat), u"SUCESS!!"_s, MessageStyle::Ok,
             skippedDetails(outcome), saveReportAction);
+  }
+  // The user closed the window while the archive was built and agreed to stop it.
+  if (m_closeWhenConverted) {
+    m_closeWhenConverted = false;
+    close();
   }
 }
 

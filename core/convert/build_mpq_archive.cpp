@@ -35,6 +35,12 @@ constexpr std::uint64_t kReadAhead = std::uint64_t{4} << 20;
 // refused unread. No ZIP whose sizes tell the truth has a local header there; an overlapped bomb with
 // wrong checksums has thousands, each inflating the same kernel again.
 constexpr std::uint64_t kWastedAtMost = std::uint64_t{256} << 20;
+// How many bytes of work pass between two reports of the bytes done alone (Progress::bytesOnly).
+constexpr std::uint64_t kBytesReportEvery = std::uint64_t{256} << 10;
+
+// Thrown where the build finds its cancel token set, and caught where it ends: it unwinds whatever is
+// under way (the writer between two sectors, the reading thread), and the archive is then abandoned.
+struct BuildCancelled {};
 
 // An entry's names: as the archive shows it (in progress reports) and narrow, as the writer takes it.
 struct EntryNames {
@@ -117,6 +123,7 @@ SkipReason reasonFor(zip::EntryReadStatus status) {
     // Ends the build instead.
     case zip::EntryReadStatus::OutOfMemory:
     case zip::EntryReadStatus::ReadError:
+    case zip::EntryReadStatus::Stopped:
     case zip::EntryReadStatus::Ok:
       break;
   }
@@ -282,7 +289,16 @@ class Conversion {
   std::optional<Failure> addEntry(std::size_t i, EntryPrefetcher& prefetcher);
   std::optional<Failure> closeArchive();
   bool verifyArchive(std::span<const std::uint8_t> archive);
-  void reportStage(Progress::Stage stage, std::int32_t total) const;
+  void reportStage(Progress::Stage stage, std::int32_t total, std::uint64_t bytesToDo);
+  // Reports the bytes done in the stage reported last when kBytesReportEvery more are done.
+  void reportBytesDone(std::uint64_t bytesDone);
+  // Whether the caller has set the cancel token; throwing BuildCancelled when it has.
+  bool cancelled() const {
+    return m_settings.cancel != nullptr && m_settings.cancel->load(std::memory_order_relaxed);
+  }
+  void stopIfCancelled() const {
+    if (cancelled()) throw BuildCancelled{};
+  }
   mpq::FileOptions fileOptionsOf(const zip::ZipEntry& entry, const zip::LocalHeaderTimes& times,
                                  std::string_view name) const;
   void skip(std::size_t i, SkipReason reason, std::u16string clashesWith = {});
@@ -297,6 +313,8 @@ class Conversion {
   const ProgressSink& m_progress;
   const BuildSettings& m_settings;
   Progress m_report;
+  std::uint64_t m_bytesReported = 0;  // the bytes done in the last report
+  bool m_cancelledInCheck = false;    // the read-back stopped as the cancel token was set
   // Per entry, why the plan rules it out; nothing for an entry to be read.
   std::vector<std::optional<SkipReason>> m_ruledOut;
   std::vector<std::size_t> m_entryOfBlock;  // the entry each file of the archive came from
@@ -328,6 +346,10 @@ BuildOutcome Conversion::run(const std::u16string& zipPath, const std::u16string
   } catch (const std::bad_alloc&) {
     // What was under way has been unwound (the reading thread stopped); the archive goes in failedWith.
     failure = Failure{BuildError::OutOfMemory};
+  } catch (const BuildCancelled&) {
+    // Unwound the same way: the reading thread and the writer's workers are stopped and joined as the
+    // archive is abandoned in failedWith, which removes its temporary file.
+    failure = Failure{BuildError::Cancelled};
   }
   return failure ? failedWith(*failure) : completed();
 }
@@ -342,18 +364,21 @@ std::optional<Failure> Conversion::convert(const std::u16string& zipPath, const 
   if (m_settings.format.game == GameFormat::War3Map) {
     if (auto failure = readMapHeader(*zip)) return failure;
   }
+  stopIfCancelled();
   if (auto failure = openArchive(mpqPath, mayReplace)) return failure;
   std::vector<const zip::ZipEntry*> toRead;
   if (auto failure = planEntries(toRead)) return failure;
   // Every entry the plan leaves is found and read, in order, ahead of its adding; one the archive could
   // not take is not read at all.
   EntryPrefetcher prefetcher(std::move(zip), std::move(toRead), mpq::ArchiveBuilder::largestFile() + 1,
-                             kReadAhead, kWastedAtMost);
+                             kReadAhead, kWastedAtMost, m_settings.cancel != nullptr);
   for (std::size_t i = 0; i < m_entries.size(); ++i) {
+    stopIfCancelled();
     if (auto failure = addEntry(i, prefetcher)) return failure;
   }
+  stopIfCancelled();
   if (auto failure = closeArchive()) return failure;
-  reportStage(Progress::Stage::Done, m_fileCount);
+  reportStage(Progress::Stage::Done, m_fileCount, m_report.bytesTotal);
   return std::nullopt;
 }
 
@@ -437,6 +462,12 @@ std::optional<Failure> Conversion::openArchive(const std::u16string& mpqPath, bo
   m_archiveSettings = archiveSettings;
   archiveSettings.maxArchiveSize /= std::max<std::uint64_t>(m_settings.largestArchiveDivisor, 1);
   archiveSettings.expectedFiles = static_cast<std::uint64_t>(std::max(m_fileCount, 0));
+  // Between sectors, so that a large file moves the progress and a cancel stops within milliseconds,
+  // not when the file ends.
+  archiveSettings.sectorHandedOver = [this](std::size_t sectorBytes) {
+    stopIfCancelled();
+    reportBytesDone(m_report.bytesDone + sectorBytes);
+  };
   // The sink builds the archive under a temporary name beside the target and moves it into place only
   // when it closes complete, so a failure at any point leaves the target as it was. Without leave to
   // replace, a file that appears at the target while the archive is built is kept, and the archive is
@@ -472,6 +503,7 @@ std::optional<Failure> Conversion::planEntries(std::vector<const zip::ZipEntry*>
   m_records.assign(m_entries.size(), EntryRecord{});
   toRead.reserve(m_entries.size());
   for (std::size_t i = 0; i < m_entries.size(); ++i) {
+    stopIfCancelled();  // a catalogue of a million entries takes a while
     const zip::ZipEntry& entry = m_entries[i];
     m_report.bytesTotal += entry.uncompressedSize;
     m_ruledOut[i] = catalogueVerdict(entry);
@@ -488,6 +520,7 @@ std::optional<Failure> Conversion::planEntries(std::vector<const zip::ZipEntry*>
     }
     toRead.push_back(&entry);
   }
+  m_report.bytesToDo = m_report.bytesTotal;
   return std::nullopt;
 }
 
@@ -498,6 +531,8 @@ std::optional<Failure> Conversion::addEntry(std::size_t i, EntryPrefetcher& pref
     skip(i, *m_ruledOut[i]);
     return std::nullopt;
   }
+  // Reading a large entry may take a while: a cancel meanwhile stops the reading thread with it.
+  if (m_settings.cancel != nullptr && !prefetcher.waitForNext(*m_settings.cancel)) throw BuildCancelled{};
   FetchedEntry fetched = prefetcher.next();
   // A read that fails is no fault of the entry: the rest of the ZIP cannot be trusted to read either.
   if (fetched.status == zip::EntryReadStatus::ReadError) return Failure{BuildError::ZipUnreadable};
@@ -518,7 +553,9 @@ std::optional<Failure> Conversion::addEntry(std::size_t i, EntryPrefetcher& pref
     m_report.index = static_cast<std::int32_t>(i);
     m_report.archivedName = names.archived;
     m_report.bytesRead += fetched.data.size();
+    m_report.bytesOnly = false;
     if (m_progress) m_progress(m_report);
+    m_bytesReported = m_report.bytesDone;
     added = m_archive.add(names.narrow,
                           std::span<const std::uint8_t>(fetched.data.data(), fetched.data.size()), options);
   }
@@ -560,7 +597,7 @@ std::optional<Failure> Conversion::closeArchive() {
     case mpq::CloseOutcome::Result::Completed:
       return std::nullopt;
     case mpq::CloseOutcome::Result::NotVerified:
-      return Failure{BuildError::NotVerified};
+      return Failure{m_cancelledInCheck ? BuildError::Cancelled : BuildError::NotVerified};
     case mpq::CloseOutcome::Result::OutOfMemory:
       return targetFailure(ENOMEM, BuildError::ArchiveNotWritten);
     case mpq::CloseOutcome::Result::Failed:
@@ -571,15 +608,25 @@ std::optional<Failure> Conversion::closeArchive() {
   return targetFailure(closed.systemError, BuildError::ArchiveNotWritten);
 }
 
-// Tells the caller that the build reached `stage`, with `total` files and the bytes read so far.
-void Conversion::reportStage(Progress::Stage stage, std::int32_t total) const {
-  if (!m_progress) return;
-  Progress report;
-  report.stage = stage;
-  report.total = total;
-  report.bytesRead = m_report.bytesRead;
-  report.bytesTotal = m_report.bytesTotal;
-  m_progress(report);
+// Tells the caller that the build reached `stage`, with `total` files, the bytes read so far and the
+// stage's work in bytes; the bytes done start from 0, or are all done when it is Done.
+void Conversion::reportStage(Progress::Stage stage, std::int32_t total, std::uint64_t bytesToDo) {
+  m_report = Progress{stage, 0, total, {}, m_report.bytesRead, m_report.bytesTotal};
+  m_report.bytesToDo = bytesToDo;
+  m_report.bytesDone = stage == Progress::Stage::Done ? bytesToDo : 0;
+  m_bytesReported = m_report.bytesDone;
+  if (m_progress) m_progress(m_report);
+}
+
+void Conversion::reportBytesDone(std::uint64_t bytesDone) {
+  // Never past the stage's work: the archive's own files are handed over too, and a catalogue's size may
+  // differ from the data that inflates.
+  m_report.bytesDone = std::min(bytesDone, m_report.bytesToDo);
+  if (!m_progress || m_report.bytesDone - m_bytesReported < kBytesReportEvery) return;
+  m_bytesReported = m_report.bytesDone;
+  m_report.bytesOnly = true;
+  m_progress(m_report);
+  m_report.bytesOnly = false;
 }
 
 // Whether `archive`, complete and read back before it takes the target's name, holds what was added:
@@ -588,7 +635,9 @@ void Conversion::reportStage(Progress::Stage stage, std::int32_t total) const {
 // the bytes read back and the times added. The first file that differs is kept in m_notVerified. Runs
 // while the writer's workers are idle, on threads of its own as many as the writer had.
 bool Conversion::verifyArchive(std::span<const std::uint8_t> archive) {
-  reportStage(Progress::Stage::Verifying, m_added);
+  std::uint64_t addedBytes = 0;
+  for (const AddedFile& added : m_addedOfBlock) addedBytes += added.size;
+  reportStage(Progress::Stage::Verifying, m_added, addedBytes);
   const std::uint32_t flags = m_archiveSettings.attributes;
   const std::optional<mpq::FileOptions>& listFile = m_archiveSettings.listFile;
   mpq::MpqReader reader;
@@ -604,12 +653,24 @@ bool Conversion::verifyArchive(std::span<const std::uint8_t> archive) {
   const std::size_t blocks = m_entryOfBlock.size();
   std::atomic<std::size_t> nextBlock = 0;
   std::atomic<std::size_t> firstBad = blocks;
-  const auto checkFiles = [&] {
+  std::atomic<std::uint64_t> bytesChecked = 0;
+  std::atomic<bool> stopped = false;
+  // The calling thread, alone allowed to call `progress`, reports the bytes all threads read back.
+  const auto checkFiles = [&](bool reports) {
     for (std::size_t block = nextBlock++; block < blocks && block < firstBad; block = nextBlock++) {
+      if (cancelled()) {
+        stopped = true;
+        return;
+      }
       const zip::ZipEntry& entry = m_entries[m_entryOfBlock[block]];
       const AddedFile& added = m_addedOfBlock[block];
       const auto crc = static_cast<std::uint32_t>(entry.Info.crc);
-      const mpq::ReadResult read = reader.read(namesOf(entry).narrow, added.size);
+      // A large file read back stops within a sector of the cancel.
+      const mpq::ReadResult read = reader.read(namesOf(entry).narrow, added.size, m_settings.cancel);
+      if (read.status == mpq::ReadStatus::Stopped) {
+        stopped = true;
+        return;
+      }
       if (read.status != mpq::ReadStatus::Ok || read.bytes.size() != added.size ||
           mpq::attributesOf(read.bytes, 0, mpq::kAttributeCrc32).crc32 != crc) {
         std::size_t seen = firstBad;
@@ -618,6 +679,8 @@ bool Conversion::verifyArchive(std::span<const std::uint8_t> archive) {
         return;
       }
       if (flags != 0) records[block] = mpq::attributesOf(read.bytes, added.fileTime, flags, crc);
+      bytesChecked += added.size;
+      if (reports) reportBytesDone(bytesChecked);
     }
   };
   {
@@ -630,17 +693,21 @@ bool Conversion::verifyArchive(std::span<const std::uint8_t> archive) {
     for (unsigned i = 1; i < threads && i < blocks; ++i) {
       helpers.push_back(platform::startThread([&checkFiles, &failure = failures[i]] {
         try {
-          checkFiles();
+          checkFiles(false);
         } catch (...) {
           failure = std::current_exception();
         }
       }));
     }
-    checkFiles();
+    checkFiles(true);
     helpers.clear();  // joins them
     for (const std::exception_ptr& failure : failures) {
       if (failure) std::rethrow_exception(failure);
     }
+  }
+  if (stopped || cancelled()) {
+    m_cancelledInCheck = true;
+    return false;
   }
   if (firstBad < blocks) {
     m_notVerified = namesOf(m_entries[m_entryOfBlock[firstBad]]).archived;
@@ -687,6 +754,8 @@ mpq::FileOptions Conversion::fileOptionsOf(const zip::ZipEntry& entry, const zip
 void Conversion::skip(std::size_t i, SkipReason reason, std::u16string clashesWith) {
   m_records[i].fate = EntryRecord::Fate::Skipped;
   m_records[i].skippedIndex = static_cast<std::int32_t>(m_skipped.size());
+  // Its bytes need no more work: a ZIP whose entries are all skipped moves the progress as well.
+  reportBytesDone(m_report.bytesDone + m_entries[i].uncompressedSize);
   m_skipped.push_back({static_cast<std::int32_t>(i), m_entries[i].EntryName, reason, std::move(clashesWith),
                        m_settings.format.game});
 }

@@ -1,6 +1,7 @@
 #include "entry_prefetcher.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <limits>
 #include <new>
@@ -59,12 +60,13 @@ void CoveredRanges::add(std::uint64_t start, std::uint64_t end) {
 
 EntryPrefetcher::EntryPrefetcher(std::unique_ptr<zip::ZipEntryReader> reader,
                                  std::vector<const zip::ZipEntry*> entries, std::uint64_t sizeLimit,
-                                 std::uint64_t aheadBytes, std::uint64_t wastedAtMost)
+                                 std::uint64_t aheadBytes, std::uint64_t wastedAtMost, bool stoppable)
     : m_reader(std::move(reader)),
       m_entries(std::move(entries)),
       m_sizeLimit(sizeLimit),
       m_aheadBytes(aheadBytes),
-      m_wastedAtMost(wastedAtMost) {
+      m_wastedAtMost(wastedAtMost),
+      m_stoppable(stoppable) {
   if (m_entries.empty()) return;
   m_spare.reserve(kSpareBuffers);  // so that handing a buffer back never allocates
   m_thread = platform::startThread([this](std::stop_token stop) { run(stop); });
@@ -74,7 +76,8 @@ bool EntryPrefetcher::readerMayGoOn() const {
   return m_ready.empty() || m_readyBytes + m_readerWants <= m_aheadBytes / 2;
 }
 
-FetchedEntry EntryPrefetcher::fetch(const zip::ZipEntry& entry, platform::FileBuffer buffer) {
+FetchedEntry EntryPrefetcher::fetch(const zip::ZipEntry& entry, platform::FileBuffer buffer,
+                                    const std::stop_token& stop) {
   FetchedEntry fetched;
   zip::EntryLocation where;
   fetched.status = m_reader->locate(entry, where);
@@ -94,7 +97,7 @@ FetchedEntry EntryPrefetcher::fetch(const zip::ZipEntry& entry, platform::FileBu
   std::uint64_t usedEnd = where.dataStart;  // only the local header, unless the data is read whole
   if (fetched.status == zip::EntryReadStatus::Ok) {
     try {
-      fetched.status = m_reader->readEntry(where, m_sizeLimit, limit, buffer, usedEnd);
+      fetched.status = m_reader->readEntry(where, m_sizeLimit, limit, buffer, usedEnd, stop);
     } catch (const std::bad_alloc&) {
       fetched.status = zip::EntryReadStatus::OutOfMemory;
     }
@@ -148,7 +151,9 @@ void EntryPrefetcher::readAll(std::stop_token stop) {
         m_spare.pop_back();
       }
     }
-    FetchedEntry fetched = fetch(*entry, std::move(buffer));
+    FetchedEntry fetched = fetch(*entry, std::move(buffer), m_stoppable ? stop : std::stop_token());
+    // Given up half-read: the prefetcher is going, and nobody takes it.
+    if (fetched.status == zip::EntryReadStatus::Stopped) return;
     bool wake = false;
     {
       std::lock_guard lock(m_mutex);
@@ -175,6 +180,18 @@ FetchedEntry EntryPrefetcher::next() {
   lock.unlock();
   if (wake) m_roomMade.notify_one();
   return entry;
+}
+
+bool EntryPrefetcher::waitForNext(const std::atomic<bool>& cancel) {
+  constexpr auto kLookEvery = std::chrono::milliseconds(10);
+  std::unique_lock lock(m_mutex);
+  while (m_ready.empty() && !m_readerFailure) {
+    if (cancel.load(std::memory_order_relaxed)) return false;
+    m_callerWaits = true;
+    m_entryReady.wait_for(lock, kLookEvery);
+    m_callerWaits = false;
+  }
+  return true;
 }
 
 void EntryPrefetcher::recycle(platform::FileBuffer buffer) {

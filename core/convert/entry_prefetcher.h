@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -66,9 +67,12 @@ class EntryPrefetcher {
  public:
   // Reads nothing yet when `entries` is empty; the entries must outlive it. Entries of `sizeLimit`
   // bytes or more are not read. Throws std::bad_alloc when its reading thread cannot start, for want
-  // of memory or of threads alike.
+  // of memory or of threads alike. With `stoppable`, a large deflated entry is inflated so that its
+  // reading ends within milliseconds when the prefetcher goes (ZipEntryReader::readEntry's `stop`), at
+  // some cost in speed: for a caller that may cancel.
   EntryPrefetcher(std::unique_ptr<zip::ZipEntryReader> reader, std::vector<const zip::ZipEntry*> entries,
-                  std::uint64_t sizeLimit, std::uint64_t aheadBytes, std::uint64_t wastedAtMost);
+                  std::uint64_t sizeLimit, std::uint64_t aheadBytes, std::uint64_t wastedAtMost,
+                  bool stoppable = false);
   ~EntryPrefetcher() = default;  // stops reading and waits for the reading thread (m_thread goes first)
   EntryPrefetcher(const EntryPrefetcher&) = delete;
   EntryPrefetcher& operator=(const EntryPrefetcher&) = delete;
@@ -79,11 +83,16 @@ class EntryPrefetcher {
   // end the caller's work as well.
   FetchedEntry next();
 
+  // Waits until next() can answer without waiting, or `cancel` is set: false then. Looks at `cancel`
+  // every few milliseconds.
+  bool waitForNext(const std::atomic<bool>& cancel);
+
   // Hands a buffer back, so that a later entry is read into memory already in use.
   void recycle(platform::FileBuffer buffer);
 
  private:
-  FetchedEntry fetch(const zip::ZipEntry& entry, platform::FileBuffer buffer);
+  // `stop` is the reading thread's: a large entry under way is given up when the prefetcher goes.
+  FetchedEntry fetch(const zip::ZipEntry& entry, platform::FileBuffer buffer, const std::stop_token& stop);
   void run(std::stop_token stop);
   void readAll(std::stop_token stop);
   bool readerMayGoOn() const;  // with m_mutex held
@@ -93,6 +102,7 @@ class EntryPrefetcher {
   const std::uint64_t m_sizeLimit;
   const std::uint64_t m_aheadBytes;
   const std::uint64_t m_wastedAtMost;
+  const bool m_stoppable;
   // Used by the reading thread only.
   CoveredRanges m_covered;      // the stretches entries read whole really use
   CoveredRanges m_damagedData;  // the data entries found damaged have read, overlaps joined

@@ -49,6 +49,7 @@ OpenOutcome ArchiveBuilder::open(std::unique_ptr<ArchiveSink> sink, const Archiv
       // error to tell that the open could report apart from a failure to write.
       return {OpenOutcome::Result::Failed, 0};
     }
+    m_writer->setSectorHandedOver(settings.sectorHandedOver);
   } catch (const std::bad_alloc&) {
     // Also a worker thread that could not start: the system had no room for it.
     return {OpenOutcome::Result::OutOfMemory, 0};

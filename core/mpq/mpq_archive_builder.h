@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -38,6 +39,9 @@ struct ArchiveSettings {
   // Bytes before the MPQ header, a multiple of 512 long (WriterOptions::leadingBytes); any other
   // length is InvalidSettings.
   std::vector<std::uint8_t> leadingBytes = {};
+  // Hears of every sector handed to the workers (ArchiveWriter::setSectorHandedOver); may throw, after
+  // which the archive can only be abandoned.
+  std::function<void(std::size_t sectorBytes)> sectorHandedOver;
 
   // Files the archive adds of its own accord, each taking a slot of the hash table.
   std::int32_t ownFileCount() const { return (listFile ? 1 : 0) + (attributes != 0 ? 1 : 0); }

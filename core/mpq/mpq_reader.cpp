@@ -138,7 +138,8 @@ std::uint32_t MpqReader::findBlock(std::string_view name) const {
   return anyLocale;
 }
 
-ReadResult MpqReader::read(std::string_view name, std::uint64_t maxSize) const {
+ReadResult MpqReader::read(std::string_view name, std::uint64_t maxSize,
+                           const std::atomic<bool>* stop) const {
   if (m_archive.empty()) return failure(ReadStatus::NoHeader);
   const std::uint32_t index = findBlock(name);
   if (index == kHashSlotEmpty) return failure(ReadStatus::NotFound);
@@ -151,10 +152,11 @@ ReadResult MpqReader::read(std::string_view name, std::uint64_t maxSize) const {
     key = fileKey(name);
     if ((block.flags & kFileAdjustKey) != 0) key = adjustFileKey(key, block.offset, block.fileSize);
   }
-  return readBlock(block, key);
+  return readBlock(block, key, stop);
 }
 
-ReadResult MpqReader::readBlock(const BlockEntry& block, std::uint32_t key) const {
+ReadResult MpqReader::readBlock(const BlockEntry& block, std::uint32_t key,
+                                const std::atomic<bool>* stop) const {
   if (!fits(block.offset, block.storedSize, m_archive.size())) return failure(ReadStatus::FileOutOfArchive);
   const bool implode = (block.flags & kFileImplode) != 0;
   const bool compress = (block.flags & kFileCompress) != 0;
@@ -191,6 +193,9 @@ ReadResult MpqReader::readBlock(const BlockEntry& block, std::uint32_t key) cons
   if (!inflater) throw std::bad_alloc();
   std::vector<std::uint8_t> sector;
   for (std::uint64_t i = 0; i < sectors; ++i) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+      return failure(ReadStatus::Stopped, static_cast<std::uint32_t>(i));
+    }
     const std::uint32_t begin = loadLe32(tableBytes.data() + 4 * i);
     const std::uint32_t end = loadLe32(tableBytes.data() + 4 * (i + 1));
     const std::uint64_t expected = std::min<std::uint64_t>(m_sectorSize, block.fileSize - i * m_sectorSize);

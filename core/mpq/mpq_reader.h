@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -30,6 +31,7 @@ enum class ReadStatus {
   DamagedSector,       // a compressed sector that does not decode to exactly its size (`sector` says which)
   MethodNotSupported,  // a compression mask this reader does not decode (`method` holds it)
   ImplodeAsciiNotSupported,  // a DCL stream with coded literals (`sector` says which)
+  Stopped,                   // the caller's stop flag was set before the file was read whole
 };
 
 struct ReadResult {
@@ -46,8 +48,11 @@ class MpqReader {
   ReadStatus open(std::span<const std::uint8_t> archive);
 
   // The file named `name` (looked up as readers do: ASCII case ignored, '\' as the separator), whose
-  // stated size may be at most `maxSize` bytes. Memory grows only with sectors that decode.
-  ReadResult read(std::string_view name, std::uint64_t maxSize = kMaxFileSize) const;
+  // stated size may be at most `maxSize` bytes. Memory grows only with sectors that decode. With `stop`,
+  // set from any thread, reading ends with Stopped before the next sector: a large file need not be read
+  // to its end once the caller no longer wants it.
+  ReadResult read(std::string_view name, std::uint64_t maxSize = kMaxFileSize,
+                  const std::atomic<bool>* stop = nullptr) const;
 
   // Where the header was found, from the start of the bytes given to open().
   std::uint64_t headerOffset() const { return m_headerOffset; }
@@ -57,7 +62,7 @@ class MpqReader {
  private:
   // The block index the name's hash-table slot gives, or kHashSlotEmpty when no slot matches.
   std::uint32_t findBlock(std::string_view name) const;
-  ReadResult readBlock(const BlockEntry& block, std::uint32_t key) const;
+  ReadResult readBlock(const BlockEntry& block, std::uint32_t key, const std::atomic<bool>* stop) const;
 
   std::span<const std::uint8_t> m_archive;  // from the header to the end of the bytes given
   std::uint64_t m_headerOffset = 0;

@@ -254,8 +254,10 @@ AddResult ArchiveWriter::addFileOrThrow(const std::uint8_t* data, std::uint64_t 
       }
     }
     const std::uint64_t at = std::uint64_t{sector} * kSectorSize;
-    submitSector(data + at, static_cast<std::size_t>(std::min<std::uint64_t>(kSectorSize, size - at)),
-                 m_files.back().coding, key ? std::optional<std::uint32_t>(*key + sector) : std::nullopt);
+    const auto sectorBytes = static_cast<std::size_t>(std::min<std::uint64_t>(kSectorSize, size - at));
+    if (m_sectorHandedOver) m_sectorHandedOver(sectorBytes);
+    submitSector(data + at, sectorBytes, m_files.back().coding,
+                 key ? std::optional<std::uint32_t>(*key + sector) : std::nullopt);
   }
   writeReady(Wait::None);
   return m_state == State::Open ? AddResult::Added : failure();

@@ -125,6 +125,14 @@ class ArchiveWriter {
   // afterwards.
   bool close(const ArchiveCheck& check = {});
 
+  // From now on, `hook` hears of every sector of a file handed to the workers, with its uncompressed
+  // size, on the caller's thread: for progress within a large file, and to stop between sectors. It may
+  // throw; the exception leaves addFile (or close, adding "(attributes)"), and the archive can then only
+  // be abandoned (destroyed unclosed).
+  void setSectorHandedOver(std::function<void(std::size_t sectorBytes)> hook) {
+    m_sectorHandedOver = std::move(hook);
+  }
+
   // Whether close() failed because the archive read back did not pass its check.
   bool notVerified() const { return m_notVerified; }
 
@@ -199,6 +207,7 @@ class ArchiveWriter {
   std::uint64_t m_maxArchiveSize;
   std::uint32_t m_attributeFlags;
   FileOptions m_attributesFile;
+  std::function<void(std::size_t sectorBytes)> m_sectorHandedOver;  // setSectorHandedOver
   std::vector<FileAttributes> m_attributes;  // one per block, in block order, when asked for
   State m_state = State::Open;
   bool m_outOfMemory = false;  // with Failed: memory ran out, not a write

@@ -1,11 +1,14 @@
 #include "zip/zip_entry_reader.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <new>
 #include <optional>
+#include <span>
 
 #include "zip/zip_end_records.h"
 #include "zip/zip_format.h"
@@ -22,6 +25,46 @@ constexpr std::size_t kReadChunk = std::size_t{4} << 20;
 constexpr std::uint64_t kWindowedAtMost = std::uint64_t{64} << 10;
 // Deflate turns one byte into at most 1032; a size claimed beyond that cannot be the data's.
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
+
+// How much a stoppable inflate gives between two looks at its stop token: a few milliseconds of work.
+constexpr std::size_t kInflatePiece = std::size_t{1} << 20;
+
+// Inflates the raw deflate stream `in` into exactly `out`, piece by piece, until the stream ends or
+// `stop` is requested; `consumed` is then the stream's length. Ok, Stopped, or Damaged for a stream that
+// is not valid, needs more than `in`, or gives more or less than `out` holds (the caller tells a stream cut
+// at its limit apart).
+EntryReadStatus inflateStoppable(std::span<const unsigned char> in, std::span<unsigned char> out,
+                                 std::size_t& consumed, const std::stop_token& stop) {
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  struct End {
+    z_stream& stream;
+    ~End() { inflateEnd(&stream); }
+  } end{stream};
+  stream.next_in = const_cast<unsigned char*>(in.data());
+  stream.next_out = out.data();
+  std::size_t inLeft = in.size();
+  std::size_t outLeft = out.size();
+  for (;;) {
+    if (stop.stop_requested()) return EntryReadStatus::Stopped;
+    // zlib counts in 32 bits: at most a piece out, and what in fits, per call.
+    const auto inGiven = static_cast<uInt>(std::min<std::size_t>(inLeft, UINT32_MAX));
+    const auto outGiven = static_cast<uInt>(std::min(outLeft, kInflatePiece));
+    stream.avail_in = inGiven;
+    stream.avail_out = outGiven;
+    const int result = inflate(&stream, Z_NO_FLUSH);
+    inLeft -= inGiven - stream.avail_in;
+    outLeft -= outGiven - stream.avail_out;
+    if (result == Z_STREAM_END) {
+      consumed = in.size() - inLeft;
+      return outLeft == 0 ? EntryReadStatus::Ok : EntryReadStatus::Damaged;
+    }
+    if (result == Z_MEM_ERROR) throw std::bad_alloc();
+    if (result != Z_OK && result != Z_BUF_ERROR) return EntryReadStatus::Damaged;
+    // No progress: the stream wants more input than there is, or more room than `out` has.
+    if (stream.avail_in == inGiven && stream.avail_out == outGiven) return EntryReadStatus::Damaged;
+  }
+}
 
 struct LibdeflateFree {
   void operator()(libdeflate_decompressor* decompressor) const noexcept {
@@ -86,10 +129,14 @@ struct ZipEntryReader::State {
 
   // Reads `size` bytes at `offset` into `buffer`, growing it with the data actually read, so that the
   // file can never be asked for more than it holds in one go.
-  bool readRange(std::uint64_t offset, std::uint64_t size, platform::FileBuffer& buffer) {
+  // Reads `size` bytes at `offset` into `buffer`, in chunks; false when a read fails, or when `stop` is
+  // requested between two chunks.
+  bool readRange(std::uint64_t offset, std::uint64_t size, platform::FileBuffer& buffer,
+                 const std::stop_token& stop = {}) {
     buffer.clear();
     std::uint64_t done = 0;
     while (done < size) {
+      if (stop.stop_requested()) return false;
       const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, kReadChunk));
       buffer.resize(static_cast<std::size_t>(done) + step);
       if (!source.readAt(offset + done, buffer.data() + done, step)) return false;
@@ -155,7 +202,7 @@ EntryReadStatus ZipEntryReader::locate(const ZipEntry& entry, EntryLocation& whe
 
 EntryReadStatus ZipEntryReader::readEntry(const EntryLocation& where, std::uint64_t sizeLimit,
                                           std::uint64_t dataLimit, platform::FileBuffer& data,
-                                          std::uint64_t& usedEnd) {
+                                          std::uint64_t& usedEnd, std::stop_token stop) {
   State& state = *m_state;
   if (where.flags & kEncryptedFlag) return EntryReadStatus::Encrypted;
   if (where.method != kStored && where.method != kDeflated) return EntryReadStatus::MethodNotSupported;
@@ -172,8 +219,8 @@ EntryReadStatus ZipEntryReader::readEntry(const EntryLocation& where, std::uint6
     if (windowed != nullptr) {
       data.resize(static_cast<std::size_t>(where.compressedSize));
       std::copy_n(windowed, data.size(), data.begin());
-    } else if (!state.readRange(where.dataStart, where.compressedSize, data)) {
-      return state.failure(EntryReadStatus::Damaged);
+    } else if (!state.readRange(where.dataStart, where.compressedSize, data, stop)) {
+      return stop.stop_requested() ? EntryReadStatus::Stopped : state.failure(EntryReadStatus::Damaged);
     }
   } else {
     // A deflated entry's stream is read as it is stored and inflated whole by libdeflate, which does it
@@ -184,17 +231,25 @@ EntryReadStatus ZipEntryReader::readEntry(const EntryLocation& where, std::uint6
     }
     const unsigned char* windowed = state.windowed(where.dataStart, available);
     if (windowed == nullptr) {
-      if (!state.readRange(where.dataStart, available, state.compressed)) {
-        return state.failure(EntryReadStatus::Damaged);
+      if (!state.readRange(where.dataStart, available, state.compressed, stop)) {
+        return stop.stop_requested() ? EntryReadStatus::Stopped : state.failure(EntryReadStatus::Damaged);
       }
       windowed = state.compressed.data();
     }
     data.resize(static_cast<std::size_t>(where.uncompressedSize));
     std::size_t consumed = 0;
     std::size_t inflated = 0;
-    if (libdeflate_deflate_decompress_ex(state.inflater.get(), windowed, static_cast<std::size_t>(available),
-                                         data.data(), data.size(), &consumed,
-                                         &inflated) != LIBDEFLATE_SUCCESS) {
+    if (stop.stop_possible() && where.uncompressedSize >= kStoppableFrom) {
+      const EntryReadStatus status =
+          inflateStoppable(std::span(windowed, static_cast<std::size_t>(available)),
+                           std::span(data.data(), data.size()), consumed, stop);
+      if (status == EntryReadStatus::Damaged)
+        return cut ? EntryReadStatus::RunsIntoLimit : EntryReadStatus::Damaged;
+      if (status != EntryReadStatus::Ok) return status;
+      inflated = data.size();
+    } else if (libdeflate_deflate_decompress_ex(state.inflater.get(), windowed,
+                                                static_cast<std::size_t>(available), data.data(), data.size(),
+                                                &consumed, &inflated) != LIBDEFLATE_SUCCESS) {
       // A stream given less than its stated size may have needed what lies past the limit.
       return cut ? EntryReadStatus::RunsIntoLimit : EntryReadStatus::Damaged;
     }

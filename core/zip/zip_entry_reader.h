@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ enum class EntryReadStatus {
   OutOfMemory,         // there was no memory to hold the entry
   RunsIntoLimit,       // the data would need bytes at or past the limit the caller set for it
   ReadError,           // reading the ZIP failed: the system reported an error, or the file shrank
+  Stopped,             // the caller's stop token was set while a large entry was read or inflated
 };
 
 // Where one entry's bytes lie in the ZIP file and what they should give.
@@ -66,8 +68,14 @@ class ZipEntryReader {
   // stored size, which the CRC-32 proves. RunsIntoLimit where the data would need bytes at `dataLimit`
   // or past it: a stored entry that reaches it, or a deflate stream that could not be inflated short of
   // it. On any status but Ok the content of `data` is unspecified.
+  // With a `stop` that can be requested, a deflated entry of kStoppableFrom bytes or more is inflated
+  // piece by piece, looking at `stop` between the pieces, and Stopped once it is requested: so that the
+  // reading of a large entry ends within milliseconds when the caller stops. Inflating whole, as it is done
+  // otherwise, is faster but cannot be stopped.
   EntryReadStatus readEntry(const EntryLocation& where, std::uint64_t sizeLimit, std::uint64_t dataLimit,
-                            platform::FileBuffer& data, std::uint64_t& usedEnd);
+                            platform::FileBuffer& data, std::uint64_t& usedEnd, std::stop_token stop = {});
+
+  static constexpr std::uint64_t kStoppableFrom = std::uint64_t{16} << 20;
 
  private:
   struct State;

@@ -8,6 +8,12 @@
 #     in the middle of the conversion the window must be painted whole (Label4's red text on screen).
 #     The result box's details are opened (Tab, Space) and must grow the box; F1 shows About and Ctrl+Q
 #     ends the program.
+#  3. Started again, Alt+G, S picks the StarCraft format and a ZIP of 5,000 files, 300 MB, is converted,
+#     photographed every half second: the progress bar must be seen at several lengths. It is converted
+#     again over its archive twice and stopped each time in the middle, first with Escape, then with the
+#     window manager's close (Alt+F4) and Yes to "Stop the conversion?": each time a box titled
+#     "WARNING:" must appear, the archive must be unchanged byte for byte and no temporary file left
+#     beside it; the close then ends the program. The time each stop took is printed.
 # StormLib then checks each archive against its ZIP, file for file. Screenshots go to build/artifacts/.
 #
 #   tests/gui/keyboard_run.sh [BUILD_DIR [ZIP]]
@@ -70,6 +76,22 @@ PY
 big_expected=$(python3 "$root/tests/gui/zip_manifest.py" "$big" "$work/big-expected")
 big_mpq=$work/zip/big.mpq
 
+# 5,000 files of 60 KiB of text, 300 MB, for the conversion that is watched and stopped.
+huge=$work/zip/huge.zip
+python3 - "$huge" <<'PY'
+import random, sys, zipfile
+random.seed(5000)
+words = ["".join(random.choices("abcdefghijklmnopqrstuvwxyz", k=random.randint(2, 9))) for _ in range(6000)]
+text = " ".join(random.choices(words, k=1_000_000))
+size = 60 * 1024
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+    for i in range(5000):
+        start = random.randrange(len(text) - size)
+        z.writestr("maps/part_{:02d}/file_{:04d}.txt".format(i // 250, i), text[start:start + size])
+PY
+huge_expected=$(python3 "$root/tests/gui/zip_manifest.py" "$huge" "$work/huge-expected")
+huge_mpq=$work/zip/huge.mpq
+
 pids=()
 cleanup() {
   local pid
@@ -90,6 +112,8 @@ export QT_QPA_PLATFORM=xcb
 export XDG_RUNTIME_DIR=$work
 export XDG_CONFIG_HOME=$work/config
 export LSAN_OPTIONS=suppressions=$root/tests/gui/x11_leaks.supp
+# The run types into Qt's own file dialogs, whatever dialogs the desktop of the machine would offer.
+export QT_QPA_PLATFORMTHEME=generic
 unset SESSION_MANAGER
 
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
@@ -226,10 +250,111 @@ step "Ctrl+Q: exit"
 xdotool key ctrl+q
 wait_ended Ctrl+Q
 
+# Milliseconds since the epoch, to time a stop.
+now_ms() { date +%s%3N; }
+
+# Converts huge.zip over huge.mpq (Enter on the focused button, Enter in the save dialog, Enter for Yes
+# to replacing it) and waits until the conversion is seen under way.
+convert_over_huge_mpq() {
+  xdotool key Return
+  wait_window "Save as MPQ File"
+  sleep 0.3
+  xdotool key Return
+  wait_window "WARNING:"
+  sleep 0.3
+  xdotool key Return
+  wait_window "WARNING:" gone
+  sleep 1.5
+  shown "SUCESS!!" && fail "the conversion ended before it could be stopped"
+  return 0
+}
+# The archive of the full conversion is unchanged and nothing else lies beside it.
+expect_huge_mpq_kept() {
+  [ "$(sha256sum <"$huge_mpq")" = "$huge_sum" ] || fail "$1 changed $huge_mpq"
+  [ "$(ls -A "$work/zip" | tr '\n' ' ')" = "$zip_folder" ] || fail "$1 left files behind: $(ls -A "$work/zip")"
+}
+
+step "start ferrule a third time"
+start_ferrule
+
+step "Alt+G, S: the StarCraft format; Ctrl+O: open huge.zip; convert it, photographed every half second"
+xdotool key alt+g
+sleep 0.3
+xdotool key s
+sleep 0.3
+xdotool key ctrl+o
+wait_window "Select a ZIP File"
+sleep 0.3
+xdotool type --delay 15 "huge.zip"
+xdotool key Return
+wait_window "Select a ZIP File" gone
+sleep 0.5
+xdotool key Return
+wait_window "Save as MPQ File"
+sleep 0.3
+xdotool key Return
+wait_window "Save as MPQ File" gone
+frames=0
+: >"$work/bar"
+for i in $(seq -w 1 600); do
+  shown "SUCESS!!" && break
+  "$screen_grab" "$artifacts/keyboard-run-progress-$i.png" --count-highlight >>"$work/bar"
+  frames=$((frames + 1))
+  sleep 0.4
+done
+wait_window "SUCESS!!" shown 600
+lengths=$(sort -un "$work/bar" | wc -l)
+echo "$frames frames, the bar seen at $lengths lengths (highlight pixels: $(tr '\n' ' ' <"$work/bar"))"
+[ "$lengths" -ge 3 ] || fail "the progress bar was not seen moving: $(tr '\n' ' ' <"$work/bar")"
+sleep 0.3
+xdotool key Return
+wait_window "SUCESS!!" gone
+huge_sum=$(sha256sum <"$huge_mpq")
+zip_folder=$(ls -A "$work/zip" | tr '\n' ' ')
+
+step "convert it again over its archive and stop it with Escape"
+convert_over_huge_mpq
+"$screen_grab" "$artifacts/keyboard-run-before-escape.png"
+asked=$(now_ms)
+xdotool key Escape
+wait_window "WARNING:"
+echo "the box came $(($(now_ms) - asked)) ms after Escape"
+sleep 0.3
+"$screen_grab" "$artifacts/keyboard-run-cancelled.png"
+xdotool key Return
+wait_window "WARNING:" gone
+expect_huge_mpq_kept Escape
+
+step "convert it again and stop it with the window manager's close, Alt+F4, and Yes"
+convert_over_huge_mpq
+xdotool key alt+F4
+wait_window "WARNING:"
+sleep 0.3
+"$screen_grab" "$artifacts/keyboard-run-stop-question.png"
+question=$(xdotool search --onlyvisible --name '^WARNING:$' | head -n1)
+asked=$(now_ms)
+xdotool key Return
+# the question goes, and the box that tells of the stop comes: another window of the same title
+for _ in $(seq 150); do
+  boxes=$(xdotool search --onlyvisible --name '^WARNING:$' 2>/dev/null || true)
+  [ -n "$boxes" ] && ! grep -qx "$question" <<<"$boxes" && break
+  sleep 0.1
+done
+{ [ -z "$boxes" ] || grep -qx "$question" <<<"$boxes"; } && fail "no box told of the stop after Yes to \"Stop the conversion?\""
+echo "the box came $(($(now_ms) - asked)) ms after Yes"
+"$screen_grab" "$artifacts/keyboard-run-closed-cancelled.png"
+xdotool key Return
+wait_ended "the close"
+expect_huge_mpq_kept "the close"
+
 step "check $mpq with StormLib ($expected files expected)"
 [ -f "$mpq" ] || fail "no archive at $mpq"
 "$mpq_check" "$mpq" "$work/expected/manifest"
 step "check $big_mpq with StormLib ($big_expected files expected)"
 [ -f "$big_mpq" ] || fail "no archive at $big_mpq"
 "$mpq_check" "$big_mpq" "$work/big-expected/manifest"
+step "check $huge_mpq with StormLib ($huge_expected files expected)"
+"$mpq_check" "$huge_mpq" "$work/huge-expected/manifest"
+# 700 MB that the next run would remove anyway
+rm -rf "$huge" "$huge_mpq" "$work/huge-expected"
 echo "keyboard_run: passed; screenshots in $artifacts"

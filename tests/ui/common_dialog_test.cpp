@@ -295,20 +295,27 @@ class CommonDialogTest : public QObject {
     QTest::addColumn<QFileDialog::FileMode>("mode");
     QTest::addColumn<bool>("asksBeforeReplacing");
     QTest::addColumn<int>("readOnlyBox");  // 0 none, 1 shown, 2 shown and ticked
+    // Whether Qt's own dialog is kept even where the desktop offers its own: the request needs a box
+    // or a check on accepting that only Qt's widget dialog has.
+    QTest::addColumn<bool>("qtOwnOnly");
     using QFD = QFileDialog;
     const auto open = FileDialogKind::Open;
     const auto save = FileDialogKind::Save;
-    QTest::newRow("open zip") << open << 4100 << QFD::ExistingFile << false << 0;
-    QTest::newRow("open default") << open << kOpen << QFD::ExistingFile << false << 0;
+    QTest::newRow("open zip") << open << 4100 << QFD::ExistingFile << false << 0 << false;
+    QTest::newRow("open default") << open << kOpen << QFD::ExistingFile << false << 0 << false;
     QTest::newRow("open, create prompt lets a missing file through")
-        << open << (OFN_FILEMUSTEXIST | OFN_CREATEPROMPT | OFN_HIDEREADONLY) << QFD::AnyFile << false << 0;
-    QTest::newRow("open, multi-select") << open << kMultiExplorer << QFD::ExistingFiles << false << 0;
-    QTest::newRow("open, no flags") << open << 0 << QFD::AnyFile << false << 1;
-    QTest::newRow("open, read-only") << open << OFN_READONLY << QFD::AnyFile << false << 2;
-    QTest::newRow("save as mpq") << save << 4100 << QFD::AnyFile << false << 0;
-    QTest::newRow("save default") << save << 534542 << QFD::AnyFile << true << 0;
+        << open << (OFN_FILEMUSTEXIST | OFN_CREATEPROMPT | OFN_HIDEREADONLY) << QFD::AnyFile << false << 0
+        << true;
+    QTest::newRow("open, multi-select")
+        << open << kMultiExplorer << QFD::ExistingFiles << false << 0 << false;
+    QTest::newRow("open, multi-select, old style")
+        << open << (OFN_ALLOWMULTISELECT | OFN_HIDEREADONLY) << QFD::ExistingFiles << false << 0 << true;
+    QTest::newRow("open, no flags") << open << 0 << QFD::AnyFile << false << 1 << true;
+    QTest::newRow("open, read-only") << open << OFN_READONLY << QFD::AnyFile << false << 2 << true;
+    QTest::newRow("save as mpq") << save << 4100 << QFD::AnyFile << false << 0 << false;
+    QTest::newRow("save default") << save << 534542 << QFD::AnyFile << true << 0 << true;
     QTest::newRow("save, multi-select")
-        << save << (OFN_ALLOWMULTISELECT | OFN_EXPLORER) << QFD::AnyFile << false << 0;
+        << save << (OFN_ALLOWMULTISELECT | OFN_EXPLORER) << QFD::AnyFile << false << 0 << false;
   }
   void qtDialogFollowsTheFlags() {
     QFETCH(FileDialogKind, kind);
@@ -316,6 +323,7 @@ class CommonDialogTest : public QObject {
     QFETCH(QFileDialog::FileMode, mode);
     QFETCH(bool, asksBeforeReplacing);
     QFETCH(int, readOnlyBox);
+    QFETCH(bool, qtOwnOnly);
     FileDialogRequest request;
     request.kind = kind;
     request.flags = flags;
@@ -323,7 +331,10 @@ class CommonDialogTest : public QObject {
     QCOMPARE(dialog->fileMode(), mode);
     QCOMPARE(dialog->acceptMode(),
              kind == FileDialogKind::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
-    QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
+    QCOMPARE(needsQtOwnDialog(request), qtOwnOnly);
+    if (qtOwnOnly) QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
+    // The offscreen platform of the tests offers no dialog of its own: Qt's is shown, whatever the request.
+    QVERIFY(dialog->layout() != nullptr);
     QCOMPARE(!dialog->testOption(QFileDialog::DontConfirmOverwrite), asksBeforeReplacing);
     const auto* box = dialog->findChild<QCheckBox*>(u"readOnlyBox"_s);
     QCOMPARE(box == nullptr ? 0 : box->isChecked() ? 2 : 1, readOnlyBox);

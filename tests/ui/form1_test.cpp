@@ -82,7 +82,7 @@ class Form1Test : public QObject {
   void fixedWindow();
   void fonts_data();
   void fonts();
-  void onlyCommand1TakesFocus();
+  void onlyTheButtonsTakeFocus();
   void menu();
   void openZip_data();
   void openZip();
@@ -155,7 +155,11 @@ void Form1Test::layout_data() {
   QTest::newRow("Label4 360,1320 3375x375") << u"Label4"_s << QRect(24, 88, 225, 25);
   QTest::newRow("Label5 360,1680 3495x255") << u"Label5"_s << QRect(24, 112, 233, 17);
   QTest::newRow("Command1 5040,1440 1695x495") << u"Command1"_s << QRect(336, 96, 113, 33);
-  QTest::newRow("client area 6915x2055") << u"client"_s << QRect(0, 0, 461, 137);
+  // The row that shows while an archive is built, under the controls, for good.
+  QTest::newRow("progressBar 360,2100 3015x255") << u"progressBar"_s << QRect(24, 140, 201, 17);
+  QTest::newRow("LabelTimeLeft 3495,2100 1455x255") << u"LabelTimeLeft"_s << QRect(233, 140, 97, 17);
+  QTest::newRow("CommandCancel 5040,2040 1695x375") << u"CommandCancel"_s << QRect(336, 136, 113, 25);
+  QTest::newRow("client area 6915x2535") << u"client"_s << QRect(0, 0, 461, 169);
 }
 
 void Form1Test::layout() {
@@ -181,7 +185,7 @@ void Form1Test::fixedWindow() {
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   QCOMPARE(form.minimumSize(), form.maximumSize());
-  QCOMPARE(form.size(), QSize(461, form.menuBar()->height() + 137));
+  QCOMPARE(form.size(), QSize(461, form.menuBar()->height() + 169));
   QVERIFY(!form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
   QVERIFY(form.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
   QVERIFY(form.windowFlags().testFlag(Qt::WindowCloseButtonHint));
@@ -229,13 +233,15 @@ void Form1Test::fonts() {
   QVERIFY2(widget->fontMetrics().height() <= widget->height(), "the line is not cut");
 }
 
-void Form1Test::onlyCommand1TakesFocus() {
+void Form1Test::onlyTheButtonsTakeFocus() {
   Form1 form;
   QStringList focusable;
   for (const QWidget* widget : form.findChildren<QWidget*>()) {
     if (widget->focusPolicy() != Qt::NoFocus && !widget->isWindow()) focusable << widget->objectName();
   }
-  QCOMPARE(focusable, QStringList{u"Command1"_s});
+  // Cancel shows only while an archive is built.
+  focusable.sort();
+  QCOMPARE(focusable, (QStringList{u"Command1"_s, u"CommandCancel"_s}));
 }
 
 // File, Game, then Help; each item with its shortcut after the "|".

@@ -1,21 +1,30 @@
 // The Save as MPQ command as its user meets it: the save dialog and its proposal, the questions and
-// result boxes, the archive on disk as StormLib reads it, the progress in Label3, the window painted
-// while it converts, each failure.
+// result boxes, the archive on disk as StormLib reads it, the progress in Label3 and in the bar by bytes,
+// the window painted while it converts, each failure, stopping a conversion, and what assistive
+// technology learns of the window through Qt's accessibility interface.
+#include <QtTest/qtestspontaneevent.h>
 #include <sys/stat.h>
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QAction>
 #include <QBackingStore>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "ferrule/convert.h"
 #include "form1.h"
@@ -178,6 +187,75 @@ void whiteOut(QWidget& window) {
       &window, [&window] { window.update(); }, Qt::QueuedConnection);
 }
 
+// The archive file at its path, every write made slow, so that a conversion lasts long enough to be
+// watched (and stopped) in the middle of a file.
+class SlowFileSink final : public ferrule::mpq::ArchiveSink {
+ public:
+  SlowFileSink(std::unique_ptr<ferrule::mpq::ArchiveSink> inner, std::chrono::microseconds perWrite)
+      : m_inner(std::move(inner)), m_perWrite(perWrite) {}
+  bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    std::this_thread::sleep_for(m_perWrite);
+    return m_inner->writeAt(offset, bytes);
+  }
+  bool readBack(const std::function<void(std::span<const std::uint8_t>)>& use) override {
+    return m_inner->readBack(use);
+  }
+  bool commit() override { return m_inner->commit(); }
+  int systemError() const override { return m_inner->systemError(); }
+
+ private:
+  std::unique_ptr<ferrule::mpq::ArchiveSink> m_inner;
+  std::chrono::microseconds m_perWrite;
+};
+
+// Builds archives in files whose every sector's write takes a millisecond.
+ferrule::convert::BuildSettings slowFiles() {
+  ferrule::convert::BuildSettings settings;
+  settings.sinkFactory =
+      [](const char* path,
+         const ferrule::mpq::SinkOptions& options) -> std::unique_ptr<ferrule::mpq::ArchiveSink> {
+    std::unique_ptr<ferrule::mpq::ArchiveSink> file = ferrule::mpq::createFileSink(path, options);
+    if (!file) return nullptr;
+    return std::make_unique<SlowFileSink>(std::move(file), std::chrono::milliseconds(1));
+  };
+  return settings;
+}
+
+// `megabytes` of bytes that compress poorly, so that each sector is written on its own.
+std::string noise(int megabytes) {
+  std::string bytes(std::size_t(megabytes) << 20, '\0');
+  std::uint32_t state = 12345;
+  for (char& c : bytes) {
+    state = state * 1664525u + 1013904223u;
+    c = char(state >> 24);
+  }
+  return bytes;
+}
+
+// Every 10 ms of the conversion's event loop, calls `look` with the window; stops once it returns true.
+class Watcher final : public QObject {
+ public:
+  explicit Watcher(std::function<bool()> look) : m_look(std::move(look)) {
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+      if (m_look()) m_timer.stop();
+    });
+    m_timer.start(10);
+  }
+
+ private:
+  std::function<bool()> m_look;
+  QTimer m_timer;
+};
+
+// The files left in `folder`, by name.
+QStringList filesIn(const fs::path& folder) {
+  QStringList names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names << QString::fromStdString(entry.path().filename().string());
+  names.sort();
+  return names;
+}
+
 }  // namespace
 
 class SaveAsMpqTest : public QObject {
@@ -206,6 +284,12 @@ class SaveAsMpqTest : public QObject {
   void saveReport_data();
   void saveReport();
   void saveReportNeverReplacesTheZipOrArchive();
+  void barMovesByBytes();
+  void stopConverting_data();
+  void stopConverting();
+  void stopQuestionAnsweredNo();
+  void accessibleWindow();
+  void accessibleWhileConverting();
 
  private:
   // Opens a ZIP holding `entries` at `name` in the scratch folder through the open dialog.
@@ -704,6 +788,256 @@ void SaveAsMpqTest::windowPaintedWhileConverting() {
   QVERIFY2(pixelsIn(grab.picture, *m_form->findChild<QPushButton*>(u"Command1"_s), notWhite) > 100,
            "the button");
   QCOMPARE(seen(*m_boxes), QList<Box>{success(3, m_dir->file("out.mpq"))});
+}
+
+// The bar moves by bytes within one large file, while Label3 names that file throughout; the time left
+// shows once it can be told; the row goes away with the conversion.
+void SaveAsMpqTest::barMovesByBytes() {
+  m_form->show();
+  QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+  m_form->setBuildSettings(slowFiles());
+  const std::string big = noise(6);
+  open("big.zip", {ZipFixtureEntry::file("big.bin", big, ferrule::testing::kStored)});
+  auto* bar = m_form->findChild<QProgressBar*>(u"progressBar"_s);
+  auto* timeLeft = m_form->findChild<QLabel*>(u"LabelTimeLeft"_s);
+  QVERIFY(bar != nullptr && timeLeft != nullptr);
+  QVERIFY(!bar->isVisible());
+  QList<int> valuesWhileAdding;
+  QStringList timesLeft;
+  Watcher watcher([&] {
+    if (label3() == u"STATUS: Adding.. big.bin(1/1"_s && bar->isVisible() &&
+        (valuesWhileAdding.isEmpty() || valuesWhileAdding.last() != bar->value())) {
+      valuesWhileAdding << bar->value();
+    }
+    if (!timeLeft->text().isEmpty() && !timesLeft.contains(timeLeft->text())) timesLeft << timeLeft->text();
+    return false;
+  });
+  save(m_dir->file("big.mpq"));
+
+  QCOMPARE(seen(*m_boxes).size(), 1);
+  QCOMPARE(m_boxes->asked().front().title, u"SUCESS!!"_s);
+  QVERIFY2(valuesWhileAdding.size() >= 3,
+           qPrintable(u"bar values: "_s + QString::number(valuesWhileAdding.size())));
+  QVERIFY(std::is_sorted(valuesWhileAdding.begin(), valuesWhileAdding.end()));
+  QVERIFY2(std::any_of(valuesWhileAdding.begin(), valuesWhileAdding.end(),
+                       [](int v) { return v > 0 && v < 1000; }),
+           "the bar moved within the file");
+  QVERIFY2(!timesLeft.isEmpty() && timesLeft.first().startsWith(u"About "_s) &&
+               timesLeft.first().endsWith(u" left"_s),
+           qPrintable(timesLeft.join(u", "_s)));
+  QVERIFY(!bar->isVisible());
+  QCOMPARE(archiveDifferences(m_dir->file("big.mpq"), {{"big.bin", big}}), QString());
+}
+
+// The Cancel button, Escape, and the close button and Ctrl+Q once "Stop the conversion?" is answered Yes,
+// each stop the conversion in the middle of a file: a box titled "WARNING:" says that nothing was
+// written, the earlier archive at the target is unchanged and no temporary file is left; a close also
+// closes the window.
+void SaveAsMpqTest::stopConverting_data() {
+  QTest::addColumn<QString>("how");
+  QTest::addColumn<bool>("asks");
+  QTest::newRow("Cancel") << u"cancel"_s << false;
+  QTest::newRow("Escape") << u"escape"_s << false;
+  QTest::newRow("close button") << u"close"_s << true;
+  QTest::newRow("Ctrl+Q") << u"ctrl+q"_s << true;
+}
+
+void SaveAsMpqTest::stopConverting() {
+  QFETCH(QString, how);
+  QFETCH(bool, asks);
+  m_form->show();
+  QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+  m_form->setBuildSettings(slowFiles());
+  open("big.zip", {ZipFixtureEntry::file("a.txt", "first"),
+                   ZipFixtureEntry::file("big.bin", noise(8), ferrule::testing::kStored)});
+  const fs::path target = m_dir->file("big.mpq");
+  ferrule::testing::writeBytes(target, "the earlier archive");
+  const QStringList before = filesIn(m_dir->path());
+  m_boxes->answer(MessageAnswer::Yes);            // replace it
+  if (asks) m_boxes->answer(MessageAnswer::Yes);  // stop the conversion
+  auto* bar = m_form->findChild<QProgressBar*>(u"progressBar"_s);
+  auto* cancel = m_form->findChild<QPushButton*>(u"CommandCancel"_s);
+  QElapsedTimer sinceStopped;
+  Watcher watcher([&] {
+    if (!bar->isVisible() || bar->value() == 0 || !label3().contains(u"big.bin"_s)) return false;
+    sinceStopped.start();
+    if (how == u"cancel"_s) {
+      QTest::mouseClick(cancel, Qt::LeftButton);
+    } else if (how == u"escape"_s) {
+      QTest::keyClick(m_form.get(), Qt::Key_Escape);
+    } else if (how == u"close"_s) {
+      // As the window system asks for it: a spontaneous close event.
+      QCloseEvent close;
+      QSpontaneKeyEvent::setSpontaneous(&close);
+      QApplication::instance()->notify(m_form.get(), &close);
+    } else {
+      QTest::keyClick(m_form.get(), Qt::Key_Q, Qt::ControlModifier);
+    }
+    return true;
+  });
+  save(target);
+  qInfo("stopped %lld ms after it was asked for", sinceStopped.isValid() ? sinceStopped.elapsed() : -1LL);
+
+  QList<Box> expected{yesNo(u"File already exists, overwrite?"_s, u"WARNING:"_s)};
+  if (asks) expected << yesNo(u"Stop the conversion?"_s, u"WARNING:"_s);
+  expected << ok(u"The conversion was cancelled: nothing was written."_s + kCrLf + pathOf(target) + kCrLf +
+                     u"Any earlier file there is unchanged."_s,
+                 u"WARNING:"_s);
+  QCOMPARE(seen(*m_boxes), expected);
+  QCOMPARE(ferrule::testing::readBytes(target), std::string("the earlier archive"));
+  QCOMPARE(filesIn(m_dir->path()), before);
+  QCOMPARE(m_form->isVisible(), !asks);
+  QVERIFY(QApplication::overrideCursor() == nullptr);
+}
+
+// "Stop the conversion?" answered No lets it run to its end, and the window stays.
+void SaveAsMpqTest::stopQuestionAnsweredNo() {
+  m_form->show();
+  QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+  m_form->setBuildSettings(slowFiles());
+  const std::string big = noise(2);
+  open("big.zip", {ZipFixtureEntry::file("big.bin", big, ferrule::testing::kStored)});
+  m_boxes->answer(MessageAnswer::No);
+  auto* bar = m_form->findChild<QProgressBar*>(u"progressBar"_s);
+  Watcher watcher([&] {
+    if (!bar->isVisible() || bar->value() == 0) return false;
+    m_form->close();
+    return true;
+  });
+  save(m_dir->file("big.mpq"));
+
+  QCOMPARE(seen(*m_boxes),
+           (QList<Box>{yesNo(u"Stop the conversion?"_s, u"WARNING:"_s),
+                       ok(u"1 files were added to"_s + kCrLf + pathOf(m_dir->file("big.mpq")) + kCrLf +
+                              u"Format: classic (Warcraft III and every later game)"_s,
+                          u"SUCESS!!"_s)}));
+  QVERIFY(m_form->isVisible());
+  QCOMPARE(archiveDifferences(m_dir->file("big.mpq"), {{"big.bin", big}}), QString());
+}
+
+namespace {
+
+// Every widget of the window that assistive technology sees, from the window's interface down.
+void collect(QAccessibleInterface* face, std::vector<QAccessibleInterface*>& all) {
+  all.push_back(face);
+  for (int i = 0; i < face->childCount(); ++i) {
+    if (QAccessibleInterface* child = face->child(i)) collect(child, all);
+  }
+}
+
+QAccessibleInterface* faceOf(QObject* object) { return QAccessible::queryAccessibleInterface(object); }
+
+}  // namespace
+
+// Through Qt's accessibility interface: every control has a name and a description, the labels' names
+// are what they show (the path and the status whole), the button is a button; Tab reaches every
+// control that can act, and nothing else.
+void SaveAsMpqTest::accessibleWindow() {
+  m_form->show();
+  QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+  const std::string longFolder = std::string(120, 'f');
+  fs::create_directories(m_dir->file(longFolder));
+  ferrule::testing::writeZip(m_dir->file(longFolder) / "pack.zip", kPack);
+  const QString zipPath = pathOf(m_dir->file(longFolder) / "pack.zip");
+  m_dialogs->answerPath(zipPath);
+  m_form->findChild<QAction*>(u"mnuOpen"_s)->trigger();
+
+  std::vector<QAccessibleInterface*> all;
+  collect(faceOf(m_form.get()), all);
+  QStringList controls;
+  for (QAccessibleInterface* face : all) {
+    QWidget* widget = qobject_cast<QWidget*>(face->object());
+    if (widget == nullptr || widget->parentWidget() == nullptr ||
+        widget->parentWidget()->objectName() != u"client"_s)
+      continue;
+    controls << widget->objectName();
+    QVERIFY2(!face->text(QAccessible::Name).isEmpty(), qPrintable(widget->objectName()));
+    QVERIFY2(!face->text(QAccessible::Description).isEmpty(), qPrintable(widget->objectName()));
+  }
+  controls.sort();
+  // The progress row is hidden until a conversion runs, but named all the same.
+  for (const QString& name : {u"Label1"_s, u"Label2"_s, u"Label3"_s, u"Label4"_s, u"Label5"_s, u"Command1"_s})
+    QVERIFY2(controls.contains(name), qPrintable(controls.join(u", "_s)));
+  QCOMPARE(faceOf(m_form->findChild<QLabel*>(u"Label1"_s))->text(QAccessible::Name),
+           u"Current File: "_s + zipPath);
+  QCOMPARE(faceOf(m_form->findChild<QLabel*>(u"Label2"_s))->text(QAccessible::Name),
+           u"Found (3) files inside this ZIP."_s);
+  QAccessibleInterface* button = faceOf(m_form->findChild<QPushButton*>(u"Command1"_s));
+  QCOMPARE(button->role(), QAccessible::Button);
+  QCOMPARE(button->text(QAccessible::Name), u"Save as MPQ"_s);
+  QVERIFY(button->actionInterface() != nullptr);
+  QAccessibleInterface* cancel = faceOf(m_form->findChild<QPushButton*>(u"CommandCancel"_s));
+  QCOMPARE(cancel->role(), QAccessible::Button);
+  QCOMPARE(cancel->text(QAccessible::Name), u"Cancel"_s);
+  QVERIFY(cancel->state().invisible);
+  QAccessibleInterface* bar = faceOf(m_form->findChild<QProgressBar*>(u"progressBar"_s));
+  QCOMPARE(bar->role(), QAccessible::ProgressBar);
+  QVERIFY(bar->valueInterface() != nullptr);
+
+  // Idle, Command1 is the one control that acts: Tab keeps the focus on it.
+  QCOMPARE(QApplication::focusWidget(), m_form->findChild<QPushButton*>(u"Command1"_s));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), m_form->findChild<QPushButton*>(u"Command1"_s));
+}
+
+// Records Label3's accessible name each time Label3 is painted.
+class NameWatcher final : public QObject {
+ public:
+  explicit NameWatcher(QLabel* label) : m_label(label) { m_label->installEventFilter(this); }
+  QStringList names;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == m_label && event->type() == QEvent::Paint) {
+      const QString name = QAccessible::queryAccessibleInterface(m_label)->text(QAccessible::Name);
+      if (names.isEmpty() || names.last() != name) names << name;
+    }
+    return false;
+  }
+
+ private:
+  QLabel* m_label;
+};
+
+// While an archive is built: Cancel has the focus and is the one control Tab reaches; Label3's
+// accessible name is each status in turn, whole (a change of name is what assistive technology
+// announces; Qt's offscreen platform has no bridge to hear the event itself); the bar tells its value.
+void SaveAsMpqTest::accessibleWhileConverting() {
+  m_form->show();
+  QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+  m_form->setBuildSettings(slowFiles());
+  const QString longName = u"maps/"_s + u"a folder with a long name/"_s.repeated(8) + u"big.bin"_s;
+  open("big.zip", {ZipFixtureEntry::file("a.txt", "first"),
+                   ZipFixtureEntry::file(longName.toStdString(), noise(3), ferrule::testing::kStored)});
+  auto* bar = m_form->findChild<QProgressBar*>(u"progressBar"_s);
+  auto* cancel = m_form->findChild<QPushButton*>(u"CommandCancel"_s);
+  NameWatcher names(m_form->findChild<QLabel*>(u"Label3"_s));
+  QWidget* focusWhileConverting = nullptr;
+  QWidget* focusAfterTab = nullptr;
+  QList<QPair<int, int>> barValues;  // the widget's and the accessible interface's
+  Watcher watcher([&] {
+    if (!bar->isVisible() || bar->value() == 0) return false;
+    if (focusWhileConverting == nullptr) {
+      focusWhileConverting = QApplication::focusWidget();
+      QTest::keyClick(cancel, Qt::Key_Tab);
+      focusAfterTab = QApplication::focusWidget();
+    }
+    barValues << qMakePair(
+        bar->value(), QAccessible::queryAccessibleInterface(bar)->valueInterface()->currentValue().toInt());
+    return barValues.size() == 3;
+  });
+  save(m_dir->file("big.mpq"));
+
+  QCOMPARE(focusWhileConverting, cancel);
+  QCOMPARE(focusAfterTab, cancel);
+  QCOMPARE(barValues.size(), 3);
+  for (const auto& [shown, told] : barValues) QCOMPARE(told, shown);
+  QString archived = longName;
+  archived.replace(u'/', u'\\');
+  QCOMPARE(names.names,
+           (QStringList{u"STATUS: Adding.. a.txt(1/2"_s, u"STATUS: Adding.. "_s + archived + u"(2/2"_s,
+                        u"STATUS: Checking the archive.. reading back 2 files"_s, u"Done."_s}));
+  QCOMPARE(seen(*m_boxes).size(), 1);
 }
 
 QTEST_MAIN(SaveAsMpqTest)

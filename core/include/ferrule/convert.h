@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +36,9 @@ enum class BuildError : std::int32_t {
   NotVerified = -8,        // the archive, read back before it took the target's name, did not hold what
                            // was added (BuildOutcome::notVerified names the first file that differed);
                            // any file at the target is unchanged and nothing is left behind
+  Cancelled = -9,          // the caller's BuildSettings::cancel was set while the build ran; the archive
+                           // was not written, any file at the target is unchanged and nothing is left
+                           // behind
 };
 constexpr bool isError(std::int32_t result) noexcept { return result < 0; }
 
@@ -122,6 +126,16 @@ struct Progress {
   std::u16string archivedName;
   std::uint64_t bytesRead = 0;   // uncompressed bytes of the entries read so far, this one included
   std::uint64_t bytesTotal = 0;  // uncompressed bytes of every file entry, as the catalogue gives them
+  // The work of the stage in bytes, for a bar that moves within a large file. Adding: the uncompressed
+  // bytes handed to the compressors so far, sector by sector, and those of every entry skipped so far
+  // (`bytesToDo` is `bytesTotal`); Verifying: the bytes of the files read back so far, of `bytesToDo`, the
+  // bytes of every file added. Done: both are `bytesTotal`.
+  std::uint64_t bytesDone = 0;
+  std::uint64_t bytesToDo = 0;
+  // A report of bytesDone alone, made as often as every 256 KiB: the stage, the entry and its name are
+  // those of the report before it (which `archivedName` repeats). Front ends that show one line per
+  // entry pass these over.
+  bool bytesOnly = false;
 };
 using ProgressSink = std::function<void(const Progress&)>;
 
@@ -173,6 +187,13 @@ struct BuildSettings {
   // Reads every file of the complete archive back, before it takes the target's name, and compares it
   // with what was added; one that differs ends the build with NotVerified.
   bool verify = true;
+  // When set, the caller stops the build by setting it true, from any thread: the build then ends with
+  // BuildError::Cancelled within milliseconds of work (it is looked at between entries, between the
+  // sectors handed to the compressors, between the pieces of a large entry read from the ZIP, and between
+  // the sectors read back), its threads joined and its archive abandoned: any file at the target is
+  // unchanged and nothing is left behind. It must outlive the build. With it, a deflated entry of 16 MiB
+  // or more is inflated piece by piece, somewhat slower than whole. Null: the build runs to its end.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // Builds a new MPQ archive at `mpqPath` from the file entries listed from the ZIP at `zipPath`: every
@@ -198,16 +219,18 @@ struct BuildSettings {
 // created. With `settings.verify`, the complete archive is read back, on the calling thread, before it
 // takes the target's name: every file by its archived name, its size and CRC-32 against the ZIP's, the
 // "(listfile)" text exactly and, where written, the whole "(attributes)" against the CRC-32, MD5 and time
-// of what was added; `progress` hears of it as Stage::Verifying.
+// of what was added; `progress` hears of it as Stage::Verifying. Between those reports, `progress` hears
+// of the bytes done (Progress::bytesOnly) on the calling thread. `settings.cancel`, once set, ends the
+// build with Cancelled (see BuildSettings).
 // In the War3Map format the archive starts with a Warcraft III map header of 512 bytes, and the MPQ
 // header follows at offset 512: its values are read, before the archive is opened, from the first file
 // entries archived as "war3map.w3i" and "war3map.wts" (ASCII case ignored), as mapHeaderFor (in
 // war3map_header.h) makes them. A ZIP without a readable "war3map.w3i" gives the archive without the
 // header; BuildOutcome::mapHeaderNote tells why.
-// of what was added; `progress` hears of it as Stage::Verifying. The outcome tells, whatever the result,
-// what became of every entry the build reached (BuildOutcome::entries: the compression and block flags
-// each file was written with, and its size in the archive once the archive is complete), the hash table
-// size and whether the read-back passed, for a report of the conversion.
+// The outcome tells, whatever the result, what became of every entry the build reached
+// (BuildOutcome::entries: the compression and block flags each file was written with, and its size in
+// the archive once the archive is complete), the hash table size and whether the read-back passed, for a
+// report of the conversion.
 BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
                              std::int32_t fileCount, const std::u16string& mpqPath, std::int32_t level,
                              bool mayReplace, const ProgressSink& progress = {},

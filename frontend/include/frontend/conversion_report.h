@@ -31,6 +31,10 @@ constexpr int conversionStatus(std::int32_t result, std::size_t skipped) {
       return 6;
     case convert::BuildError::ArchiveNotWritten:
       return 7;
+    // Only the window cancels (ferrule-convert stops on a signal instead): the archive was not written
+    // and any earlier file is unchanged, as 7 says.
+    case convert::BuildError::Cancelled:
+      return 7;
     case convert::BuildError::OutOfMemory:
       return 9;
     case convert::BuildError::NotVerified:

@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -90,6 +92,7 @@ void buildInto(Build& build, const fs::path& mpqPath, bool mayReplace = true,
       build.zipPath, build.fileEntries, build.fileCount, platform::fromNarrow(mpqPath.string()), 9,
       mayReplace,
       [&build](const convert::Progress& p) {
+        if (p.bytesOnly) return;  // the bytes within a stage are the subject of their own tests
         build.reports.push_back(p.stage == convert::Progress::Stage::Done ? Report::doneWith(p.total)
                                 : p.stage == convert::Progress::Stage::Verifying
                                     ? Report::verifyingOf(p.total)
@@ -946,6 +949,127 @@ TEST(BuildMpqArchive, AZipOfSmallEntriesCutWhileItIsReadStopsTheBuild) {
     entries.push_back(ZipFixtureEntry::file("f" + std::to_string(i), pattern(16384, i), testing::kStored));
   }
   expectCutStopsTheBuild(entries, 768, 10);
+}
+
+}  // namespace
+}  // namespace ferrule
+
+namespace ferrule {
+namespace {
+
+// Every report of a build, as the build gave it.
+std::vector<convert::Progress> everyReport(Build& build, const fs::path& mpqPath,
+                                           const convert::BuildSettings& settings = {},
+                                           const std::function<void(const convert::Progress&)>& also = {}) {
+  std::vector<convert::Progress> reports;
+  build.outcome = convert::BuildMpqArchive(
+      build.zipPath, build.fileEntries, build.fileCount, platform::fromNarrow(mpqPath.string()), 9, true,
+      [&](const convert::Progress& p) {
+        reports.push_back(p);
+        if (also) also(p);
+      },
+      settings);
+  return reports;
+}
+
+// The bytes of a stage move within a large file, never back and never past the stage's work; a ZIP whose
+// entries are all skipped moves them too; the read-back counts the bytes of the files added; Done has
+// every byte done. Reports of bytes alone repeat the entry they are within.
+TEST(BuildMpqArchive, ReportsTheBytesDoneWithinEachStage) {
+  testing::ScratchDir dir;
+  const std::string large = pattern(3 << 20, 7);
+  testing::writeZip(dir.file("big.zip"), {ZipFixtureEntry::file("small.txt", "small"),
+                                          ZipFixtureEntry::file("large.bin", large, testing::kStored),
+                                          ZipFixtureEntry::file("LARGE.BIN", large, testing::kStored)});
+  Build build = openZip(dir.file("big.zip"));
+  const std::vector<convert::Progress> reports = everyReport(build, dir.file("big.mpq"));
+  ASSERT_EQ(build.outcome.result, 2);
+  const std::uint64_t total = 5 + 2 * large.size();
+  std::uint64_t last = 0;
+  convert::Progress::Stage stage = convert::Progress::Stage::Adding;
+  int withinLarge = 0;
+  int whileVerifying = 0;
+  for (const convert::Progress& p : reports) {
+    if (p.stage != stage) last = 0;
+    stage = p.stage;
+    EXPECT_LE(p.bytesDone, p.bytesToDo);
+    EXPECT_GE(p.bytesDone, last);
+    last = p.bytesDone;
+    EXPECT_EQ(p.bytesTotal, total);
+    if (p.stage == convert::Progress::Stage::Adding) {
+      EXPECT_EQ(p.bytesToDo, total);
+      if (p.bytesOnly && p.archivedName == u"large.bin") {
+        ++withinLarge;
+        EXPECT_EQ(p.index, 1);
+      }
+    } else if (p.stage == convert::Progress::Stage::Verifying) {
+      EXPECT_EQ(p.bytesToDo, 5 + large.size());  // the second copy was skipped
+      if (p.bytesOnly) ++whileVerifying;
+    }
+  }
+  // 3 MiB in reports every 256 KiB, within the large file and the skipped copy.
+  EXPECT_GE(withinLarge, 8);
+  EXPECT_GE(whileVerifying, 1);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().stage, convert::Progress::Stage::Done);
+  EXPECT_EQ(reports.back().bytesDone, total);
+  EXPECT_EQ(reports.back().bytesToDo, total);
+
+  // Every entry skipped: their bytes are done all the same.
+  testing::writeZip(dir.file("skipped.zip"), {ZipFixtureEntry::file("(listfile)", pattern(1 << 20, 1)),
+                                              ZipFixtureEntry::file("(attributes)", pattern(1 << 20, 2))});
+  Build skipped = openZip(dir.file("skipped.zip"));
+  const std::vector<convert::Progress> skippedReports = everyReport(skipped, dir.file("skipped.mpq"));
+  EXPECT_EQ(skipped.outcome.result, 0);
+  std::vector<std::uint64_t> addingBytes;
+  for (const convert::Progress& p : skippedReports) {
+    if (p.stage == convert::Progress::Stage::Adding) addingBytes.push_back(p.bytesDone);
+  }
+  EXPECT_EQ(addingBytes, (std::vector<std::uint64_t>{std::uint64_t{1} << 20, std::uint64_t{2} << 20}));
+}
+
+// The cancel token, set before the build, between entries, within a large file or while the archive is
+// read back, ends the build with Cancelled: the earlier archive is unchanged and nothing is left behind.
+TEST(BuildMpqArchive, ACancelLeavesTheOldArchiveAndNoTemporaryFile) {
+  testing::ScratchDir dir;
+  testing::writeZip(dir.file("big.zip"), {ZipFixtureEntry::file("a.txt", "first"),
+                                          ZipFixtureEntry::file("large.bin", pattern(4 << 20, 3)),
+                                          ZipFixtureEntry::file("z.txt", "last")});
+  testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
+  const auto before = dir.entries();
+  struct Case {
+    const char* when;
+    std::function<bool(const convert::Progress&)> cancelsAt;
+  };
+  const std::vector<Case> cases = {
+      {"before the build", nullptr},
+      {"at the second entry", [](const convert::Progress& p) { return !p.bytesOnly && p.index == 1; }},
+      {"within the large file",
+       [](const convert::Progress& p) {
+         return p.bytesOnly && p.stage == convert::Progress::Stage::Adding && p.archivedName == u"large.bin";
+       }},
+      {"while reading back",
+       [](const convert::Progress& p) { return p.stage == convert::Progress::Stage::Verifying; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    std::atomic<bool> cancel = c.cancelsAt == nullptr;
+    convert::BuildSettings settings;
+    settings.cancel = &cancel;
+    Build build = openZip(dir.file("big.zip"));
+    bool cancelled = cancel;
+    bool laterEntryReported = false;
+    const auto reports = everyReport(build, dir.file("old.mpq"), settings, [&](const convert::Progress& p) {
+      if (cancelled && p.archivedName == u"z.txt") laterEntryReported = true;
+      if (!cancelled && c.cancelsAt(p)) cancel = cancelled = true;
+    });
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::Cancelled));
+    EXPECT_FALSE(laterEntryReported);
+    EXPECT_TRUE(reports.empty() || reports.back().stage != convert::Progress::Stage::Done);
+    EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
+    EXPECT_EQ(dir.entries(), before);
+  }
 }
 
 }  // namespace

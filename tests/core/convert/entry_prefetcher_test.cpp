@@ -7,13 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <ostream>
+#include <stop_token>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ferrule/narrow_text.h"
 #include "ferrule/zip_catalogue.h"
 #include "scratch/scratch_dir.h"
+#include "zip/zip_entry_reader.h"
 #include "zip/zip_fixture.h"
 
 namespace {
@@ -108,6 +113,78 @@ TEST(EntryPrefetcher, DamagedDataIsInflatedAgainOnlyWithinItsBudget) {
     }
     EXPECT_EQ(fetched, expected);
   }
+}
+
+// What reading an entry gave: its status, where its stream ended, whether its bytes were the content.
+struct Read {
+  zip::EntryReadStatus status;
+  std::uint64_t usedEnd;
+  bool sameContent;
+  friend bool operator==(const Read&, const Read&) = default;
+  friend void PrintTo(const Read& r, std::ostream* out) {
+    *out << "status " << static_cast<int>(r.status) << ", used to " << r.usedEnd
+         << (r.sameContent ? ", the content" : ", other bytes");
+  }
+};
+
+// A large deflated entry read so that it can be stopped (inflated piece by piece) gives what it gives
+// inflated whole: the same bytes and the same end of its stream, and the same verdict on a stream cut at
+// the caller's limit or damaged; once its stop is requested it ends as Stopped.
+TEST(ZipEntryReader, ALargeEntryReadStoppablyGivesWhatItGivesWhole) {
+  std::string content(zip::ZipEntryReader::kStoppableFrom + 12345, '\0');
+  std::uint32_t state = 7;
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    content[i] = static_cast<char>(i % 4096 == 0 ? (state >> 24) : 'a' + (i / 64) % 26);
+  }
+  fixture::ScratchDir dir;
+  fixture::writeZip(dir.file("large.zip"), {fixture::ZipFixtureEntry::file("large.bin", content)});
+  const std::string sound = fixture::readBytes(dir.file("large.zip"));
+  std::u16string path = platform::fromNarrow(dir.file("large.zip").string());
+  std::vector<zip::ZipEntry> entries;
+  ASSERT_EQ(zip::ListZipEntries(path, entries), 1);
+
+  const auto read = [&](const std::string& zipBytes, bool cutHalfWay, const std::stop_token& stop) {
+    fixture::writeBytes(dir.file("read.zip"), zipBytes);
+    zip::ZipEntryReader reader(dir.file("read.zip").string());
+    zip::EntryLocation where;
+    EXPECT_EQ(reader.locate(entries[0], where), zip::EntryReadStatus::Ok);
+    const std::uint64_t limit = cutHalfWay ? where.dataStart + (where.dataEnd() - where.dataStart) / 2
+                                           : std::numeric_limits<std::uint64_t>::max();
+    platform::FileBuffer data;
+    std::uint64_t usedEnd = 0;
+    const zip::EntryReadStatus status =
+        reader.readEntry(where, std::uint64_t{1} << 31, limit, data, usedEnd, stop);
+    return Read{status, status == zip::EntryReadStatus::Ok ? usedEnd : 0,
+                std::string(data.begin(), data.end()) == content};
+  };
+  std::string damaged = sound;
+  zip::EntryLocation where;
+  {
+    zip::ZipEntryReader reader(dir.file("large.zip").string());
+    ASSERT_EQ(reader.locate(entries[0], where), zip::EntryReadStatus::Ok);
+  }
+  damaged[where.dataStart + (where.dataEnd() - where.dataStart) / 3] ^= 0x5A;
+
+  std::stop_source neverStopped;
+  for (const auto& [what, bytes, cut] :
+       {std::tuple{"sound", sound, false}, std::tuple{"cut at its limit", sound, true},
+        std::tuple{"damaged", damaged, false}}) {
+    SCOPED_TRACE(what);
+    const Read whole = read(bytes, cut, {});
+    EXPECT_EQ(read(bytes, cut, neverStopped.get_token()), whole);
+    const std::string name = what;
+    if (name == "sound") {
+      EXPECT_EQ(whole.status, zip::EntryReadStatus::Ok);
+      EXPECT_TRUE(whole.sameContent);
+    } else {
+      EXPECT_EQ(whole.status,
+                name == "damaged" ? zip::EntryReadStatus::Damaged : zip::EntryReadStatus::RunsIntoLimit);
+    }
+  }
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_EQ(read(sound, false, stopped.get_token()).status, zip::EntryReadStatus::Stopped);
 }
 
 }  // namespace

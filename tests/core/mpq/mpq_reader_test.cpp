@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -124,6 +125,26 @@ TEST(MpqReader, ReadsEveryKindOurWriterWritesByName) {
       EXPECT_EQ(reader.read("data/text.txt").status, ReadStatus::NotFound);
       EXPECT_EQ(reader.read("missing.txt").status, ReadStatus::NotFound);
     }
+  }
+}
+
+// A stop flag the caller sets ends the reading of a compressed file before its next sector; one left clear
+// changes nothing.
+TEST(MpqReader, StopsReadingWhenTheCallerSaysSo) {
+  const std::vector<std::pair<std::string, Bytes>> files = {
+      {"large.txt", makeContent(Content::Text, 40000, 6)}};
+  for (const Kind& kind : kKinds) {
+    if ((kind.options.flags & (kFileCompress | kFileImplode)) == 0) continue;  // read in one copy
+    SCOPED_TRACE(kind.name);
+    const Bytes archive = writeArchive(files, kind.options);
+    MpqReader reader;
+    ASSERT_EQ(reader.open(archive), ReadStatus::Ok);
+    std::atomic<bool> stop = false;
+    const ReadResult whole = reader.read("large.txt", kMaxFileSize, &stop);
+    ASSERT_EQ(whole.status, ReadStatus::Ok);
+    EXPECT_EQ(whole.bytes, files[0].second);
+    stop = true;
+    EXPECT_EQ(reader.read("large.txt", kMaxFileSize, &stop).status, ReadStatus::Stopped);
   }
 }
 
