@@ -48,9 +48,9 @@ std::optional<CatalogueLocation> locateCatalogue(ZipSource& source) {
       break;
     }
   }
-  // An end record at the file's very first byte (a catalogue without entries and without a stub) has
-  // never been taken for one.
-  if (!found || tailStart + *found == 0) return std::nullopt;
+  // An end record at the file's very first byte is an empty ZIP, as zip tools write one: it holds no
+  // entries, which is not the same as not being a ZIP.
+  if (!found) return std::nullopt;
   const std::uint64_t endAt = tailStart + *found;
   const unsigned char* end = tail + *found;
 

@@ -152,9 +152,10 @@ TEST(ListCli, AZipThatCannotBeOpenedIsNamedAsAConversionNamesIt) {
   const ScratchDir dir;
   ferrule::testing::writeBytes(dir.file("empty.zip"), "");
   ferrule::testing::writeBytes(dir.file("text.zip"), "not an archive\n");
-  // behind a stub, as a self-extracting archive has one: an end record at a file's first byte is refused
+  // an empty ZIP as zip tools write it (its end record at the first byte), and one behind a stub, as a
+  // self-extracting archive has one: both hold no entries, neither is "not a ZIP"
   ferrule::testing::writeZip(dir.file("no-entries.zip"), {}, "only a comment");
-  ferrule::testing::writeBytes(dir.file("no-entries.zip"),
+  ferrule::testing::writeBytes(dir.file("stub-no-entries.zip"),
                                "stub" + ferrule::testing::readBytes(dir.file("no-entries.zip")));
   ASSERT_EQ(::mkfifo(dir.file("pipe.zip").c_str(), 0600), 0);
   struct Case {
@@ -167,6 +168,7 @@ TEST(ListCli, AZipThatCannotBeOpenedIsNamedAsAConversionNamesIt) {
       {dir.file("empty.zip").string(), 4, kUnreadable},
       {dir.file("text.zip").string(), 4, kUnreadable},
       {dir.file("no-entries.zip").string(), 4, "the ZIP holds no file entries"},
+      {dir.file("stub-no-entries.zip").string(), 4, "the ZIP holds no file entries"},
       {dir.file("pipe.zip").string(), 4, "this is a pipe, socket or device, not a ZIP file"},
       {dir.path().string(), 4, "this is a folder, not a ZIP file"},
   };
@@ -180,7 +182,7 @@ TEST(ListCli, AZipThatCannotBeOpenedIsNamedAsAConversionNamesIt) {
       EXPECT_EQ(r.err, "ferrule-convert: " + c.path + ": " + c.reason + "\n");
     }
   }
-  EXPECT_EQ(dir.entries().size(), 4u);  // nothing was written beside them
+  EXPECT_EQ(dir.entries().size(), 5u);  // nothing was written beside them
 }
 
 TEST(ListCli, SizesPastFourGigabytesAreShownInFull) {

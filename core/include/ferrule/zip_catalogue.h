@@ -118,7 +118,7 @@ enum class ListError : std::int32_t {
 // Reads the ZIP catalogue into `entries`, one element per entry, folders included, in catalogue order.
 // `zipPath` is opened in the narrow encoding and holds that text decoded again on return. The end
 // records are found as the entry reader finds them: the last end record in the file's last 64 KiB and 22
-// bytes, refused when it is the file's first byte, counts disks or gives two entry counts that differ, or
+// bytes, refused when it counts disks or gives two entry counts that differ, or
 // places the directory outside the file (ListError::NotOpened). Every record of the central directory is
 // listed, reading it by the offset its end records give, whatever entry count they claim: record after
 // record, up to the directory's end as its size places it or up to the first bytes that do not start with

@@ -109,11 +109,6 @@ const FailureCase kFailureCases[] = {
        ferrule::testing::writeBytes(d.file("cut.zip"), bytes.substr(0, bytes.size() - 22));
        return pathText(d.file("cut.zip"));
      }},
-    {"catalogue without entries, its end record alone (no end record is taken at offset 0)", -1,
-     [](const ScratchDir& d) {
-       ferrule::testing::writeZip(d.file("bare.zip"), {});
-       return pathText(d.file("bare.zip"));
-     }},
     {"a NUL inside the path names some other file", -1,
      [](const ScratchDir& d) {
        sampleZipBytes(d);
@@ -171,8 +166,11 @@ TEST(ListZipEntries, CatalogueOfFoldersOnlyHasNoFiles) {
 }
 
 TEST(ListZipEntries, CatalogueWithoutEntriesGivesZeroAndAnEmptyArray) {
-  // Behind a stub, as a self-extracting archive has one, an empty catalogue is opened.
+  // An empty ZIP as zip tools write it, its end record alone at the file's first byte, and one behind a
+  // stub, as a self-extracting archive has one: both are ZIPs that hold nothing.
   const ScratchDir dir;
+  ferrule::testing::writeZip(dir.file("bare.zip"), {});
+  listOrFail(dir.file("bare.zip"), 0);
   ferrule::testing::writeZip(dir.file("none.zip"), {}, "only a comment");
   ferrule::testing::writeBytes(dir.file("none.zip"),
                                "stub" + ferrule::testing::readBytes(dir.file("none.zip")));
