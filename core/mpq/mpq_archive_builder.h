@@ -106,6 +106,13 @@ class ArchiveBuilder {
   // in CR LF. Empty when the settings ask for none.
   const std::string& listFileText() const { return m_listFile; }
 
+  // While close() runs its check: the "(attributes)" as it was given to be written (see
+  // ArchiveWriter::attributesBytes()); empty otherwise, and without attributes.
+  std::span<const std::uint8_t> attributesBytes() const {
+    return m_closing ? std::span<const std::uint8_t>(m_closing->attributesBytes())
+                     : std::span<const std::uint8_t>();
+  }
+
   // Drops the archive: whatever was at its destination stays as it was.
   void abandon();
 
@@ -114,6 +121,7 @@ class ArchiveBuilder {
   AddOutcome refusalWith(AddResult result, std::string_view name) const;
 
   std::unique_ptr<ArchiveWriter> m_writer;
+  const ArchiveWriter* m_closing = nullptr;  // the writer close() is closing
   std::optional<FileOptions> m_listFileOptions;
   std::string m_listFile;
 };

@@ -142,10 +142,12 @@ struct BuildSettings {
 // reason; a write that fails ends the build with ArchiveNotWritten and the system's reason. A file that
 // would carry the archive past the largest its format's games load is skipped as ArchiveFull; more
 // files than mostFilesFor(settings.format) end the build with TooManyFiles before anything is read or
-// created. With `settings.verify`, the complete archive is read back, on the calling thread, before it
-// takes the target's name: every file by its archived name, its size and CRC-32 against the ZIP's, the
-// "(listfile)" text exactly and, where written, the whole "(attributes)" against the CRC-32, MD5 and time
-// of what was added; `progress` hears of it as Stage::Verifying.
+// created. With `settings.verify`, the complete archive is read back from where it was written (a file
+// from the disk, never mapped: a file cut short meanwhile is a difference, not a crash), on as many
+// threads as compressed it, before it takes the target's name: every file by its archived name, every
+// byte of it decoded, its size and CRC-32 against the ZIP's, the "(listfile)" text exactly and, where
+// written, the whole "(attributes)" against the records (CRC-32, MD5, time) made of what was added;
+// `progress` hears of it as Stage::Verifying.
 BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
                              std::int32_t fileCount, const std::u16string& mpqPath, std::int32_t level,
                              bool mayReplace, const ProgressSink& progress = {},

@@ -438,10 +438,14 @@ TEST(BuildMpqArchive, AnArchiveChangedBeforeItsRenameIsNotPutInPlace) {
     std::uint64_t offset;
     bool fromTables;
     std::u16string differed;
+    bool cut = false;  // the file cut to `offset` bytes instead of a byte changed
   };
   const Case cases[] = {
       {"a byte of the first file's first sector", 300, false, u"a.txt"},
       {"the last byte of the (listfile), just before the tables", 1, true, u"(listfile)"},
+      // Another program truncating the file while it is read back: told as a difference, never a crash.
+      {"the file cut short inside the first file", 300, false, u"a.txt", true},
+      {"the file cut to nothing, header and tables gone", 0, false, u"a.txt", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -454,7 +458,8 @@ TEST(BuildMpqArchive, AnArchiveChangedBeforeItsRenameIsNotPutInPlace) {
       SCOPED_TRACE(verify);
       convert::BuildSettings changing;
       changing.verify = verify;
-      changing.sinkFactory = testing::changedBeforeReadBack(dir.path(), c.offset, c.fromTables);
+      changing.sinkFactory = c.cut ? testing::cutBeforeReadBack(dir.path(), c.offset)
+                                   : testing::changedBeforeReadBack(dir.path(), c.offset, c.fromTables);
       Build build = openZip(dir.file("good.zip"));
       buildInto(build, dir.file("old.mpq"), true, changing);
       if (verify) {
@@ -503,7 +508,7 @@ class OwnerRefusingSink final : public mpq::ArchiveSink {
   bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
     return m_inner->writeAt(offset, bytes);
   }
-  bool readBack(const std::function<void(std::span<const std::uint8_t>)>& use) override {
+  bool readBack(const std::function<void(const mpq::ArchiveBytes&)>& use) override {
     return m_inner->readBack(use);
   }
   bool commit() override {
