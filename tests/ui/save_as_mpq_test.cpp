@@ -72,10 +72,11 @@ QList<Box> seen(const ScriptedMessageBoxes& boxes) {
   return list;
 }
 
-// The result of a conversion in the default format.
+// The result of a conversion in the default format, its every file read back before it took its name.
 Box success(int count, const fs::path& mpq) {
   return ok(QString::number(count) + u" files were added to"_s + kCrLf + pathOf(mpq) + kCrLf +
-                u"Format: classic (Warcraft III and every later game)"_s,
+                u"Format: classic (Warcraft III and every later game)"_s + kCrLf +
+                u"Every file was read back from the archive as written."_s,
             u"SUCESS!!"_s);
 }
 
