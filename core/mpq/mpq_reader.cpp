@@ -234,6 +234,21 @@ ReadResult MpqReader::readSectors(const FoundFile& file, std::uint64_t first, st
     if (end < begin || end > block.storedSize || end - begin > sectorLength(i) || end == begin) break;
     ++sound;
   }
+  if (sound == count && file.offsets[first + count] - file.offsets[first] == out.size()) {
+    // No sector of them smaller than its bytes: every one stored whole, one after the other, read
+    // straight into `out`.
+    if (!readAt(std::uint64_t{block.offset} + file.offsets[first], out)) {
+      return failure(ReadStatus::Unreadable, static_cast<std::uint32_t>(first));
+    }
+    if (encrypted) {
+      for (std::uint64_t i = first; i < first + count; ++i) {
+        decryptBlock(
+            out.subspan(file.offsets[i] - file.offsets[first], file.offsets[i + 1] - file.offsets[i]),
+            file.key + static_cast<std::uint32_t>(i));
+      }
+    }
+    return {};
+  }
   if (sound > 0) {
     const std::uint32_t from = file.offsets[first];
     scratch.stored.resize(file.offsets[first + sound] - from);
