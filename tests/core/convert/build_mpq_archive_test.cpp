@@ -446,12 +446,15 @@ TEST(BuildMpqArchive, AnArchiveChangedBeforeItsRenameIsNotPutInPlace) {
       // Another program truncating the file while it is read back: told as a difference, never a crash.
       {"the file cut short inside the first file", 300, false, u"a.txt", true},
       {"the file cut to nothing, header and tables gone", 0, false, u"a.txt", true},
+      // c.bin is read back in stretches on several threads: a change in its last one is found too.
+      {"a byte near the end of a file read back in several pieces", 2000, true, u"c.bin"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::ScratchDir dir;
     testing::writeZip(dir.file("good.zip"), {ZipFixtureEntry::file("a.txt", pattern(200000, 1)),
-                                             ZipFixtureEntry::file("b.txt", pattern(200000, 2))});
+                                             ZipFixtureEntry::file("b.txt", pattern(200000, 2)),
+                                             ZipFixtureEntry::file("c.bin", pattern(2300000, 5))});
     testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
     const auto before = dir.entries();
     for (const bool verify : {true, false}) {
@@ -470,7 +473,7 @@ TEST(BuildMpqArchive, AnArchiveChangedBeforeItsRenameIsNotPutInPlace) {
         EXPECT_TRUE(build.reports.empty() || !build.reports.back().done);
       } else {
         // Never read back: the changed archive takes the name, as it did before verification existed.
-        EXPECT_EQ(build.outcome.result, 2);
+        EXPECT_EQ(build.outcome.result, 3);
         EXPECT_NE(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
         EXPECT_TRUE(build.outcome.notVerified.empty());
       }
@@ -478,12 +481,14 @@ TEST(BuildMpqArchive, AnArchiveChangedBeforeItsRenameIsNotPutInPlace) {
   }
 }
 
-// A normal conversion in every game format, with and without "(attributes)", reads back as written.
+// A normal conversion in every game format, with and without "(attributes)", reads back as written; a
+// file of more than 1 MiB is read back in pieces, on several threads.
 TEST(BuildMpqArchive, EveryGameFormatReadsBackAsWritten) {
   testing::ScratchDir dir;
   testing::writeZip(dir.file("good.zip"), {ZipFixtureEntry::file("a.txt", pattern(20000, 3)),
                                            ZipFixtureEntry::file("music/theme.mp3", pattern(9000, 4)),
-                                           ZipFixtureEntry::file("empty.txt", "")});
+                                           ZipFixtureEntry::file("empty.txt", ""),
+                                           ZipFixtureEntry::file("big.bin", pattern(2300000, 6))});
   for (const convert::GameFormatName& known : convert::gameFormatNames()) {
     for (const bool attributes : {false, true}) {
       SCOPED_TRACE(std::string(known.name) + (attributes ? " with (attributes)" : ""));
@@ -491,10 +496,10 @@ TEST(BuildMpqArchive, EveryGameFormatReadsBackAsWritten) {
       settings.format = {known.format, attributes};
       Build build = openZip(dir.file("good.zip"));
       buildInto(build, dir.file("new.mpq"), true, settings);
-      EXPECT_EQ(build.outcome.result, 3);
+      EXPECT_EQ(build.outcome.result, 4);
       EXPECT_TRUE(build.outcome.notVerified.empty());
       ASSERT_GE(build.reports.size(), 2u);
-      EXPECT_EQ(build.reports[build.reports.size() - 2], Report::verifyingOf(3));
+      EXPECT_EQ(build.reports[build.reports.size() - 2], Report::verifyingOf(4));
     }
   }
 }
