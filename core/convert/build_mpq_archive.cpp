@@ -489,9 +489,9 @@ bool Conversion::verifyArchive(const mpq::ArchiveBytes& archive) {
       while (firstStretch[block + 1] <= stretch) ++block;
       if (block >= firstBad) return;
       const std::uint64_t size = m_addedOfBlock[block].size;
-      const auto find = [&](mpq::MpqReader::FoundFile& file) {
+      const auto find = [&](mpq::MpqReader::FoundFile& file, mpq::MpqReader::Scratch* wholeBlockInto) {
         const mpq::ReadStatus status =
-            reader.find(namesOf(m_entries[m_entryOfBlock[block]]).narrow, size, file);
+            reader.find(namesOf(m_entries[m_entryOfBlock[block]]).narrow, size, file, wholeBlockInto);
         return status == mpq::ReadStatus::Ok && file.block.fileSize == size ? status
                                                                             : mpq::ReadStatus::NotFound;
       };
@@ -499,11 +499,11 @@ bool Conversion::verifyArchive(const mpq::ArchiveBytes& archive) {
       mpq::ReadStatus found = mpq::ReadStatus::Ok;
       if (sharedOfBlock[block] < blocks) {
         SharedFile& one = shared[sharedOfBlock[block]];
-        std::call_once(one.once, [&] { one.status = find(one.file); });
+        std::call_once(one.once, [&] { one.status = find(one.file, nullptr); });
         file = &one.file;
         found = one.status;
       } else {
-        found = find(own);
+        found = find(own, &scratch);  // one stretch: the whole file read at once
       }
       const std::uint64_t first = (stretch - firstStretch[block]) * stretchSectors;
       if (found != mpq::ReadStatus::Ok || (first >= file->sectorCount && size != 0)) {

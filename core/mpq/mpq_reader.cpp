@@ -24,6 +24,8 @@ constexpr std::uint32_t kFilePatch = 0x00100000;
 constexpr std::uint32_t kFileDeleteMarker = 0x02000000;
 // With it, the sector offset table has one more entry: where the sectors' checksums are.
 constexpr std::uint32_t kFileSectorCrc = 0x04000000;
+// The largest block find() reads whole, table and sectors at once, into the scratch it is given.
+constexpr std::uint32_t kWholeBlockRead = (std::uint32_t{1} << 20) + (std::uint32_t{64} << 10);
 
 // `size` bytes from `offset` lie within `total`, computed without overflow.
 bool fits(std::uint64_t offset, std::uint64_t size, std::uint64_t total) {
@@ -164,7 +166,8 @@ std::uint32_t MpqReader::findBlock(std::string_view name) const {
   return anyLocale;
 }
 
-ReadStatus MpqReader::find(std::string_view name, std::uint64_t maxSize, FoundFile& file) const {
+ReadStatus MpqReader::find(std::string_view name, std::uint64_t maxSize, FoundFile& file,
+                           Scratch* wholeBlockInto) const {
   file = {};
   if (m_source == nullptr) return ReadStatus::NoHeader;
   const std::uint32_t index = findBlock(name);
@@ -194,7 +197,15 @@ ReadStatus MpqReader::find(std::string_view name, std::uint64_t maxSize, FoundFi
   const std::uint64_t entries = file.sectorCount + 1 + ((block.flags & kFileSectorCrc) != 0 ? 1 : 0);
   if (entries * kSectorOffsetSize > block.storedSize) return ReadStatus::DamagedSectorTable;
   std::vector<std::uint8_t> tableBytes(static_cast<std::size_t>(entries * kSectorOffsetSize));
-  if (!readAt(block.offset, tableBytes)) return ReadStatus::Unreadable;
+  if (wholeBlockInto != nullptr && block.storedSize <= kWholeBlockRead) {
+    // Table and sectors in one read: for a small file, the read costs more than the bytes.
+    wholeBlockInto->stored.resize(block.storedSize);
+    if (!readAt(block.offset, wholeBlockInto->stored)) return ReadStatus::Unreadable;
+    std::copy_n(wholeBlockInto->stored.begin(), tableBytes.size(), tableBytes.begin());
+    file.blockInScratch = true;
+  } else if (!readAt(block.offset, tableBytes)) {
+    return ReadStatus::Unreadable;
+  }
   if ((block.flags & kFileEncrypted) != 0) decryptBlock(tableBytes, file.key - 1);
   file.offsets.resize(static_cast<std::size_t>(file.sectorCount + 1));
   for (std::size_t i = 0; i < file.offsets.size(); ++i) file.offsets[i] = loadLe32(tableBytes.data() + 4 * i);
@@ -234,7 +245,8 @@ ReadResult MpqReader::readSectors(const FoundFile& file, std::uint64_t first, st
     if (end < begin || end > block.storedSize || end - begin > sectorLength(i) || end == begin) break;
     ++sound;
   }
-  if (sound == count && file.offsets[first + count] - file.offsets[first] == out.size()) {
+  if (!file.blockInScratch && sound == count &&
+      file.offsets[first + count] - file.offsets[first] == out.size()) {
     // No sector of them smaller than its bytes: every one stored whole, one after the other, read
     // straight into `out`.
     if (!readAt(std::uint64_t{block.offset} + file.offsets[first], out)) {
@@ -249,10 +261,11 @@ ReadResult MpqReader::readSectors(const FoundFile& file, std::uint64_t first, st
     }
     return {};
   }
-  if (sound > 0) {
-    const std::uint32_t from = file.offsets[first];
-    scratch.stored.resize(file.offsets[first + sound] - from);
-    if (!readAt(std::uint64_t{block.offset} + from, scratch.stored)) {
+  // Where scratch.stored starts in the block: at its start when find() read it whole.
+  const std::uint32_t base = file.blockInScratch ? 0 : file.offsets[first];
+  if (sound > 0 && !file.blockInScratch) {
+    scratch.stored.resize(file.offsets[first + sound] - base);
+    if (!readAt(std::uint64_t{block.offset} + base, scratch.stored)) {
       return failure(ReadStatus::Unreadable, static_cast<std::uint32_t>(first));
     }
   }
@@ -264,8 +277,7 @@ ReadResult MpqReader::readSectors(const FoundFile& file, std::uint64_t first, st
   std::size_t at = 0;
   for (std::uint64_t i = first; i < first + sound; ++i) {
     const std::span<std::uint8_t> sector =
-        std::span(scratch.stored)
-            .subspan(file.offsets[i] - file.offsets[first], file.offsets[i + 1] - file.offsets[i]);
+        std::span(scratch.stored).subspan(file.offsets[i] - base, file.offsets[i + 1] - file.offsets[i]);
     if (encrypted) decryptBlock(sector, file.key + static_cast<std::uint32_t>(i));
     const auto expected = static_cast<std::size_t>(sectorLength(i));
     const std::span<std::uint8_t> into = out.subspan(at, expected);

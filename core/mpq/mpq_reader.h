@@ -71,6 +71,7 @@ class MpqReader {
     std::uint64_t sectorCount = 0;       // 0 for an empty file
     std::vector<std::uint32_t> offsets;  // compressed files: where each sector and the last one's end
                                          // lie in the block (sectorCount + 1), decrypted; else empty
+    bool blockInScratch = false;         // find() read the whole block into the scratch it was given
   };
 
   // What one thread keeps from one readSectors() to the next: a buffer and an inflater.
@@ -82,8 +83,11 @@ class MpqReader {
   };
 
   // Finds `name` as read() does, its stated size at most `maxSize` bytes, and reads its sector offset
-  // table into `file`: Ok, or why the file cannot be read.
-  ReadStatus find(std::string_view name, std::uint64_t maxSize, FoundFile& file) const;
+  // table into `file`: Ok, or why the file cannot be read. With `wholeBlockInto`, a compressed file of
+  // at most 1 MiB and a little in the archive is read whole into it at once (file.blockInScratch): its
+  // sectors are then to be read with that scratch, each once, before it serves any other file.
+  ReadStatus find(std::string_view name, std::uint64_t maxSize, FoundFile& file,
+                  Scratch* wholeBlockInto = nullptr) const;
 
   // Decodes the `count` sectors of `file` from sector `first` on into `out`, which must be exactly as
   // long as they are (sectorSize() each, the file's last one shorter). Ok, or what read() would give for
