@@ -32,6 +32,7 @@ constexpr std::size_t kSkippedShown = 10;
 const QString kWarning = u"WARNING:"_s;
 const QString kError = u"ERROR:"_s;
 const QString kLineBreak = u"\r\n"_s;
+const QString kReadBackLine = u"Every file was read back from the archive as written."_s;
 
 // An entry name as a line of the box can show it.
 QString printableName(const std::u16string& name) { return fromU16(frontend::printableName(name)); }
@@ -58,13 +59,16 @@ QString formatLine(convert::GameFormat format) {
          QString::fromUtf8(name.games.data(), qsizetype(name.games.size())) + u')';
 }
 
+// With `verified`, a last line says that the archive was read back, every file checked, before it took
+// its name.
 QString successText(const convert::BuildOutcome& outcome, const std::u16string& mpqPath,
-                    convert::GameFormat format) {
+                    convert::GameFormat format, bool verified) {
   QString text = QString::number(outcome.result) + u" files were added to"_s + kLineBreak + fromU16(mpqPath) +
                  kLineBreak + formatLine(format);
   if (!outcome.mapHeaderNote.empty()) {
     text += kLineBreak + u"Warning: "_s + QString::fromStdString(outcome.mapHeaderNote);
   }
+  if (verified) text += kLineBreak + kReadBackLine;
   if (outcome.skipped.empty()) return text;
   text += kLineBreak + kLineBreak + u"Files not added: "_s + QString::number(outcome.skipped.size());
   const std::size_t shown = std::min(outcome.skipped.size(), kSkippedShown);
@@ -245,7 +249,7 @@ void Form1::convertToMpq(bool mayReplace) {
     showBox(failureText(outcome, m_zipPath, m_mpqPath, settings.format, m_fileCount), kError,
             MessageStyle::Ok, {}, saveReportAction);
   } else {
-    showBox(successText(outcome, m_mpqPath, m_gameFormat), u"SUCESS!!"_s, MessageStyle::Ok,
+    showBox(successText(outcome, m_mpqPath, m_gameFormat, settings.verify), u"SUCESS!!"_s, MessageStyle::Ok,
             skippedDetails(outcome), saveReportAction);
   }
   // The user closed the window while the archive was built and agreed to stop it.

@@ -1,9 +1,13 @@
+#include <libdeflate.h>
+#include <zlib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
@@ -31,6 +35,9 @@ namespace {
 
 // How much inflated data the reading thread may hold ready beyond the entry being added.
 constexpr std::uint64_t kReadAhead = std::uint64_t{4} << 20;
+// How much of a file is read back in one piece when the archive is checked: a large file's pieces are
+// read back on every thread at once.
+constexpr std::uint64_t kVerifyStretch = std::uint64_t{1} << 20;
 // How much data entries found damaged may cost before one whose local header lies in their data is
 // refused unread. No ZIP whose sizes tell the truth has a local header there; an overlapped bomb with
 // wrong checksums has thousands, each inflating the same kernel again.
@@ -288,7 +295,7 @@ class Conversion {
   std::optional<Failure> planEntries(std::vector<const zip::ZipEntry*>& toRead);
   std::optional<Failure> addEntry(std::size_t i, EntryPrefetcher& prefetcher);
   std::optional<Failure> closeArchive();
-  bool verifyArchive(std::span<const std::uint8_t> archive);
+  bool verifyArchive(const mpq::ArchiveBytes& archive);
   void reportStage(Progress::Stage stage, std::int32_t total, std::uint64_t bytesToDo);
   // Reports the bytes done in the stage reported last when kBytesReportEvery more are done.
   void reportBytesDone(std::uint64_t bytesDone);
@@ -321,7 +328,6 @@ class Conversion {
   // What was added as each file of the archive, for reading it back.
   struct AddedFile {
     std::uint64_t size = 0;
-    std::uint64_t fileTime = 0;
   };
   std::vector<AddedFile> m_addedOfBlock;
   mpq::ArchiveSettings m_archiveSettings;  // as the archive was opened
@@ -576,7 +582,7 @@ std::optional<Failure> Conversion::addEntry(std::size_t i, EntryPrefetcher& pref
     m_addedOfBlock.resize(answer.blockIndex + 1);
   }
   m_entryOfBlock[answer.blockIndex] = i;
-  m_addedOfBlock[answer.blockIndex] = {size, options.fileTime};
+  m_addedOfBlock[answer.blockIndex] = {size};
   EntryRecord& record = m_records[i];
   record.fate = EntryRecord::Fate::Added;
   record.compression = compressionOf(options);
@@ -590,7 +596,7 @@ std::optional<Failure> Conversion::addEntry(std::size_t i, EntryPrefetcher& pref
 std::optional<Failure> Conversion::closeArchive() {
   mpq::ArchiveWriter::ArchiveCheck check;
   if (m_settings.verify) {
-    check = [this](std::span<const std::uint8_t> archive) { return verifyArchive(archive); };
+    check = [this](const mpq::ArchiveBytes& archive) { return verifyArchive(archive); };
   }
   const mpq::CloseOutcome closed = m_archive.close(check);
   switch (closed.result) {
@@ -630,56 +636,101 @@ void Conversion::reportBytesDone(std::uint64_t bytesDone) {
 }
 
 // Whether `archive`, complete and read back before it takes the target's name, holds what was added:
-// each file found by its archived name with the size and CRC-32 it was added with, the "(listfile)"
-// with the exact text given, and the "(attributes)", where written, with every record made again from
-// the bytes read back and the times added. The first file that differs is kept in m_notVerified. Runs
-// while the writer's workers are idle, on threads of its own as many as the writer had.
-bool Conversion::verifyArchive(std::span<const std::uint8_t> archive) {
+// each file found by its archived name, with the size it was added with and every byte read back,
+// decrypted and decoded, giving the ZIP's CRC-32; the "(listfile)" with the exact text given; and the
+// "(attributes)", where written, byte for byte as the writer made it from what was added (with each
+// file's CRC-32 checked here, its records hold only what the bytes read back hold). The first file that
+// differs is kept in m_notVerified. Runs while the writer's workers are idle, on as many threads as the
+// writer had.
+bool Conversion::verifyArchive(const mpq::ArchiveBytes& archive) {
   std::uint64_t addedBytes = 0;
   for (const AddedFile& added : m_addedOfBlock) addedBytes += added.size;
   reportStage(Progress::Stage::Verifying, m_added, addedBytes);
-  const std::uint32_t flags = m_archiveSettings.attributes;
-  const std::optional<mpq::FileOptions>& listFile = m_archiveSettings.listFile;
   mpq::MpqReader reader;
-  const bool opened = reader.open(archive) == mpq::ReadStatus::Ok;
-  if (!opened) {
+  if (reader.open(archive) != mpq::ReadStatus::Ok) {
     m_notVerified = m_entryOfBlock.empty() ? u"(listfile)" : namesOf(m_entries[m_entryOfBlock[0]]).archived;
     return false;
   }
-  std::vector<mpq::FileAttributes> records(m_entryOfBlock.size());
-  // The files are read back on as many threads as the archive was compressed on, each taking the next
-  // file not yet taken, so that reading back costs a fraction of the writing; the first file (in
-  // archive order) that differs is the one named.
+  // Every file is read back in stretches of whole sectors, and the stretches of all files, in archive
+  // order, are shared among the threads, each taking the next one not yet taken: a large file is read
+  // back on every thread, and many small ones cost no more than their reading. Each stretch keeps its
+  // CRC-32; a file's are joined into one at the end.
   const std::size_t blocks = m_entryOfBlock.size();
-  std::atomic<std::size_t> nextBlock = 0;
+  const std::uint64_t sectorSize = reader.sectorSize();
+  const std::uint64_t stretchSectors = std::max<std::uint64_t>(1, kVerifyStretch / sectorSize);
+  const std::uint64_t stretchBytes = stretchSectors * sectorSize;
+  std::vector<std::size_t> firstStretch(blocks + 1, 0);
+  std::vector<std::size_t> sharedOfBlock(blocks, blocks);  // the FoundFile of a file of several stretches
+  std::size_t sharedCount = 0;
+  for (std::size_t block = 0; block < blocks; ++block) {
+    const std::uint64_t stretches =
+        std::max<std::uint64_t>(1, (m_addedOfBlock[block].size + stretchBytes - 1) / stretchBytes);
+    firstStretch[block + 1] = firstStretch[block] + static_cast<std::size_t>(stretches);
+    if (stretches > 1) sharedOfBlock[block] = sharedCount++;
+  }
+  const std::size_t stretchCount = firstStretch[blocks];
+  std::vector<std::uint32_t> stretchCrc(stretchCount, 0);
+  // A file of several stretches is found, with its sector table, once, by whichever thread comes first.
+  struct SharedFile {
+    std::once_flag once;
+    mpq::ReadStatus status = mpq::ReadStatus::Ok;
+    mpq::MpqReader::FoundFile file;
+  };
+  const std::unique_ptr<SharedFile[]> shared(new SharedFile[sharedCount]);
+  std::atomic<std::size_t> nextStretch = 0;
   std::atomic<std::size_t> firstBad = blocks;
+  const auto failAt = [&firstBad](std::size_t block) {
+    std::size_t seen = firstBad;
+    while (block < seen && !firstBad.compare_exchange_weak(seen, block)) {
+    }
+  };
   std::atomic<std::uint64_t> bytesChecked = 0;
   std::atomic<bool> stopped = false;
   // The calling thread, alone allowed to call `progress`, reports the bytes all threads read back.
-  const auto checkFiles = [&](bool reports) {
-    for (std::size_t block = nextBlock++; block < blocks && block < firstBad; block = nextBlock++) {
+  const auto checkStretches = [&](bool reports) {
+    mpq::MpqReader::Scratch scratch;
+    std::vector<std::uint8_t> bytes;
+    mpq::MpqReader::FoundFile own;
+    std::size_t block = 0;
+    for (std::size_t stretch = nextStretch++; stretch < stretchCount; stretch = nextStretch++) {
+      while (firstStretch[block + 1] <= stretch) ++block;
+      if (block >= firstBad) return;
+      // A large file read back stops within a stretch of the cancel.
       if (cancelled()) {
         stopped = true;
         return;
       }
-      const zip::ZipEntry& entry = m_entries[m_entryOfBlock[block]];
-      const AddedFile& added = m_addedOfBlock[block];
-      const auto crc = static_cast<std::uint32_t>(entry.Info.crc);
-      // A large file read back stops within a sector of the cancel.
-      const mpq::ReadResult read = reader.read(namesOf(entry).narrow, added.size, m_settings.cancel);
-      if (read.status == mpq::ReadStatus::Stopped) {
-        stopped = true;
-        return;
+      const std::uint64_t size = m_addedOfBlock[block].size;
+      const auto find = [&](mpq::MpqReader::FoundFile& file, mpq::MpqReader::Scratch* wholeBlockInto) {
+        const mpq::ReadStatus status =
+            reader.find(namesOf(m_entries[m_entryOfBlock[block]]).narrow, size, file, wholeBlockInto);
+        return status == mpq::ReadStatus::Ok && file.block.fileSize == size ? status
+                                                                            : mpq::ReadStatus::NotFound;
+      };
+      const mpq::MpqReader::FoundFile* file = &own;
+      mpq::ReadStatus found = mpq::ReadStatus::Ok;
+      if (sharedOfBlock[block] < blocks) {
+        SharedFile& one = shared[sharedOfBlock[block]];
+        std::call_once(one.once, [&] { one.status = find(one.file, nullptr); });
+        file = &one.file;
+        found = one.status;
+      } else {
+        found = find(own, &scratch);  // one stretch: the whole file read at once
       }
-      if (read.status != mpq::ReadStatus::Ok || read.bytes.size() != added.size ||
-          mpq::attributesOf(read.bytes, 0, mpq::kAttributeCrc32).crc32 != crc) {
-        std::size_t seen = firstBad;
-        while (block < seen && !firstBad.compare_exchange_weak(seen, block)) {
-        }
-        return;
+      const std::uint64_t first = (stretch - firstStretch[block]) * stretchSectors;
+      if (found != mpq::ReadStatus::Ok || (first >= file->sectorCount && size != 0)) {
+        failAt(block);
+        continue;
       }
-      if (flags != 0) records[block] = mpq::attributesOf(read.bytes, added.fileTime, flags, crc);
-      bytesChecked += added.size;
+      const std::uint64_t count = std::min(stretchSectors, file->sectorCount - first);
+      const auto length = static_cast<std::size_t>(std::min(count * sectorSize, size - first * sectorSize));
+      bytes.resize(length);
+      if (reader.readSectors(*file, first, count, bytes, scratch).status != mpq::ReadStatus::Ok) {
+        failAt(block);
+        continue;
+      }
+      stretchCrc[stretch] = static_cast<std::uint32_t>(libdeflate_crc32(0, bytes.data(), bytes.size()));
+      bytesChecked += length;
       if (reports) reportBytesDone(bytesChecked);
     }
   };
@@ -690,16 +741,16 @@ bool Conversion::verifyArchive(std::span<const std::uint8_t> archive) {
     std::vector<std::exception_ptr> failures(threads);
     std::vector<std::jthread> helpers;
     helpers.reserve(threads - 1);
-    for (unsigned i = 1; i < threads && i < blocks; ++i) {
-      helpers.push_back(platform::startThread([&checkFiles, &failure = failures[i]] {
+    for (unsigned i = 1; i < threads && i < stretchCount; ++i) {
+      helpers.push_back(platform::startThread([&checkStretches, &failure = failures[i]] {
         try {
-          checkFiles(false);
+          checkStretches(false);
         } catch (...) {
           failure = std::current_exception();
         }
       }));
     }
-    checkFiles(true);
+    checkStretches(true);
     helpers.clear();  // joins them
     for (const std::exception_ptr& failure : failures) {
       if (failure) std::rethrow_exception(failure);
@@ -709,11 +760,23 @@ bool Conversion::verifyArchive(std::span<const std::uint8_t> archive) {
     m_cancelledInCheck = true;
     return false;
   }
-  if (firstBad < blocks) {
-    m_notVerified = namesOf(m_entries[m_entryOfBlock[firstBad]]).archived;
+  // Every stretch of the files before the first that failed was read: the first whose bytes do not
+  // give the ZIP's CRC-32 may come before it.
+  std::size_t bad = firstBad;
+  for (std::size_t block = 0; block < bad; ++block) {
+    std::uint32_t crc = stretchCrc[firstStretch[block]];
+    for (std::size_t stretch = firstStretch[block] + 1; stretch < firstStretch[block + 1]; ++stretch) {
+      const std::uint64_t begin = (stretch - firstStretch[block]) * stretchBytes;
+      const std::uint64_t length = std::min(stretchBytes, m_addedOfBlock[block].size - begin);
+      crc = static_cast<std::uint32_t>(crc32_combine(crc, stretchCrc[stretch], static_cast<z_off_t>(length)));
+    }
+    if (crc != static_cast<std::uint32_t>(m_entries[m_entryOfBlock[block]].Info.crc)) bad = block;
+  }
+  if (bad < blocks) {
+    m_notVerified = namesOf(m_entries[m_entryOfBlock[bad]]).archived;
     return false;
   }
-  if (listFile) {
+  if (m_archiveSettings.listFile) {
     const std::string& text = m_archive.listFileText();
     const mpq::ReadResult read = reader.read(mpq::kListFileName, text.size());
     if (read.status != mpq::ReadStatus::Ok ||
@@ -722,13 +785,11 @@ bool Conversion::verifyArchive(std::span<const std::uint8_t> archive) {
       m_notVerified = u"(listfile)";
       return false;
     }
-    if (flags != 0) records.push_back(mpq::attributesOf(read.bytes, listFile->fileTime, flags));
   }
-  if (flags != 0) {
-    records.emplace_back();  // the "(attributes)" records nothing of itself
-    const std::vector<std::uint8_t> expected = mpq::encodeAttributes(flags, records);
+  if (m_archiveSettings.attributes != 0) {
+    const std::span<const std::uint8_t> expected = m_archive.attributesBytes();
     const mpq::ReadResult read = reader.read(mpq::kAttributesName, expected.size());
-    if (read.status != mpq::ReadStatus::Ok || read.bytes != expected) {
+    if (expected.empty() || read.status != mpq::ReadStatus::Ok || !std::ranges::equal(read.bytes, expected)) {
       m_notVerified = u"(attributes)";
       return false;
     }

@@ -117,12 +117,16 @@ CloseOutcome ArchiveBuilder::close(const ArchiveWriter::ArchiveCheck& check) {
       if (listed == AddResult::Failed) return {CloseOutcome::Result::Failed, listed, writer->systemError()};
       if (listed != AddResult::Added) return {CloseOutcome::Result::ListFileRefused, listed, 0};
     }
-    if (!writer->close(check)) {
+    m_closing = writer.get();
+    const bool closed = writer->close(check);
+    m_closing = nullptr;
+    if (!closed) {
       if (writer->ranOutOfMemory()) return {CloseOutcome::Result::OutOfMemory, AddResult::Added, 0};
       if (writer->notVerified()) return {CloseOutcome::Result::NotVerified, AddResult::Added, 0};
       return {CloseOutcome::Result::Failed, AddResult::Added, writer->systemError()};
     }
   } catch (const std::bad_alloc&) {
+    m_closing = nullptr;
     return {CloseOutcome::Result::OutOfMemory, AddResult::Added, 0};
   }
   m_blockTable = writer->takeBlockTable();

@@ -117,6 +117,12 @@ class ArchiveBuilder {
   // Once close() completed the archive, its block table as written, one entry per file in adding order
   // (the "(listfile)" and "(attributes)" last); empty otherwise.
   const std::vector<BlockEntry>& blockTable() const { return m_blockTable; }
+  // While close() runs its check: the "(attributes)" as it was given to be written (see
+  // ArchiveWriter::attributesBytes()); empty otherwise, and without attributes.
+  std::span<const std::uint8_t> attributesBytes() const {
+    return m_closing ? std::span<const std::uint8_t>(m_closing->attributesBytes())
+                     : std::span<const std::uint8_t>();
+  }
 
   // Drops the archive: whatever was at its destination stays as it was.
   void abandon();
@@ -126,6 +132,7 @@ class ArchiveBuilder {
   AddOutcome refusalWith(AddResult result, std::string_view name) const;
 
   std::unique_ptr<ArchiveWriter> m_writer;
+  const ArchiveWriter* m_closing = nullptr;  // the writer close() is closing
   std::optional<FileOptions> m_listFileOptions;
   std::string m_listFile;
   std::vector<BlockEntry> m_blockTable;  // of the archive close() completed

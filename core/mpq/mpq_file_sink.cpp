@@ -11,6 +11,21 @@
 namespace ferrule::mpq {
 namespace {
 
+// The temporary file's bytes, read from the file with every request rather than mapped: a file cut
+// short by another program meanwhile fails the read instead of ending the process.
+class FileBytes final : public ArchiveBytes {
+ public:
+  FileBytes(const platform::AtomicFile& file, std::uint64_t size) : m_file(file), m_size(size) {}
+  std::uint64_t size() const override { return m_size; }
+  bool readAt(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+    return offset <= m_size && out.size() <= m_size - offset && m_file.readAt(offset, out);
+  }
+
+ private:
+  const platform::AtomicFile& m_file;
+  std::uint64_t m_size;
+};
+
 class FileSink final : public ArchiveSink {
  public:
   FileSink(std::unique_ptr<platform::AtomicFile> file, int* ownerNotKept)
@@ -20,8 +35,11 @@ class FileSink final : public ArchiveSink {
     return m_file->writeAt(offset, bytes);
   }
 
-  bool readBack(const std::function<void(std::span<const std::uint8_t>)>& use) override {
-    return m_file->readBack(use);
+  bool readBack(const std::function<void(const ArchiveBytes&)>& use) override {
+    return m_file->readBack([&](std::uint64_t size) {
+      const FileBytes bytes(*m_file, size);
+      use(bytes);
+    });
   }
 
   bool commit() override {

@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -23,17 +24,22 @@ constexpr std::uint32_t kFilePatch = 0x00100000;
 constexpr std::uint32_t kFileDeleteMarker = 0x02000000;
 // With it, the sector offset table has one more entry: where the sectors' checksums are.
 constexpr std::uint32_t kFileSectorCrc = 0x04000000;
+// The largest block find() reads whole, table and sectors at once, into the scratch it is given.
+constexpr std::uint32_t kWholeBlockRead = (std::uint32_t{1} << 20) + (std::uint32_t{64} << 10);
 
 // `size` bytes from `offset` lie within `total`, computed without overflow.
 bool fits(std::uint64_t offset, std::uint64_t size, std::uint64_t total) {
   return offset <= total && size <= total - offset;
 }
 
-// The table of `entries` 16-byte entries at `offset`, decrypted with `key`, as 32-bit words.
-std::vector<std::uint32_t> loadTable(std::span<const std::uint8_t> archive, std::uint32_t offset,
-                                     std::uint32_t entries, std::uint32_t key) {
+// The table of `entries` 16-byte entries at `offset` of `archive`, decrypted with `key`, as 32-bit
+// words; empty when its bytes could not be read.
+template <typename ReadAt>
+std::vector<std::uint32_t> loadTable(const ReadAt& readAt, std::uint32_t offset, std::uint32_t entries,
+                                     std::uint32_t key) {
   const std::size_t size = static_cast<std::size_t>(entries) * kTableEntrySize;
-  std::vector<std::uint8_t> bytes(archive.begin() + offset, archive.begin() + offset + size);
+  std::vector<std::uint8_t> bytes(size);
+  if (!readAt(offset, std::span(bytes))) return {};
   decryptBlock(bytes, key);
   std::vector<std::uint32_t> words(size / 4);
   for (std::size_t i = 0; i < words.size(); ++i) words[i] = loadLe32(bytes.data() + 4 * i);
@@ -74,26 +80,35 @@ ReadResult decodeSector(libdeflate_decompressor& inflater, std::span<const std::
   return whole ? ReadResult{} : failure(ReadStatus::DamagedSector, sector);
 }
 
-struct InflaterFree {
-  void operator()(libdeflate_decompressor* inflater) const noexcept {
-    libdeflate_free_decompressor(inflater);
-  }
-};
+void freeInflater(libdeflate_decompressor* inflater) { libdeflate_free_decompressor(inflater); }
 
 }  // namespace
 
+MpqReader::Scratch::Scratch() : inflater(nullptr, freeInflater) {}
+MpqReader::Scratch::~Scratch() = default;
+
 ReadStatus MpqReader::open(std::span<const std::uint8_t> archive) {
-  m_archive = {};
+  m_memory = ArchiveBytesInMemory(archive);
+  return open(m_memory);
+}
+
+ReadStatus MpqReader::open(const ArchiveBytes& archive) {
+  m_source = nullptr;
+  m_size = 0;
   m_hashTable.clear();
   m_blocks.clear();
+  const std::uint64_t total = archive.size();
   std::uint64_t offset = 0;
-  while (offset + 4 <= archive.size() && loadLe32(archive.data() + offset) != kArchiveSignature) {
-    offset += kHeaderStep;
-  }
-  if (offset + 4 > archive.size()) return ReadStatus::NoHeader;
-  if (archive.size() - offset < kHeaderSize) return ReadStatus::BadHeader;
-  const std::span<const std::uint8_t> bytes = archive.subspan(offset);
-  const std::uint8_t* header = bytes.data();
+  const auto signatureAt = [&](std::uint64_t at) {
+    std::uint8_t word[4];
+    return archive.readAt(at, word) && loadLe32(word) == kArchiveSignature;
+  };
+  while (offset + 4 <= total && !signatureAt(offset)) offset += kHeaderStep;
+  if (offset + 4 > total) return ReadStatus::NoHeader;
+  if (total - offset < kHeaderSize) return ReadStatus::BadHeader;
+  const std::uint64_t size = total - offset;
+  std::uint8_t header[kHeaderSize];
+  if (!archive.readAt(offset, header)) return ReadStatus::Unreadable;
   // Only the low byte of the shift counts, as the games read it.
   const std::uint32_t shift = header[0x0E];
   const std::uint32_t hashOffset = loadLe32(header + 0x10);
@@ -103,20 +118,33 @@ ReadStatus MpqReader::open(std::span<const std::uint8_t> archive) {
   if (shift > kLargestSectorShift || hashEntries == 0 || (hashEntries & (hashEntries - 1)) != 0) {
     return ReadStatus::BadHeader;
   }
-  if (!fits(hashOffset, std::uint64_t{hashEntries} * kTableEntrySize, bytes.size()) ||
-      !fits(blockOffset, std::uint64_t{blockEntries} * kTableEntrySize, bytes.size())) {
+  if (!fits(hashOffset, std::uint64_t{hashEntries} * kTableEntrySize, size) ||
+      !fits(blockOffset, std::uint64_t{blockEntries} * kTableEntrySize, size)) {
     return ReadStatus::TableOutOfArchive;
   }
-  m_hashTable = loadTable(bytes, hashOffset, hashEntries, kHashTableKey);
-  const std::vector<std::uint32_t> blockWords = loadTable(bytes, blockOffset, blockEntries, kBlockTableKey);
+  const auto readTableAt = [&](std::uint64_t at, std::span<std::uint8_t> out) {
+    return archive.readAt(offset + at, out);
+  };
+  m_hashTable = loadTable(readTableAt, hashOffset, hashEntries, kHashTableKey);
+  const std::vector<std::uint32_t> blockWords =
+      loadTable(readTableAt, blockOffset, blockEntries, kBlockTableKey);
+  if (m_hashTable.empty() || blockWords.size() != std::size_t{blockEntries} * 4) {
+    m_hashTable.clear();
+    return ReadStatus::Unreadable;
+  }
   m_blocks.resize(blockEntries);
   for (std::size_t i = 0; i < m_blocks.size(); ++i) {
     m_blocks[i] = {blockWords[4 * i], blockWords[4 * i + 1], blockWords[4 * i + 2], blockWords[4 * i + 3]};
   }
-  m_archive = bytes;
+  m_source = &archive;
+  m_size = size;
   m_headerOffset = offset;
   m_sectorSize = 512u << shift;
   return ReadStatus::Ok;
+}
+
+bool MpqReader::readAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  return m_source != nullptr && m_source->readAt(m_headerOffset + offset, out);
 }
 
 std::uint32_t MpqReader::findBlock(std::string_view name) const {
@@ -138,82 +166,157 @@ std::uint32_t MpqReader::findBlock(std::string_view name) const {
   return anyLocale;
 }
 
-ReadResult MpqReader::read(std::string_view name, std::uint64_t maxSize,
-                           const std::atomic<bool>* stop) const {
-  if (m_archive.empty()) return failure(ReadStatus::NoHeader);
+ReadStatus MpqReader::find(std::string_view name, std::uint64_t maxSize, FoundFile& file,
+                           Scratch* wholeBlockInto) const {
+  file = {};
+  if (m_source == nullptr) return ReadStatus::NoHeader;
   const std::uint32_t index = findBlock(name);
-  if (index == kHashSlotEmpty) return failure(ReadStatus::NotFound);
-  if (index >= m_blocks.size()) return failure(ReadStatus::BadBlockIndex);
+  if (index == kHashSlotEmpty) return ReadStatus::NotFound;
+  if (index >= m_blocks.size()) return ReadStatus::BadBlockIndex;
   const BlockEntry& block = m_blocks[index];
-  if ((block.flags & kFileExists) == 0) return failure(ReadStatus::NotFound);
-  if (block.fileSize > maxSize) return failure(ReadStatus::FileTooLarge);
-  std::uint32_t key = 0;
-  if ((block.flags & kFileEncrypted) != 0) {
-    key = fileKey(name);
-    if ((block.flags & kFileAdjustKey) != 0) key = adjustFileKey(key, block.offset, block.fileSize);
-  }
-  return readBlock(block, key, stop);
-}
-
-ReadResult MpqReader::readBlock(const BlockEntry& block, std::uint32_t key,
-                                const std::atomic<bool>* stop) const {
-  if (!fits(block.offset, block.storedSize, m_archive.size())) return failure(ReadStatus::FileOutOfArchive);
+  if ((block.flags & kFileExists) == 0) return ReadStatus::NotFound;
+  if (block.fileSize > maxSize) return ReadStatus::FileTooLarge;
+  if (!fits(block.offset, block.storedSize, m_size)) return ReadStatus::FileOutOfArchive;
   const bool implode = (block.flags & kFileImplode) != 0;
   const bool compress = (block.flags & kFileCompress) != 0;
   if ((block.flags & (kFileSingleUnit | kFilePatch | kFileDeleteMarker)) != 0 || (implode && compress)) {
-    return failure(ReadStatus::UnsupportedFlags);
+    return ReadStatus::UnsupportedFlags;
   }
-  const bool encrypted = (block.flags & kFileEncrypted) != 0;
-  const std::span<const std::uint8_t> stored = m_archive.subspan(block.offset, block.storedSize);
-  ReadResult result;
-  if (block.fileSize == 0) return result;
-  const std::uint64_t sectors = (std::uint64_t{block.fileSize} + m_sectorSize - 1) / m_sectorSize;
-
+  file.block = block;
+  if ((block.flags & kFileEncrypted) != 0) {
+    file.key = fileKey(name);
+    if ((block.flags & kFileAdjustKey) != 0) file.key = adjustFileKey(file.key, block.offset, block.fileSize);
+  }
+  if (block.fileSize == 0) return ReadStatus::Ok;
+  file.sectorCount = (std::uint64_t{block.fileSize} + m_sectorSize - 1) / m_sectorSize;
   if (!implode && !compress) {
     // Sectors stored as they are, one after the other, each encrypted on its own.
-    if (block.fileSize > stored.size()) return failure(ReadStatus::DamagedSectorTable);
-    result.bytes.assign(stored.begin(), stored.begin() + block.fileSize);
+    return block.fileSize > block.storedSize ? ReadStatus::DamagedSectorTable : ReadStatus::Ok;
+  }
+  // The sector offset table: one entry per sector and one for the end, and one more with checksums.
+  const std::uint64_t entries = file.sectorCount + 1 + ((block.flags & kFileSectorCrc) != 0 ? 1 : 0);
+  if (entries * kSectorOffsetSize > block.storedSize) return ReadStatus::DamagedSectorTable;
+  std::vector<std::uint8_t> tableBytes(static_cast<std::size_t>(entries * kSectorOffsetSize));
+  if (wholeBlockInto != nullptr && block.storedSize <= kWholeBlockRead) {
+    // Table and sectors in one read: for a small file, the read costs more than the bytes.
+    wholeBlockInto->stored.resize(block.storedSize);
+    if (!readAt(block.offset, wholeBlockInto->stored)) return ReadStatus::Unreadable;
+    std::copy_n(wholeBlockInto->stored.begin(), tableBytes.size(), tableBytes.begin());
+    file.blockInScratch = true;
+  } else if (!readAt(block.offset, tableBytes)) {
+    return ReadStatus::Unreadable;
+  }
+  if ((block.flags & kFileEncrypted) != 0) decryptBlock(tableBytes, file.key - 1);
+  file.offsets.resize(static_cast<std::size_t>(file.sectorCount + 1));
+  for (std::size_t i = 0; i < file.offsets.size(); ++i) file.offsets[i] = loadLe32(tableBytes.data() + 4 * i);
+  return ReadStatus::Ok;
+}
+
+ReadResult MpqReader::readSectors(const FoundFile& file, std::uint64_t first, std::uint64_t count,
+                                  std::span<std::uint8_t> out, Scratch& scratch) const {
+  const BlockEntry& block = file.block;
+  const bool encrypted = (block.flags & kFileEncrypted) != 0;
+  const auto sectorLength = [&](std::uint64_t i) {
+    return std::min<std::uint64_t>(m_sectorSize, block.fileSize - i * m_sectorSize);
+  };
+  if (file.offsets.empty()) {
+    // Stored as they are: read straight into `out`.
+    if (count == 0) return {};
+    if (!readAt(block.offset + first * m_sectorSize, out)) {
+      return failure(ReadStatus::Unreadable, static_cast<std::uint32_t>(first));
+    }
     if (encrypted) {
-      for (std::uint64_t i = 0; i < sectors; ++i) {
-        const std::size_t begin = i * m_sectorSize;
-        const std::size_t length = std::min<std::size_t>(m_sectorSize, block.fileSize - begin);
-        decryptBlock(std::span(result.bytes).subspan(begin, length), key + static_cast<std::uint32_t>(i));
+      std::size_t at = 0;
+      for (std::uint64_t i = first; i < first + count; ++i) {
+        const auto length = static_cast<std::size_t>(sectorLength(i));
+        decryptBlock(out.subspan(at, length), file.key + static_cast<std::uint32_t>(i));
+        at += length;
       }
     }
-    return result;
+    return {};
   }
-
-  // The sector offset table: one entry per sector and one for the end, and one more with checksums.
-  const std::uint64_t entries = sectors + 1 + ((block.flags & kFileSectorCrc) != 0 ? 1 : 0);
-  if (entries * kSectorOffsetSize > stored.size()) return failure(ReadStatus::DamagedSectorTable);
-  std::vector<std::uint8_t> tableBytes(stored.begin(), stored.begin() + entries * kSectorOffsetSize);
-  if (encrypted) decryptBlock(tableBytes, key - 1);
-  // One inflater for the whole file: making one costs more than inflating a small sector.
-  const std::unique_ptr<libdeflate_decompressor, InflaterFree> inflater(libdeflate_alloc_decompressor());
-  if (!inflater) throw std::bad_alloc();
-  std::vector<std::uint8_t> sector;
-  for (std::uint64_t i = 0; i < sectors; ++i) {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
-      return failure(ReadStatus::Stopped, static_cast<std::uint32_t>(i));
+  // The sectors whose offsets hold, up to the first that does not: read in one stretch, decoded in
+  // order, and only then the damaged table told, as a reader going sector by sector would find them.
+  std::uint64_t sound = 0;
+  while (sound < count) {
+    const std::uint64_t i = first + sound;
+    const std::uint32_t begin = file.offsets[i];
+    const std::uint32_t end = file.offsets[i + 1];
+    if (end < begin || end > block.storedSize || end - begin > sectorLength(i) || end == begin) break;
+    ++sound;
+  }
+  if (!file.blockInScratch && sound == count &&
+      file.offsets[first + count] - file.offsets[first] == out.size()) {
+    // No sector of them smaller than its bytes: every one stored whole, one after the other, read
+    // straight into `out`.
+    if (!readAt(std::uint64_t{block.offset} + file.offsets[first], out)) {
+      return failure(ReadStatus::Unreadable, static_cast<std::uint32_t>(first));
     }
-    const std::uint32_t begin = loadLe32(tableBytes.data() + 4 * i);
-    const std::uint32_t end = loadLe32(tableBytes.data() + 4 * (i + 1));
-    const std::uint64_t expected = std::min<std::uint64_t>(m_sectorSize, block.fileSize - i * m_sectorSize);
-    if (end < begin || end > stored.size() || end - begin > expected || end == begin) {
-      return failure(ReadStatus::DamagedSectorTable, static_cast<std::uint32_t>(i));
+    if (encrypted) {
+      for (std::uint64_t i = first; i < first + count; ++i) {
+        decryptBlock(
+            out.subspan(file.offsets[i] - file.offsets[first], file.offsets[i + 1] - file.offsets[i]),
+            file.key + static_cast<std::uint32_t>(i));
+      }
     }
-    sector.assign(stored.begin() + begin, stored.begin() + end);
-    if (encrypted) decryptBlock(sector, key + static_cast<std::uint32_t>(i));
-    const std::size_t at = result.bytes.size();
+    return {};
+  }
+  // Where scratch.stored starts in the block: at its start when find() read it whole.
+  const std::uint32_t base = file.blockInScratch ? 0 : file.offsets[first];
+  if (sound > 0 && !file.blockInScratch) {
+    scratch.stored.resize(file.offsets[first + sound] - base);
+    if (!readAt(std::uint64_t{block.offset} + base, scratch.stored)) {
+      return failure(ReadStatus::Unreadable, static_cast<std::uint32_t>(first));
+    }
+  }
+  if (!scratch.inflater) {
+    // One inflater for many sectors: making one costs more than inflating a small sector.
+    scratch.inflater.reset(libdeflate_alloc_decompressor());
+    if (!scratch.inflater) throw std::bad_alloc();
+  }
+  std::size_t at = 0;
+  for (std::uint64_t i = first; i < first + sound; ++i) {
+    const std::span<std::uint8_t> sector =
+        std::span(scratch.stored).subspan(file.offsets[i] - base, file.offsets[i + 1] - file.offsets[i]);
+    if (encrypted) decryptBlock(sector, file.key + static_cast<std::uint32_t>(i));
+    const auto expected = static_cast<std::size_t>(sectorLength(i));
+    const std::span<std::uint8_t> into = out.subspan(at, expected);
+    at += expected;
     if (sector.size() == expected) {
       // Stored whole: compression would not have made it smaller.
-      result.bytes.insert(result.bytes.end(), sector.begin(), sector.end());
+      std::memcpy(into.data(), sector.data(), expected);
       continue;
     }
-    result.bytes.resize(at + expected);
-    ReadResult decoded = decodeSector(*inflater, sector, std::span(result.bytes).subspan(at), block.flags,
-                                      static_cast<std::uint32_t>(i));
+    ReadResult decoded =
+        decodeSector(*scratch.inflater, sector, into, block.flags, static_cast<std::uint32_t>(i));
     if (decoded.status != ReadStatus::Ok) return decoded;
+  }
+  if (sound < count)
+    return failure(ReadStatus::DamagedSectorTable, static_cast<std::uint32_t>(first + sound));
+  return {};
+}
+
+ReadResult MpqReader::read(std::string_view name, std::uint64_t maxSize,
+                           const std::atomic<bool>* stop) const {
+  FoundFile file;
+  const ReadStatus found = find(name, maxSize, file);
+  if (found != ReadStatus::Ok) return failure(found);
+  // A stretch of sectors at a time, so that memory grows only with sectors that decode.
+  constexpr std::uint64_t kStretch = std::uint64_t{1} << 20;
+  const std::uint64_t perStretch = std::max<std::uint64_t>(1, kStretch / m_sectorSize);
+  Scratch scratch;
+  ReadResult result;
+  for (std::uint64_t first = 0; first < file.sectorCount; first += perStretch) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+      return failure(ReadStatus::Stopped, static_cast<std::uint32_t>(first));
+    }
+    const std::uint64_t count = std::min(perStretch, file.sectorCount - first);
+    const std::uint64_t begin = first * m_sectorSize;
+    const std::uint64_t length = std::min<std::uint64_t>(count * m_sectorSize, file.block.fileSize - begin);
+    result.bytes.resize(static_cast<std::size_t>(begin + length));
+    ReadResult part = readSectors(file, first, count,
+                                  std::span(result.bytes).subspan(static_cast<std::size_t>(begin)), scratch);
+    if (part.status != ReadStatus::Ok) return part;
   }
   return result;
 }

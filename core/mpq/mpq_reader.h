@@ -2,12 +2,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "mpq/mpq_archive_bytes.h"
 #include "mpq/mpq_format.h"
 #include "mpq/mpq_tables.h"
+
+struct libdeflate_decompressor;
 
 // Our reader of MPQ archives (version 1 fields), held in memory: finds the header as the games do,
 // finds a file by name through the hash table and gives back its bytes. Every offset, size and count
@@ -32,6 +36,8 @@ enum class ReadStatus {
   MethodNotSupported,  // a compression mask this reader does not decode (`method` holds it)
   ImplodeAsciiNotSupported,  // a DCL stream with coded literals (`sector` says which)
   Stopped,                   // the caller's stop flag was set before the file was read whole
+  Unreadable,  // bytes the archive stated it holds could not be read from it: a file cut short since it
+               // was opened, or a read error (`sector` says where a file's sectors failed)
 };
 
 struct ReadResult {
@@ -43,16 +49,57 @@ struct ReadResult {
 
 class MpqReader {
  public:
+  MpqReader() = default;
+  MpqReader(const MpqReader&) = delete;  // it may point into itself
+  MpqReader& operator=(const MpqReader&) = delete;
+
   // Looks for the header at offset 0, then at every 512-byte step, and reads both tables. `archive`
   // must outlive the reader; nothing else can be done with a reader whose open() was not Ok.
   ReadStatus open(std::span<const std::uint8_t> archive);
 
+  // The same, with the bytes read from `archive` as they are needed (a file read in place rather than
+  // held whole in memory), which must outlive the reader. Its size() is taken as the archive's length;
+  // bytes that cannot be read later on give Unreadable.
+  ReadStatus open(const ArchiveBytes& archive);
+
   // The file named `name` (looked up as readers do: ASCII case ignored, '\' as the separator), whose
   // stated size may be at most `maxSize` bytes. Memory grows only with sectors that decode. With `stop`,
-  // set from any thread, reading ends with Stopped before the next sector: a large file need not be read
+  // set from any thread, reading ends with Stopped before the next stretch of
+  // sectors (1 MiB): a large file need not be read
   // to its end once the caller no longer wants it.
   ReadResult read(std::string_view name, std::uint64_t maxSize = kMaxFileSize,
                   const std::atomic<bool>* stop = nullptr) const;
+
+  // A file found by name, whose sectors can then be read a stretch at a time, by several threads at once.
+  struct FoundFile {
+    BlockEntry block{};
+    std::uint32_t key = 0;               // its sectors' key; 0 when not encrypted
+    std::uint64_t sectorCount = 0;       // 0 for an empty file
+    std::vector<std::uint32_t> offsets;  // compressed files: where each sector and the last one's end
+                                         // lie in the block (sectorCount + 1), decrypted; else empty
+    bool blockInScratch = false;         // find() read the whole block into the scratch it was given
+  };
+
+  // What one thread keeps from one readSectors() to the next: a buffer and an inflater.
+  struct Scratch {
+    Scratch();
+    ~Scratch();
+    std::vector<std::uint8_t> stored;
+    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater;
+  };
+
+  // Finds `name` as read() does, its stated size at most `maxSize` bytes, and reads its sector offset
+  // table into `file`: Ok, or why the file cannot be read. With `wholeBlockInto`, a compressed file of
+  // at most 1 MiB and a little in the archive is read whole into it at once (file.blockInScratch): its
+  // sectors are then to be read with that scratch, each once, before it serves any other file.
+  ReadStatus find(std::string_view name, std::uint64_t maxSize, FoundFile& file,
+                  Scratch* wholeBlockInto = nullptr) const;
+
+  // Decodes the `count` sectors of `file` from sector `first` on into `out`, which must be exactly as
+  // long as they are (sectorSize() each, the file's last one shorter). Ok, or what read() would give for
+  // the first of them that failed, with `bytes` empty either way.
+  ReadResult readSectors(const FoundFile& file, std::uint64_t first, std::uint64_t count,
+                         std::span<std::uint8_t> out, Scratch& scratch) const;
 
   // Where the header was found, from the start of the bytes given to open().
   std::uint64_t headerOffset() const { return m_headerOffset; }
@@ -62,9 +109,12 @@ class MpqReader {
  private:
   // The block index the name's hash-table slot gives, or kHashSlotEmpty when no slot matches.
   std::uint32_t findBlock(std::string_view name) const;
-  ReadResult readBlock(const BlockEntry& block, std::uint32_t key, const std::atomic<bool>* stop) const;
+  // Reads the archive's bytes at `offset` from the header into `out`.
+  bool readAt(std::uint64_t offset, std::span<std::uint8_t> out) const;
 
-  std::span<const std::uint8_t> m_archive;  // from the header to the end of the bytes given
+  ArchiveBytesInMemory m_memory{{}};       // the bytes open(span) was given
+  const ArchiveBytes* m_source = nullptr;  // what open(ArchiveBytes) was given; else m_memory
+  std::uint64_t m_size = 0;                // from the header to the end of the bytes given
   std::uint64_t m_headerOffset = 0;
   std::uint32_t m_sectorSize = 0;
   std::vector<std::uint32_t> m_hashTable;  // decrypted, four words per slot

@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 
+#include "mpq/mpq_archive_bytes.h"
 #include "platform/atomic_file.h"
 
 // Where the MPQ writer puts an archive's bytes.
@@ -20,10 +21,11 @@ class ArchiveSink {
   // Writes every byte of `bytes` at `offset`. Returns false when they could not all be written.
   virtual bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
 
-  // Hands `use` every byte written so far, read back from where the sink keeps them, before commit():
-  // the archive as a reader of the destination would find it. Returns false, without calling `use`, when
-  // they could not be read back (systemError() tells why); the sink is then not written to again.
-  virtual bool readBack(const std::function<void(std::span<const std::uint8_t>)>& use) = 0;
+  // Hands `use` every byte written so far, read back from where the sink keeps them (a file's from the
+  // file itself, as they are asked for), before commit(): the archive as a reader of the destination
+  // would find it. Returns false, without calling `use`, when they could not be read back (systemError()
+  // tells why); the sink is then not written to again.
+  virtual bool readBack(const std::function<void(const ArchiveBytes&)>& use) = 0;
 
   // Makes the archive complete at its destination. Returns false when it could not; the sink is not
   // written to afterwards.

@@ -267,9 +267,9 @@ bool ArchiveWriter::addAttributes() {
   try {
     std::vector<FileAttributes> blocks = m_attributes;
     blocks.emplace_back();  // its own entry stays zero
-    const std::vector<std::uint8_t> bytes = encodeAttributes(m_attributeFlags, blocks);
-    return addFileOrThrow(bytes.data(), bytes.size(), kAttributesName, m_attributesFile, true, nullptr) ==
-           AddResult::Added;
+    m_attributesBytes = encodeAttributes(m_attributeFlags, blocks);
+    return addFileOrThrow(m_attributesBytes.data(), m_attributesBytes.size(), kAttributesName,
+                          m_attributesFile, true, nullptr) == AddResult::Added;
   } catch (const std::bad_alloc&) {
     failForWantOfMemory();
     return false;
@@ -407,7 +407,7 @@ bool ArchiveWriter::close(const ArchiveCheck& check) {
     write(0, encodeHeader(header));
     if (m_state == State::Open && check) {
       bool passed = false;
-      if (!m_sink->readBack([&](std::span<const std::uint8_t> bytes) { passed = check(bytes); })) {
+      if (!m_sink->readBack([&](const ArchiveBytes& bytes) { passed = check(bytes); })) {
         m_state = State::Failed;
       } else if (!passed) {
         m_notVerified = true;

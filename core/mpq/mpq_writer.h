@@ -116,7 +116,7 @@ class ArchiveWriter {
                     const FileOptions& options, const LastFile& lastFile);
 
   // Tells whether a complete archive, its every byte as read back from the sink, is the one meant.
-  using ArchiveCheck = std::function<bool(std::span<const std::uint8_t> archive)>;
+  using ArchiveCheck = std::function<bool(const ArchiveBytes& archive)>;
 
   // Adds "(attributes)" when asked for, writes what is still in flight, the tables and the header,
   // and commits the sink. With `check`, the archive is read back from the sink once every byte is
@@ -132,6 +132,10 @@ class ArchiveWriter {
   void setSectorHandedOver(std::function<void(std::size_t sectorBytes)> hook) {
     m_sectorHandedOver = std::move(hook);
   }
+  // The bytes of the "(attributes)" close() added, as they were given to be written (the records of
+  // every file as it was added: its CRC-32, its MD5 taken from the data given, its time); empty before
+  // close() or without attributes. What a check compares the file read back with.
+  const std::vector<std::uint8_t>& attributesBytes() const { return m_attributesBytes; }
 
   // Whether close() failed because the archive read back did not pass its check.
   bool notVerified() const { return m_notVerified; }
@@ -208,7 +212,8 @@ class ArchiveWriter {
   std::uint32_t m_attributeFlags;
   FileOptions m_attributesFile;
   std::function<void(std::size_t sectorBytes)> m_sectorHandedOver;  // setSectorHandedOver
-  std::vector<FileAttributes> m_attributes;  // one per block, in block order, when asked for
+  std::vector<FileAttributes> m_attributes;     // one per block, in block order, when asked for
+  std::vector<std::uint8_t> m_attributesBytes;  // the "(attributes)" close() added
   State m_state = State::Open;
   bool m_outOfMemory = false;  // with Failed: memory ran out, not a write
   bool m_notVerified = false;  // with Failed: the archive read back did not pass close()'s check

@@ -1,6 +1,7 @@
 #include "mpq/pkware_explode.h"
 
 #include <array>
+#include <cstring>
 
 #include "mpq/pkware_dcl_codes.h"
 
@@ -25,53 +26,85 @@ struct CanonicalCode {
 using dcl::kEndLength;
 using dcl::kLengthBase;
 
-constexpr CanonicalCode<16, 7> kLengthCode(dcl::kLengthCodeLengths);
-constexpr CanonicalCode<64, 8> kDistanceCode(dcl::distanceCodeLengths());
+// A symbol of a code and how many bits its code takes, found by the next 8 bits of the stream.
+struct TableEntry {
+  std::uint8_t symbol = 0;
+  std::uint8_t bits = 0;  // 0: no code starts so (not reached: both codes are complete)
+};
+constexpr int kTableBits = 8;  // the longest code of either
+using DecodeTable = std::array<TableEntry, 1u << kTableBits>;
 
-// Bits taken from the least significant end of each byte up.
-class BitReader {
- public:
-  explicit BitReader(std::span<const std::uint8_t> in) : m_in(in) {}
-
-  // The next `count` bits (at most 16), the first read the least significant; false when input ran out.
-  bool take(int count, std::uint32_t& value) {
-    while (m_held < count) {
-      if (m_next == m_in.size()) return false;
-      m_buffer |= static_cast<std::uint32_t>(m_in[m_next++]) << m_held;
-      m_held += 8;
-    }
-    value = m_buffer & ((1u << count) - 1);
-    m_buffer >>= count;
-    m_held -= count;
-    return true;
-  }
-
-  // A symbol of `code`, whose codes are stored inverted, most significant bit first.
-  template <std::size_t Symbols, int MaxBits>
-  bool decode(const CanonicalCode<Symbols, MaxBits>& code, std::uint32_t& symbol) {
+// The table of `code`, whose codes are stored inverted, most significant bit first: for each value of
+// the next 8 bits (the first read the least significant), the symbol those bits start with, found as a
+// decoder taking one bit at a time finds it.
+template <std::size_t Symbols, int MaxBits>
+constexpr DecodeTable decodeTableOf(const CanonicalCode<Symbols, MaxBits>& code) {
+  static_assert(MaxBits <= kTableBits);
+  DecodeTable table{};
+  for (std::uint32_t next = 0; next < table.size(); ++next) {
     int value = 0;
     int first = 0;
     int index = 0;
     for (int length = 1; length <= MaxBits; ++length) {
-      std::uint32_t bit = 0;
-      if (!take(1, bit)) return false;
-      value |= static_cast<int>(bit ^ 1u);
+      value |= static_cast<int>(((next >> (length - 1)) & 1u) ^ 1u);
       const int count = code.count[length];
       if (value - first < count) {
-        symbol = code.sorted[index + value - first];
-        return true;
+        table[next] = {static_cast<std::uint8_t>(code.sorted[index + value - first]),
+                       static_cast<std::uint8_t>(length)};
+        break;
       }
       index += count;
       first = (first + count) << 1;
       value <<= 1;
     }
-    return false;  // not reached: both codes are complete
+  }
+  return table;
+}
+
+constexpr DecodeTable kLengthTable = decodeTableOf(CanonicalCode<16, 7>(dcl::kLengthCodeLengths));
+constexpr DecodeTable kDistanceTable = decodeTableOf(CanonicalCode<64, 8>(dcl::distanceCodeLengths()));
+
+// Bits taken from the least significant end of each byte up, held up to 64 at a time.
+class BitReader {
+ public:
+  explicit BitReader(std::span<const std::uint8_t> in) : m_next(in.data()), m_end(in.data() + in.size()) {}
+
+  // The next `count` bits (at most 16), the first read the least significant; false when input ran out.
+  bool take(int count, std::uint32_t& value) {
+    if (m_held < count) {
+      refill();
+      if (m_held < count) return false;
+    }
+    value = static_cast<std::uint32_t>(m_buffer) & ((1u << count) - 1);
+    m_buffer >>= count;
+    m_held -= count;
+    return true;
+  }
+
+  // A symbol of the code of `table`; false when input ran out before its code did.
+  bool decode(const DecodeTable& table, std::uint32_t& symbol) {
+    if (m_held < kTableBits) refill();
+    // Bits past the input read as zeros: a code they would finish is longer than what is held.
+    const TableEntry entry = table[m_buffer & ((1u << kTableBits) - 1)];
+    if (entry.bits == 0 || entry.bits > m_held) return false;
+    symbol = entry.symbol;
+    m_buffer >>= entry.bits;
+    m_held -= entry.bits;
+    return true;
   }
 
  private:
-  std::span<const std::uint8_t> m_in;
-  std::size_t m_next = 0;
-  std::uint32_t m_buffer = 0;
+  // Takes whole bytes while they fit; the bits above those held stay zero.
+  void refill() {
+    while (m_held <= 56 && m_next != m_end) {
+      m_buffer |= static_cast<std::uint64_t>(*m_next++) << m_held;
+      m_held += 8;
+    }
+  }
+
+  const std::uint8_t* m_next;
+  const std::uint8_t* m_end;
+  std::uint64_t m_buffer = 0;
   int m_held = 0;
 };
 
@@ -96,19 +129,26 @@ ExplodeResult explode(std::span<const std::uint8_t> in, std::span<std::uint8_t> 
     }
     std::uint32_t symbol = 0;
     std::uint32_t extra = 0;
-    if (!bits.decode(kLengthCode, symbol) || !bits.take(dcl::kLengthExtraBits[symbol], extra)) {
+    if (!bits.decode(kLengthTable, symbol) || !bits.take(dcl::kLengthExtraBits[symbol], extra)) {
       return ExplodeResult::Truncated;
     }
     const std::size_t length = kLengthBase[symbol] + extra;
     if (length == kEndLength) break;
     const int lowBits = length == 2 ? 2 : dictionaryBits;
     std::uint32_t low = 0;
-    if (!bits.decode(kDistanceCode, symbol) || !bits.take(lowBits, low)) return ExplodeResult::Truncated;
+    if (!bits.decode(kDistanceTable, symbol) || !bits.take(lowBits, low)) return ExplodeResult::Truncated;
     const std::size_t distance = (static_cast<std::size_t>(symbol) << lowBits) + low + 1;
     if (distance > produced) return ExplodeResult::BadDistance;
     if (length > out.size() - produced) return ExplodeResult::OutputMismatch;
-    // Byte by byte: a copy may overlap the bytes it makes.
-    for (std::size_t i = 0; i < length; ++i, ++produced) out[produced] = out[produced - distance];
+    std::uint8_t* to = out.data() + produced;
+    const std::uint8_t* from = to - distance;
+    produced += length;
+    if (distance >= length) {
+      std::memcpy(to, from, length);
+    } else {
+      // Byte by byte: the copy overlaps the bytes it makes.
+      for (std::size_t i = 0; i < length; ++i) to[i] = from[i];
+    }
   }
   return produced == out.size() ? ExplodeResult::Ok : ExplodeResult::OutputMismatch;
 }

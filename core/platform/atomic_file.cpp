@@ -1,7 +1,6 @@
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -268,25 +267,25 @@ bool AtomicFile::flush() {
   return m_error == 0;
 }
 
-bool AtomicFile::readBack(const std::function<void(std::span<const std::uint8_t>)>& use) {
+bool AtomicFile::readBack(const std::function<void(std::uint64_t size)>& use) {
   if (m_committed || !flush()) return false;
   struct stat status {};
   if (!check(::fstat(m_fd.get(), &status) == 0 ? 0 : errno)) return false;
-  const auto size = static_cast<std::uint64_t>(status.st_size);
-  if (size == 0) {
-    use({});
-    return true;
+  use(static_cast<std::uint64_t>(status.st_size));
+  return true;
+}
+
+bool AtomicFile::readAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  std::uint8_t* data = out.data();
+  std::size_t size = out.size();
+  while (size > 0) {
+    const ssize_t got = ::pread(m_fd.get(), data, size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;  // an error, or the end of a file cut short
+    data += got;
+    size -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
   }
-  if (size > SIZE_MAX) return check(ENOMEM);
-  void* mapped = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, m_fd.get(), 0);
-  if (mapped == MAP_FAILED) return check(errno);
-  // Unmapped however `use` ends.
-  struct Unmap {
-    void* address;
-    std::size_t size;
-    ~Unmap() { ::munmap(address, size); }
-  } unmap{mapped, static_cast<std::size_t>(size)};
-  use(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(mapped), unmap.size));
   return true;
 }
 

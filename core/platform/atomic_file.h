@@ -70,10 +70,16 @@ class AtomicFile {
   // file is not written to again. Once it returned true, a second call returns true and does nothing.
   bool commit();
 
-  // Writes out what is buffered and hands `use` every byte of the file as it now stands on the file
-  // system, mapped read-only from the file itself, before commit(). Returns false, without calling
-  // `use`, when the bytes could not be written out or mapped (see error()).
-  bool readBack(const std::function<void(std::span<const std::uint8_t>)>& use);
+  // Writes out what is buffered and hands `use` the file's length as it now stands on the file system,
+  // before commit(); `use` reads its bytes with readAt(). Returns false, without calling `use`, when the
+  // bytes could not be written out (see error()).
+  bool readBack(const std::function<void(std::uint64_t size)>& use);
+
+  // Reads the out.size() bytes at `offset` from the file itself into `out` (the bytes written out by
+  // readBack(), not those buffered since). Returns false when they could not all be read: a read error,
+  // or a file cut short by another program. Records no failure, and is safe from several threads at
+  // once, but not alongside a write.
+  bool readAt(std::uint64_t offset, std::span<std::uint8_t> out) const;
 
   // Whether nothing has failed so far.
   bool succeeded() const { return m_error == 0; }

@@ -589,7 +589,8 @@ void Form1Test::gameMenu() {
   command1(*form)->click();
   QCOMPARE(boxes.asked().size(), std::size_t{1});
   QCOMPARE(boxes.asked().front().title, u"SUCESS!!"_s);
-  QCOMPARE(boxes.asked().front().text, u"1 files were added to\r\n"_s + pathOf(mpq) + u"\r\n"_s + formatLine);
+  QCOMPARE(boxes.asked().front().text, u"1 files were added to\r\n"_s + pathOf(mpq) + u"\r\n"_s + formatLine +
+                                           u"\r\nEvery file was read back from the archive as written."_s);
   const ferrule::testing::StormArchive archive(mpq);
   QVERIFY(archive.isOpen());
   QCOMPARE(archive.readFile("units.txt"), std::optional(std::vector<std::uint8_t>(5000, 'u')));

@@ -82,10 +82,11 @@ QList<Box> seen(const ScriptedMessageBoxes& boxes) {
   return list;
 }
 
-// The result of a conversion in the default format.
+// The result of a conversion in the default format, its every file read back before it took its name.
 Box success(int count, const fs::path& mpq) {
   return ok(QString::number(count) + u" files were added to"_s + kCrLf + pathOf(mpq) + kCrLf +
-                u"Format: classic (Warcraft III and every later game)"_s,
+                u"Format: classic (Warcraft III and every later game)"_s + kCrLf +
+                u"Every file was read back from the archive as written."_s,
             u"SUCESS!!"_s);
 }
 
@@ -197,7 +198,7 @@ class SlowFileSink final : public ferrule::mpq::ArchiveSink {
     std::this_thread::sleep_for(m_perWrite);
     return m_inner->writeAt(offset, bytes);
   }
-  bool readBack(const std::function<void(std::span<const std::uint8_t>)>& use) override {
+  bool readBack(const std::function<void(const ferrule::mpq::ArchiveBytes&)>& use) override {
     return m_inner->readBack(use);
   }
   bool commit() override { return m_inner->commit(); }
@@ -907,10 +908,7 @@ void SaveAsMpqTest::stopQuestionAnsweredNo() {
   save(m_dir->file("big.mpq"));
 
   QCOMPARE(seen(*m_boxes),
-           (QList<Box>{yesNo(u"Stop the conversion?"_s, u"WARNING:"_s),
-                       ok(u"1 files were added to"_s + kCrLf + pathOf(m_dir->file("big.mpq")) + kCrLf +
-                              u"Format: classic (Warcraft III and every later game)"_s,
-                          u"SUCESS!!"_s)}));
+           (QList<Box>{yesNo(u"Stop the conversion?"_s, u"WARNING:"_s), success(1, m_dir->file("big.mpq"))}));
   QVERIFY(m_form->isVisible());
   QCOMPARE(archiveDifferences(m_dir->file("big.mpq"), {{"big.bin", big}}), QString());
 }

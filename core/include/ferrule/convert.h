@@ -216,12 +216,14 @@ struct BuildSettings {
 // reason; a write that fails ends the build with ArchiveNotWritten and the system's reason. A file that
 // would carry the archive past the largest its format's games load is skipped as ArchiveFull; more
 // files than mostFilesFor(settings.format) end the build with TooManyFiles before anything is read or
-// created. With `settings.verify`, the complete archive is read back, on the calling thread, before it
-// takes the target's name: every file by its archived name, its size and CRC-32 against the ZIP's, the
-// "(listfile)" text exactly and, where written, the whole "(attributes)" against the CRC-32, MD5 and time
-// of what was added; `progress` hears of it as Stage::Verifying. Between those reports, `progress` hears
-// of the bytes done (Progress::bytesOnly) on the calling thread. `settings.cancel`, once set, ends the
-// build with Cancelled (see BuildSettings).
+// created. With `settings.verify`, the complete archive is read back from where it was written (a file
+// from the disk, never mapped: a file cut short meanwhile is a difference, not a crash), on as many
+// threads as compressed it, before it takes the target's name: every file by its archived name, every
+// byte of it decoded, its size and CRC-32 against the ZIP's, the "(listfile)" text exactly and, where
+// written, the whole "(attributes)" against the records (CRC-32, MD5, time) made of what was added;
+// `progress` hears of it as Stage::Verifying. Between those reports, `progress` hears of the bytes done
+// (Progress::bytesOnly) on the calling thread. `settings.cancel`, once set, ends the build with
+// Cancelled (see BuildSettings).
 // In the War3Map format the archive starts with a Warcraft III map header of 512 bytes, and the MPQ
 // header follows at offset 512: its values are read, before the archive is opened, from the first file
 // entries archived as "war3map.w3i" and "war3map.wts" (ASCII case ignored), as mapHeaderFor (in

@@ -441,30 +441,38 @@ TEST(BuildMpqArchive, AnArchiveChangedBeforeItsRenameIsNotPutInPlace) {
     std::uint64_t offset;
     bool fromTables;
     std::u16string differed;
+    bool cut = false;  // the file cut to `offset` bytes instead of a byte changed
   };
   const Case cases[] = {
       {"a byte of the first file's first sector", 300, false, u"a.txt"},
       {"the last byte of the (listfile), just before the tables", 1, true, u"(listfile)"},
+      // Another program truncating the file while it is read back: told as a difference, never a crash.
+      {"the file cut short inside the first file", 300, false, u"a.txt", true},
+      {"the file cut to nothing, header and tables gone", 0, false, u"a.txt", true},
+      // c.bin is read back in stretches on several threads: a change in its last one is found too.
+      {"a byte near the end of a file read back in several pieces", 2000, true, u"c.bin"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::ScratchDir dir;
     testing::writeZip(dir.file("good.zip"), {ZipFixtureEntry::file("a.txt", pattern(200000, 1)),
-                                             ZipFixtureEntry::file("b.txt", pattern(200000, 2))});
+                                             ZipFixtureEntry::file("b.txt", pattern(200000, 2)),
+                                             ZipFixtureEntry::file("c.bin", pattern(2300000, 5))});
     testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
     const auto before = dir.entries();
     for (const bool verify : {true, false}) {
       SCOPED_TRACE(verify);
       convert::BuildSettings changing;
       changing.verify = verify;
-      changing.sinkFactory = testing::changedBeforeReadBack(dir.path(), c.offset, c.fromTables);
+      changing.sinkFactory = c.cut ? testing::cutBeforeReadBack(dir.path(), c.offset)
+                                   : testing::changedBeforeReadBack(dir.path(), c.offset, c.fromTables);
       Build build = openZip(dir.file("good.zip"));
       buildInto(build, dir.file("old.mpq"), true, changing);
       if (verify) {
         EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::NotVerified));
         EXPECT_EQ(build.outcome.notVerified, c.differed);
         EXPECT_FALSE(build.outcome.verified);
-        ASSERT_EQ(build.outcome.entries.size(), 2u);
+        ASSERT_EQ(build.outcome.entries.size(), 3u);
         for (const convert::EntryRecord& record : build.outcome.entries) {
           EXPECT_EQ(record.fate, convert::EntryRecord::Fate::Added);
           EXPECT_FALSE(record.sizeInArchiveKnown);  // no archive took the name
@@ -474,7 +482,7 @@ TEST(BuildMpqArchive, AnArchiveChangedBeforeItsRenameIsNotPutInPlace) {
         EXPECT_TRUE(build.reports.empty() || !build.reports.back().done);
       } else {
         // Never read back: the changed archive takes the name, as it did before verification existed.
-        EXPECT_EQ(build.outcome.result, 2);
+        EXPECT_EQ(build.outcome.result, 3);
         EXPECT_NE(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
         EXPECT_TRUE(build.outcome.notVerified.empty());
         EXPECT_FALSE(build.outcome.verified);
@@ -483,12 +491,14 @@ TEST(BuildMpqArchive, AnArchiveChangedBeforeItsRenameIsNotPutInPlace) {
   }
 }
 
-// A normal conversion in every game format, with and without "(attributes)", reads back as written.
+// A normal conversion in every game format, with and without "(attributes)", reads back as written; a
+// file of more than 1 MiB is read back in pieces, on several threads.
 TEST(BuildMpqArchive, EveryGameFormatReadsBackAsWritten) {
   testing::ScratchDir dir;
   testing::writeZip(dir.file("good.zip"), {ZipFixtureEntry::file("a.txt", pattern(20000, 3)),
                                            ZipFixtureEntry::file("music/theme.mp3", pattern(9000, 4)),
-                                           ZipFixtureEntry::file("empty.txt", "")});
+                                           ZipFixtureEntry::file("empty.txt", ""),
+                                           ZipFixtureEntry::file("big.bin", pattern(2300000, 6))});
   for (const convert::GameFormatName& known : convert::gameFormatNames()) {
     for (const bool attributes : {false, true}) {
       SCOPED_TRACE(std::string(known.name) + (attributes ? " with (attributes)" : ""));
@@ -496,10 +506,10 @@ TEST(BuildMpqArchive, EveryGameFormatReadsBackAsWritten) {
       settings.format = {known.format, attributes};
       Build build = openZip(dir.file("good.zip"));
       buildInto(build, dir.file("new.mpq"), true, settings);
-      EXPECT_EQ(build.outcome.result, 3);
+      EXPECT_EQ(build.outcome.result, 4);
       EXPECT_TRUE(build.outcome.notVerified.empty());
       ASSERT_GE(build.reports.size(), 2u);
-      EXPECT_EQ(build.reports[build.reports.size() - 2], Report::verifyingOf(3));
+      EXPECT_EQ(build.reports[build.reports.size() - 2], Report::verifyingOf(4));
     }
   }
 }
@@ -578,7 +588,7 @@ class OwnerRefusingSink final : public mpq::ArchiveSink {
   bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
     return m_inner->writeAt(offset, bytes);
   }
-  bool readBack(const std::function<void(std::span<const std::uint8_t>)>& use) override {
+  bool readBack(const std::function<void(const mpq::ArchiveBytes&)>& use) override {
     return m_inner->readBack(use);
   }
   bool commit() override {

@@ -399,8 +399,9 @@ TEST(ArchiveBuilder, CloseCommitsOnlyAnArchiveItsCheckPasses) {
     ASSERT_EQ(openFile(archive, path, 4).result, OpenOutcome::Result::Opened);
     for (const StoredFile& file : withListfile(files)) addFile(archive, file);
     std::string seen;
-    const CloseOutcome closed = archive.close([&](std::span<const std::uint8_t> bytes) {
-      seen.assign(bytes.begin(), bytes.end());
+    const CloseOutcome closed = archive.close([&](const ArchiveBytes& bytes) {
+      const std::vector<std::uint8_t> whole = readWhole(bytes);
+      seen.assign(whole.begin(), whole.end());
       EXPECT_EQ(folder.entries().size(), 2u) << "the archive is under its temporary name";
       return passes;
     });

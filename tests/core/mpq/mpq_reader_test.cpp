@@ -21,6 +21,7 @@
 #include "mpq/mpq_crypto.h"
 #include "mpq/mpq_test_sinks.h"
 #include "mpq/pkware_explode.h"
+#include "mpq/pkware_implode.h"
 #include "mpq_test_data.h"
 #include "scratch/scratch_dir.h"
 
@@ -45,6 +46,62 @@ TEST(PkwareExplode, DecodesTheKnownAnswerAndNamesWhatItCannot) {
   EXPECT_EQ(explode(Bytes{0x00, 0x07, 0x00}, out), ExplodeResult::BadHeader);
   // A copy of 3 bytes from 1 back as the first symbol reaches before the start.
   EXPECT_EQ(explode(Bytes{0x00, 0x04, 0x1F, 0x00}, out), ExplodeResult::BadDistance);
+}
+
+// Every stream our imploder makes, in each window, explodes back to its input: text, runs of every
+// length (every length code and its extra bits), copies from every distance, and noise stored as
+// literals. Cut anywhere short of its end, a stream is told as truncated or as the wrong length, never
+// decoded.
+TEST(PkwareExplode, DecodesWhatOurImploderMakesAndNothingCutFromIt) {
+  std::vector<Bytes> inputs;
+  std::uint32_t state = 12345;
+  const auto random = [&state] { return state = state * 1103515245u + 12345u, state >> 16; };
+  Bytes text;
+  while (text.size() < kMaxImplodeInput) {
+    const std::string word = "unit" + std::to_string(random() % 300) + (random() % 7 == 0 ? ".\r\n" : " ");
+    text.insert(text.end(), word.begin(), word.end());
+  }
+  text.resize(kMaxImplodeInput);
+  inputs.push_back(text);
+  for (std::size_t run = 2; run <= 600; run += 7) {
+    Bytes runs;
+    while (runs.size() + run + 1 < kMaxImplodeInput) {
+      runs.push_back(static_cast<std::uint8_t>(random()));
+      runs.insert(runs.end(), run, static_cast<std::uint8_t>(random()));
+    }
+    inputs.push_back(runs);
+  }
+  for (std::size_t distance : {1u, 2u, 3u, 17u, 64u, 255u, 511u, 1000u, 2047u, 3000u, 4095u}) {
+    Bytes far(kMaxImplodeInput);
+    for (std::size_t i = 0; i < far.size(); ++i) {
+      far[i] = i >= distance && random() % 8 != 0 ? far[i - distance] : static_cast<std::uint8_t>(random());
+    }
+    inputs.push_back(far);
+  }
+  Bytes noise(kMaxImplodeInput);
+  for (std::uint8_t& byte : noise) byte = static_cast<std::uint8_t>(random());
+  inputs.push_back(noise);
+  inputs.push_back(Bytes{42});
+
+  Imploder imploder;
+  Bytes stream(2 * kMaxImplodeInput + 64);
+  for (const Bytes& input : inputs) {
+    for (const ImplodeDictionary dictionary :
+         {ImplodeDictionary::Size1K, ImplodeDictionary::Size2K, ImplodeDictionary::Size4K}) {
+      const std::size_t length = imploder.implode(input, stream, dictionary);
+      ASSERT_NE(length, 0u);
+      Bytes out(input.size());
+      ASSERT_EQ(explode(std::span(stream).first(length), out), ExplodeResult::Ok);
+      ASSERT_EQ(out, input);
+      // Some 40 cuts over the stream, and each of its last bytes.
+      for (std::size_t cut = 2; cut < length;
+           cut += cut + 8 < length ? std::max<std::size_t>(1, length / 32) : 1) {
+        const ExplodeResult result = explode(std::span(stream).first(cut), out);
+        ASSERT_TRUE(result == ExplodeResult::Truncated || result == ExplodeResult::OutputMismatch)
+            << "cut at " << cut << " of " << length;
+      }
+    }
+  }
 }
 
 struct Kind {

@@ -134,14 +134,34 @@ TEST(AtomicFile, ReadBackShowsTheWholeFileBeforeTheCommit) {
   ASSERT_TRUE(file->writeAt(8, bytesOf(expected.substr(8))));
   ASSERT_TRUE(file->writeAt(0, bytesOf(expected.substr(0, 8))));
   std::string seen;
-  ASSERT_TRUE(
-      file->readBack([&](std::span<const std::uint8_t> bytes) { seen.assign(bytes.begin(), bytes.end()); }));
+  ASSERT_TRUE(file->readBack([&](std::uint64_t size) {
+    seen.resize(size);
+    EXPECT_TRUE(file->readAt(0, std::span(reinterpret_cast<std::uint8_t*>(seen.data()), seen.size())));
+  }));
   EXPECT_TRUE(seen == expected);
   EXPECT_EQ(ferrule::testing::readBytes(target), "earlier");
   ASSERT_TRUE(file->commit());
   EXPECT_TRUE(ferrule::testing::readBytes(target) == expected);
-  EXPECT_FALSE(
-      file->readBack([](std::span<const std::uint8_t>) { ADD_FAILURE() << "read back after the commit"; }));
+  EXPECT_FALSE(file->readBack([](std::uint64_t) { ADD_FAILURE() << "read back after the commit"; }));
+}
+
+// A file another program cuts short while it is read back fails the read of what is gone, in place of
+// ending the process; what is left still reads.
+TEST(AtomicFile, ReadBackOfAFileCutShortFailsTheRead) {
+  ScratchDir dir;
+  int error = 0;
+  auto file = openAt(dir.file("out.mpq"), true, error);
+  ASSERT_NE(file, nullptr);
+  const std::string written(3u << 20, 'x');
+  ASSERT_TRUE(file->write(bytesOf(written)));
+  ASSERT_TRUE(file->readBack([&](std::uint64_t size) {
+    EXPECT_EQ(size, written.size());
+    ASSERT_EQ(::truncate(file->temporaryPath().c_str(), 4096), 0);
+    std::vector<std::uint8_t> out(8192);
+    EXPECT_FALSE(file->readAt(0, out));
+    EXPECT_FALSE(file->readAt(size - 10, std::span(out).first(10)));
+    EXPECT_TRUE(file->readAt(0, std::span(out).first(4096)));
+  }));
 }
 
 TEST(AtomicFile, OnlyARegularFileIsEverReplaced) {

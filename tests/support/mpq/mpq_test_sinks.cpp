@@ -64,6 +64,20 @@ mpq::ArchiveSinkFactory changedBeforeReadBack(std::filesystem::path folder, std:
   };
 }
 
+mpq::ArchiveSinkFactory cutBeforeReadBack(std::filesystem::path folder, std::uint64_t keep) {
+  return
+      [folder, keep](const char* path, const mpq::SinkOptions& options) -> std::unique_ptr<mpq::ArchiveSink> {
+        auto inner = mpq::createFileSink(path, options);
+        if (!inner) return nullptr;
+        return std::make_unique<ReadBackIntrudedSink>(std::move(inner), [folder, keep] {
+          for (const auto& item : std::filesystem::directory_iterator(folder)) {
+            if (item.path().filename().string().starts_with(".ferrule-"))
+              std::filesystem::resize_file(item.path(), keep);
+          }
+        });
+      };
+}
+
 bool flipTemporaryArchiveByte(const std::filesystem::path& folder, std::uint64_t offset, bool fromTables) {
   for (const auto& item : std::filesystem::directory_iterator(folder)) {
     if (!item.path().filename().string().starts_with(".ferrule-")) continue;

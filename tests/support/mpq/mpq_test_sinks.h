@@ -21,8 +21,9 @@ class MemorySink final : public mpq::ArchiveSink {
  public:
   explicit MemorySink(std::shared_ptr<MemoryArchive> archive) : m_archive(std::move(archive)) {}
   bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
-  bool readBack(const std::function<void(std::span<const std::uint8_t>)>& use) override {
-    use(m_archive->bytes);
+  bool readBack(const std::function<void(const mpq::ArchiveBytes&)>& use) override {
+    const mpq::ArchiveBytesInMemory bytes(m_archive->bytes);
+    use(bytes);
     return true;
   }
   bool commit() override;
@@ -38,7 +39,7 @@ class FailingSink final : public mpq::ArchiveSink {
   FailingSink(std::unique_ptr<mpq::ArchiveSink> inner, std::uint64_t budget, bool failCommit = false)
       : m_inner(std::move(inner)), m_budget(budget), m_failCommit(failCommit) {}
   bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
-  bool readBack(const std::function<void(std::span<const std::uint8_t>)>& use) override {
+  bool readBack(const std::function<void(const mpq::ArchiveBytes&)>& use) override {
     return m_inner->readBack(use);
   }
   bool commit() override;
@@ -60,7 +61,7 @@ class IntrudedSink final : public mpq::ArchiveSink {
   bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
     return m_inner->writeAt(offset, bytes);
   }
-  bool readBack(const std::function<void(std::span<const std::uint8_t>)>& use) override {
+  bool readBack(const std::function<void(const mpq::ArchiveBytes&)>& use) override {
     return m_inner->readBack(use);
   }
   bool commit() override {
@@ -75,7 +76,7 @@ class IntrudedSink final : public mpq::ArchiveSink {
 };
 
 // Passes everything on to `inner`, and runs `whileReadBack` once the archive is written out and its
-// bytes are in view, before they are read back for its check: a change made to the file after it was
+// length taken, before its bytes are read back for its check: a change made to the file after it was
 // written (a bad disk, another program), which the bytes read back show.
 class ReadBackIntrudedSink final : public mpq::ArchiveSink {
  public:
@@ -84,8 +85,8 @@ class ReadBackIntrudedSink final : public mpq::ArchiveSink {
   bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
     return m_inner->writeAt(offset, bytes);
   }
-  bool readBack(const std::function<void(std::span<const std::uint8_t>)>& use) override {
-    return m_inner->readBack([&](std::span<const std::uint8_t> bytes) {
+  bool readBack(const std::function<void(const mpq::ArchiveBytes&)>& use) override {
+    return m_inner->readBack([&](const mpq::ArchiveBytes& bytes) {
       m_whileReadBack();
       use(bytes);
     });
@@ -105,6 +106,10 @@ mpq::ArchiveSinkFactory intrudedFileSinks(std::function<void()> beforeCommit);
 // `folder` once it is written out and before it is read back (flipTemporaryArchiveByte).
 mpq::ArchiveSinkFactory changedBeforeReadBack(std::filesystem::path folder, std::uint64_t offset,
                                               bool fromTables);
+
+// A factory of file sinks whose temporary file in `folder` is cut to its first `keep` bytes once it is
+// written out and its length taken, before it is read back: another program truncating it.
+mpq::ArchiveSinkFactory cutBeforeReadBack(std::filesystem::path folder, std::uint64_t keep);
 
 // Flips one bit of the byte `offset` bytes into the temporary archive in `folder` (the one file there
 // whose name starts ".ferrule-"), or with `fromTables` `offset` bytes before its hash table, as its
