@@ -25,9 +25,12 @@ import tempfile
 import time
 import zipfile
 
+from check_tally import Tally
+
+tally = Tally()
+check = tally.check
+
 convert = sys.argv[1]
-failed = 0
-passed = 0
 
 EARLIER = b"the user's earlier archive, which a failed run must leave as it is"
 BIG = 4 << 20  # the first file: its data lies from a few KiB into the archive to past 4 MiB
@@ -35,16 +38,6 @@ CHANGED_AT = 2 << 20  # well inside the first file's data; the header at 0 is wr
 ON_DISK = 8 << 20  # the temporary file holds this much before the byte is changed
 FILES = 30  # files of 1 MiB after the first, named long so that a few lines fill the pipe
 F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
-
-
-def check(what, ok, detail=""):
-    global passed, failed
-    if ok:
-        passed += 1
-        print(f"ok      {what}")
-    else:
-        failed += 1
-        print(f"FAILED  {what}\n{detail}")
 
 
 def write_zip(path):
@@ -156,5 +149,4 @@ with tempfile.TemporaryDirectory() as scratch:
         check("... and the changed archive takes the name", target.read_bytes() != EARLIER)
         check("... and no temporary file is left", not temporaries(folder))
 
-print(f"{passed} passed, {failed} failed")
-sys.exit(1 if failed else 0)
+sys.exit(tally.summary())

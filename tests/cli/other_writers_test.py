@@ -16,23 +16,16 @@ import sys
 import tempfile
 import zipfile
 
+from check_tally import Tally
+
+tally = Tally()
+check = tally.check
+skip = tally.skip
+
 ERROR_TEXT = "this is not a ZIP file, or it is damaged or cannot be read"
 SANITIZER_MARKS = ("Sanitizer", "runtime error:")
 
 convert = sys.argv[1]
-passed = 0
-failed = 0
-skipped = 0
-
-
-def check(what, ok, detail=""):
-    global passed, failed
-    if ok:
-        passed += 1
-        print(f"ok      {what}")
-    else:
-        failed += 1
-        print(f"FAILED  {what}\n{detail}")
 
 
 def run_list(path):
@@ -154,12 +147,6 @@ def unreadable(work):
               f"status {r.returncode}, stdout {r.stdout!r}, stderr:\n{err}")
 
 
-def skip(why):
-    global skipped
-    skipped += 1
-    print(f"skipped {why}")
-
-
 def main():
     base = os.environ.get("FERRULE_TEST_TMP") or None
     if base:
@@ -172,8 +159,7 @@ def main():
         python_zipfile(work, tree)
         java_jar(work, tree)
         unreadable(work)
-    print(f"{passed} passed, {failed} failed, {skipped} skipped")
-    return 1 if failed else 0
+    return tally.summary()
 
 
 if __name__ == "__main__":

@@ -23,26 +23,19 @@ import tempfile
 import warnings
 import zipfile
 
+from check_tally import Tally
+
+tally = Tally()
+check = tally.check
+
 warnings.filterwarnings("ignore", "Duplicate name")
 
 convert, storm_listing = sys.argv[1], sys.argv[2]
-passed = 0
-failed = 0
 
 # Block flags of the archive format.
 IMPLODE, COMPRESS, ENCRYPTED, FIX_KEY, EXISTS = 0x100, 0x200, 0x10000, 0x20000, 0x80000000
 FLAG_NAMES = [(IMPLODE, "implode"), (COMPRESS, "compress"), (ENCRYPTED, "encrypted"), (FIX_KEY, "fix-key"),
               (EXISTS, "exists")]
-
-
-def check(what, ok, detail=""):
-    global passed, failed
-    if ok:
-        passed += 1
-        print(f"ok      {what}")
-    else:
-        failed += 1
-        print(f"FAILED  {what}\n{detail}")
 
 
 def run(*arguments):
@@ -269,8 +262,7 @@ def main():
         zip_path, expected = one_conversion(work)
         batch(work, zip_path, expected)
         refusals(work, zip_path)
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
+    return tally.summary()
 
 
 if __name__ == "__main__":
