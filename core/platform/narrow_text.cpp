@@ -38,6 +38,8 @@ std::size_t decodeSequence(std::string_view bytes, std::size_t i, char32_t& code
   return length;
 }
 
+}  // namespace
+
 void appendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -55,8 +57,6 @@ void appendUtf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
-
-}  // namespace
 
 std::u16string fromNarrow(std::string_view bytes) {
   std::u16string out;

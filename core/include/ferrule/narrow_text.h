@@ -19,4 +19,7 @@ std::u16string fromNarrow(std::string_view bytes);
 // surrogate cannot be written and becomes '?', as a code page does with a character it lacks.
 std::string toNarrow(std::u16string_view text);
 
+// Appends the code point `c` (at most U+10FFFF, not a surrogate) to `out` in UTF-8.
+void appendUtf8(std::string& out, char32_t c);
+
 }  // namespace ferrule::platform
