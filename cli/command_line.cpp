@@ -172,7 +172,7 @@ std::string usageText() {
       "     --report file's)\n"
       "  7  the archive (or the listing, or the --report file) could not be written\n"
       "     completely; any earlier file at its path is unchanged\n"
-      "  8  everything was done, but the report could not be written to standard\n"
+      "  8  everything was done, but what it prints could not be written to standard\n"
       "     output (a worse status is never hidden by this one)\n"
       "  9  there was not enough memory to finish; any earlier file at the\n"
       "     archive's path is unchanged\n"
