@@ -38,6 +38,8 @@ constexpr std::uint64_t kReadAhead = std::uint64_t{4} << 20;
 // How much of a file is read back in one piece when the archive is checked: a large file's pieces are
 // read back on every thread at once.
 constexpr std::uint64_t kVerifyStretch = std::uint64_t{1} << 20;
+// The most bytes between two small files read back at once: those of no file, read along.
+constexpr std::uint64_t kVerifyGap = std::uint64_t{4} << 10;
 // How much data entries found damaged may cost before one whose local header lies in their data is
 // refused unread. No ZIP whose sizes tell the truth has a local header there; an overlapped bomb with
 // wrong checksums has thousands, each inflating the same kernel again.
@@ -686,13 +688,48 @@ bool Conversion::verifyArchive(const mpq::ArchiveBytes& archive) {
   };
   std::atomic<std::uint64_t> bytesChecked = 0;
   std::atomic<bool> stopped = false;
+  // Takes the next stretches not yet taken into [first, end): one, or where it is the only one of a
+  // small file, those of the small files that follow it closely in the archive too, up to a stretch's
+  // bytes in all, which are then read at once (a read costs more than a small file's bytes). False
+  // when none is left.
+  const std::span<const mpq::BlockEntry> stored = reader.blocks();
+  const auto claimStretches = [&](std::size_t& first, std::size_t& end, mpq::MpqReader::Scratch& scratch) {
+    std::size_t from = nextStretch.load();
+    std::size_t to = 0;
+    std::uint64_t begin = 0;
+    std::uint64_t reach = 0;
+    do {
+      if (from >= stretchCount) return false;
+      const auto block = static_cast<std::size_t>(
+          std::upper_bound(firstStretch.begin(), firstStretch.end(), from) - firstStretch.begin() - 1);
+      to = from + 1;
+      if (sharedOfBlock[block] < blocks || block >= stored.size()) continue;
+      begin = stored[block].offset;
+      reach = begin + stored[block].storedSize;
+      for (std::size_t next = block + 1;
+           next < blocks && next < stored.size() && sharedOfBlock[next] == blocks; ++next) {
+        const std::uint64_t at = stored[next].offset;
+        const std::uint64_t stop = at + stored[next].storedSize;
+        if (at < reach || at - reach > kVerifyGap || stop - begin > kVerifyStretch) break;
+        reach = stop;
+        to = firstStretch[next + 1];
+      }
+    } while (!nextStretch.compare_exchange_weak(from, to));
+    first = from;
+    end = to;
+    if (to - from > 1) reader.readAhead(begin, reach - begin, scratch);  // else each is read on its own
+    return true;
+  };
   // The calling thread, alone allowed to call `progress`, reports the bytes all threads read back.
   const auto checkStretches = [&](bool reports) {
     mpq::MpqReader::Scratch scratch;
     std::vector<std::uint8_t> bytes;
     mpq::MpqReader::FoundFile own;
     std::size_t block = 0;
-    for (std::size_t stretch = nextStretch++; stretch < stretchCount; stretch = nextStretch++) {
+    std::size_t next = 0;
+    std::size_t claimedEnd = 0;
+    while (next < claimedEnd || claimStretches(next, claimedEnd, scratch)) {
+      const std::size_t stretch = next++;
       while (firstStretch[block + 1] <= stretch) ++block;
       if (block >= firstBad) return;
       // A large file read back stops within a stretch of the cancel.
@@ -724,12 +761,14 @@ bool Conversion::verifyArchive(const mpq::ArchiveBytes& archive) {
       }
       const std::uint64_t count = std::min(stretchSectors, file->sectorCount - first);
       const auto length = static_cast<std::size_t>(std::min(count * sectorSize, size - first * sectorSize));
-      bytes.resize(length);
-      if (reader.readSectors(*file, first, count, bytes, scratch).status != mpq::ReadStatus::Ok) {
+      // Grown only, never cleared: every byte of `read` is written before it is looked at.
+      if (bytes.size() < length) bytes.resize(std::max(length, static_cast<std::size_t>(stretchBytes)));
+      const std::span<std::uint8_t> read = std::span(bytes).first(length);
+      if (reader.readSectors(*file, first, count, read, scratch).status != mpq::ReadStatus::Ok) {
         failAt(block);
         continue;
       }
-      stretchCrc[stretch] = static_cast<std::uint32_t>(libdeflate_crc32(0, bytes.data(), bytes.size()));
+      stretchCrc[stretch] = static_cast<std::uint32_t>(libdeflate_crc32(0, read.data(), read.size()));
       bytesChecked += length;
       if (reports) reportBytesDone(bytesChecked);
     }

@@ -168,7 +168,12 @@ std::uint32_t MpqReader::findBlock(std::string_view name) const {
 
 ReadStatus MpqReader::find(std::string_view name, std::uint64_t maxSize, FoundFile& file,
                            Scratch* wholeBlockInto) const {
-  file = {};
+  // Its offsets keep their memory: a thread finding file after file allocates them once.
+  file.block = {};
+  file.key = 0;
+  file.sectorCount = 0;
+  file.offsets.clear();
+  file.blockInScratch = false;
   if (m_source == nullptr) return ReadStatus::NoHeader;
   const std::uint32_t index = findBlock(name);
   if (index == kHashSlotEmpty) return ReadStatus::NotFound;
@@ -196,19 +201,34 @@ ReadStatus MpqReader::find(std::string_view name, std::uint64_t maxSize, FoundFi
   // The sector offset table: one entry per sector and one for the end, and one more with checksums.
   const std::uint64_t entries = file.sectorCount + 1 + ((block.flags & kFileSectorCrc) != 0 ? 1 : 0);
   if (entries * kSectorOffsetSize > block.storedSize) return ReadStatus::DamagedSectorTable;
-  std::vector<std::uint8_t> tableBytes(static_cast<std::size_t>(entries * kSectorOffsetSize));
+  const auto tableSize = static_cast<std::size_t>(entries * kSectorOffsetSize);
+  // The table's bytes go into file.offsets, which are decrypted and decoded there.
+  file.offsets.resize(static_cast<std::size_t>(entries));
+  const std::span<std::uint8_t> tableBytes(reinterpret_cast<std::uint8_t*>(file.offsets.data()), tableSize);
   if (wholeBlockInto != nullptr && block.storedSize <= kWholeBlockRead) {
-    // Table and sectors in one read: for a small file, the read costs more than the bytes.
-    wholeBlockInto->stored.resize(block.storedSize);
-    if (!readAt(block.offset, wholeBlockInto->stored)) return ReadStatus::Unreadable;
-    std::copy_n(wholeBlockInto->stored.begin(), tableBytes.size(), tableBytes.begin());
+    // Table and sectors in one read, or none where readAhead() read the block with its neighbours: for
+    // a small file, the read costs more than the bytes. Each byte of the window serves one file only, as
+    // readSectors() decrypts its sectors in place.
+    Scratch& scratch = *wholeBlockInto;
+    if (block.offset >= scratch.windowFree && block.offset >= scratch.windowOffset &&
+        fits(block.offset - scratch.windowOffset, block.storedSize, scratch.window.size())) {
+      scratch.wholeBlock =
+          std::span(scratch.window)
+              .subspan(static_cast<std::size_t>(block.offset - scratch.windowOffset), block.storedSize);
+      scratch.windowFree = std::uint64_t{block.offset} + block.storedSize;
+    } else {
+      scratch.stored.resize(block.storedSize);
+      if (!readAt(block.offset, scratch.stored)) return ReadStatus::Unreadable;
+      scratch.wholeBlock = scratch.stored;
+    }
+    std::memcpy(tableBytes.data(), scratch.wholeBlock.data(), tableSize);
     file.blockInScratch = true;
   } else if (!readAt(block.offset, tableBytes)) {
     return ReadStatus::Unreadable;
   }
   if ((block.flags & kFileEncrypted) != 0) decryptBlock(tableBytes, file.key - 1);
-  file.offsets.resize(static_cast<std::size_t>(file.sectorCount + 1));
   for (std::size_t i = 0; i < file.offsets.size(); ++i) file.offsets[i] = loadLe32(tableBytes.data() + 4 * i);
+  file.offsets.resize(static_cast<std::size_t>(file.sectorCount + 1));
   return ReadStatus::Ok;
 }
 
@@ -261,7 +281,7 @@ ReadResult MpqReader::readSectors(const FoundFile& file, std::uint64_t first, st
     }
     return {};
   }
-  // Where scratch.stored starts in the block: at its start when find() read it whole.
+  // Where the stored bytes start in the block: at its start when find() read it whole.
   const std::uint32_t base = file.blockInScratch ? 0 : file.offsets[first];
   if (sound > 0 && !file.blockInScratch) {
     scratch.stored.resize(file.offsets[first + sound] - base);
@@ -269,6 +289,7 @@ ReadResult MpqReader::readSectors(const FoundFile& file, std::uint64_t first, st
       return failure(ReadStatus::Unreadable, static_cast<std::uint32_t>(first));
     }
   }
+  const std::span<std::uint8_t> stored = file.blockInScratch ? scratch.wholeBlock : std::span(scratch.stored);
   if (!scratch.inflater) {
     // One inflater for many sectors: making one costs more than inflating a small sector.
     scratch.inflater.reset(libdeflate_alloc_decompressor());
@@ -277,7 +298,7 @@ ReadResult MpqReader::readSectors(const FoundFile& file, std::uint64_t first, st
   std::size_t at = 0;
   for (std::uint64_t i = first; i < first + sound; ++i) {
     const std::span<std::uint8_t> sector =
-        std::span(scratch.stored).subspan(file.offsets[i] - base, file.offsets[i + 1] - file.offsets[i]);
+        stored.subspan(file.offsets[i] - base, file.offsets[i + 1] - file.offsets[i]);
     if (encrypted) decryptBlock(sector, file.key + static_cast<std::uint32_t>(i));
     const auto expected = static_cast<std::size_t>(sectorLength(i));
     const std::span<std::uint8_t> into = out.subspan(at, expected);
@@ -294,6 +315,22 @@ ReadResult MpqReader::readSectors(const FoundFile& file, std::uint64_t first, st
   if (sound < count)
     return failure(ReadStatus::DamagedSectorTable, static_cast<std::uint32_t>(first + sound));
   return {};
+}
+
+bool MpqReader::readAhead(std::uint64_t offset, std::uint64_t size, Scratch& scratch) const {
+  scratch.windowOffset = offset;
+  scratch.windowFree = offset;
+  scratch.wholeBlock = {};
+  if (!fits(offset, size, m_size)) {
+    scratch.window.clear();
+    return false;
+  }
+  scratch.window.resize(static_cast<std::size_t>(size));
+  if (!readAt(offset, scratch.window)) {
+    scratch.window.clear();
+    return false;
+  }
+  return true;
 }
 
 ReadResult MpqReader::read(std::string_view name, std::uint64_t maxSize,

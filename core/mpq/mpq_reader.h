@@ -80,18 +80,31 @@ class MpqReader {
     bool blockInScratch = false;         // find() read the whole block into the scratch it was given
   };
 
-  // What one thread keeps from one readSectors() to the next: a buffer and an inflater.
+  // What one thread keeps from one readSectors() to the next: buffers and an inflater.
   struct Scratch {
     Scratch();
     ~Scratch();
     std::vector<std::uint8_t> stored;
     std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater;
+    // The bytes readAhead() read, from windowOffset in the archive (as block offsets count), of which
+    // those before windowFree have served a file; and the block find() read whole, in `stored` or here.
+    std::vector<std::uint8_t> window;
+    std::uint64_t windowOffset = 0;
+    std::uint64_t windowFree = 0;
+    std::span<std::uint8_t> wholeBlock;
   };
+
+  // Reads the `size` bytes at `offset` (counted as block offsets are) into scratch.window in one read,
+  // for find() to take the blocks of small files from there rather than read each on its own: false,
+  // and the window empty, when they lie outside the archive or could not be read.
+  bool readAhead(std::uint64_t offset, std::uint64_t size, Scratch& scratch) const;
 
   // Finds `name` as read() does, its stated size at most `maxSize` bytes, and reads its sector offset
   // table into `file`: Ok, or why the file cannot be read. With `wholeBlockInto`, a compressed file of
-  // at most 1 MiB and a little in the archive is read whole into it at once (file.blockInScratch): its
-  // sectors are then to be read with that scratch, each once, before it serves any other file.
+  // at most 1 MiB and a little in the archive is read whole into it at once (file.blockInScratch), or
+  // taken from its window where that holds the block and no file was taken from there at or after the
+  // block's start: its sectors are then to be read with that scratch, each once, before it serves any
+  // other file.
   ReadStatus find(std::string_view name, std::uint64_t maxSize, FoundFile& file,
                   Scratch* wholeBlockInto = nullptr) const;
 

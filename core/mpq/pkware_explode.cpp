@@ -1,6 +1,7 @@
 #include "mpq/pkware_explode.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "mpq/pkware_dcl_codes.h"
@@ -81,6 +82,19 @@ class BitReader {
     return true;
   }
 
+  // Whether at least `count` bits (at most 56) are held, after taking more where fewer are.
+  bool hold(int count) {
+    if (m_held < count) refill();
+    return m_held >= count;
+  }
+  // The bits held, the first read the least significant, and dropping the first `count` of them (at
+  // most those held).
+  std::uint64_t peek() const { return m_buffer; }
+  void drop(int count) {
+    m_buffer >>= count;
+    m_held -= count;
+  }
+
   // A symbol of the code of `table`; false when input ran out before its code did.
   bool decode(const DecodeTable& table, std::uint32_t& symbol) {
     if (m_held < kTableBits) refill();
@@ -94,8 +108,23 @@ class BitReader {
   }
 
  private:
-  // Takes whole bytes while they fit; the bits above those held stay zero.
+  // Takes whole bytes while they fit: eight at once while eight are left, then one by one. The bits
+  // above those held are those of the bytes that follow, zero past the input's end (a byte taken again
+  // is or-ed onto its own bits).
   void refill() {
+    if (m_end - m_next >= 8) {
+      std::uint64_t word = 0;
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&word, m_next, 8);
+      } else {
+        for (int i = 7; i >= 0; --i) word = (word << 8) | m_next[i];
+      }
+      m_buffer |= word << m_held;
+      const int taken = (63 - m_held) >> 3;
+      m_next += taken;
+      m_held += 8 * taken;
+      return;
+    }
     while (m_held <= 56 && m_next != m_end) {
       m_buffer |= static_cast<std::uint64_t>(*m_next++) << m_held;
       m_held += 8;
@@ -108,6 +137,23 @@ class BitReader {
   int m_held = 0;
 };
 
+// Copies the `length` bytes `distance` back from the `produced` bytes made so far to follow them, both
+// within `out`.
+void copyMatch(std::span<std::uint8_t> out, std::size_t produced, std::size_t distance, std::size_t length) {
+  std::uint8_t* to = out.data() + produced;
+  const std::uint8_t* from = to - distance;
+  if (distance >= 8 && out.size() - produced - length >= 8) {
+    // Eight bytes at a time, each group made before it is read again; up to 7 bytes past the copy,
+    // within `out`, are written over later or reported as an output that does not end there.
+    for (std::size_t i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 8);
+  } else if (distance >= length) {
+    std::memcpy(to, from, length);
+  } else {
+    // Byte by byte: the copy overlaps the bytes it makes.
+    for (std::size_t i = 0; i < length; ++i) to[i] = from[i];
+  }
+}
+
 }  // namespace
 
 ExplodeResult explode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
@@ -117,7 +163,40 @@ ExplodeResult explode(std::span<const std::uint8_t> in, std::span<std::uint8_t> 
   if (in[0] != 0 || dictionaryBits < 4 || dictionaryBits > 6) return ExplodeResult::BadHeader;
   BitReader bits(in.subspan(2));
   std::size_t produced = 0;
+  // The most bits a literal or a copy takes: a flag, a length code and its extra bits, a distance code
+  // and its low bits.
+  constexpr int kLongestItem = 1 + 7 + 8 + 8 + 6;
   for (;;) {
+    if (bits.hold(kLongestItem)) {
+      // All its bits held: decoded from them at once, with no check for the input's end.
+      const std::uint64_t held = bits.peek();
+      if ((held & 1) == 0) {
+        bits.drop(9);
+        if (produced == out.size()) return ExplodeResult::OutputMismatch;
+        out[produced++] = static_cast<std::uint8_t>(held >> 1);
+        continue;
+      }
+      const TableEntry code = kLengthTable[(held >> 1) & ((1u << kTableBits) - 1)];
+      if (code.bits == 0) return ExplodeResult::Truncated;  // not reached: the code is complete
+      int used = 1 + code.bits;
+      const int extraBits = dcl::kLengthExtraBits[code.symbol];
+      const std::size_t length = kLengthBase[code.symbol] + ((held >> used) & ((1u << extraBits) - 1));
+      used += extraBits;
+      if (length == kEndLength) break;
+      const int lowBits = length == 2 ? 2 : dictionaryBits;
+      const TableEntry high = kDistanceTable[(held >> used) & ((1u << kTableBits) - 1)];
+      if (high.bits == 0) return ExplodeResult::Truncated;  // not reached: the code is complete
+      used += high.bits;
+      const std::size_t distance =
+          (static_cast<std::size_t>(high.symbol) << lowBits) + ((held >> used) & ((1u << lowBits) - 1)) + 1;
+      bits.drop(used + lowBits);
+      if (distance > produced) return ExplodeResult::BadDistance;
+      if (length > out.size() - produced) return ExplodeResult::OutputMismatch;
+      copyMatch(out, produced, distance, length);
+      produced += length;
+      continue;
+    }
+    // Near the input's end: bit by bit, each checked.
     std::uint32_t flag = 0;
     if (!bits.take(1, flag)) return ExplodeResult::Truncated;
     if (flag == 0) {
@@ -140,15 +219,8 @@ ExplodeResult explode(std::span<const std::uint8_t> in, std::span<std::uint8_t> 
     const std::size_t distance = (static_cast<std::size_t>(symbol) << lowBits) + low + 1;
     if (distance > produced) return ExplodeResult::BadDistance;
     if (length > out.size() - produced) return ExplodeResult::OutputMismatch;
-    std::uint8_t* to = out.data() + produced;
-    const std::uint8_t* from = to - distance;
+    copyMatch(out, produced, distance, length);
     produced += length;
-    if (distance >= length) {
-      std::memcpy(to, from, length);
-    } else {
-      // Byte by byte: the copy overlaps the bytes it makes.
-      for (std::size_t i = 0; i < length; ++i) to[i] = from[i];
-    }
   }
   return produced == out.size() ? ExplodeResult::Ok : ExplodeResult::OutputMismatch;
 }

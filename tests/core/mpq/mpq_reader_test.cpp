@@ -205,6 +205,38 @@ TEST(MpqReader, StopsReadingWhenTheCallerSaysSo) {
   }
 }
 
+// Files found with one scratch after readAhead() read their blocks at once: each reads back whole, in the
+// archive's order; one found a second time, whose bytes in the window served it already, is read again on
+// its own; a window past the archive's end is refused and files are read on their own.
+TEST(MpqReader, ReadsSmallFilesFromTheBytesReadAhead) {
+  const auto files = contents();
+  const auto readBack = [](const MpqReader& reader, std::string_view name, MpqReader::Scratch& scratch) {
+    MpqReader::FoundFile file;
+    EXPECT_EQ(reader.find(name, kMaxFileSize, file, &scratch), ReadStatus::Ok) << name;
+    Bytes bytes(file.block.fileSize);
+    EXPECT_EQ(reader.readSectors(file, 0, file.sectorCount, bytes, scratch).status, ReadStatus::Ok) << name;
+    return bytes;
+  };
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    const Bytes archive = writeArchive(files, kind.options);
+    MpqReader reader;
+    ASSERT_EQ(reader.open(archive), ReadStatus::Ok);
+    std::uint64_t begin = archive.size();
+    std::uint64_t end = 0;
+    for (const BlockEntry& block : reader.blocks()) {
+      begin = std::min<std::uint64_t>(begin, block.offset);
+      end = std::max<std::uint64_t>(end, std::uint64_t{block.offset} + block.storedSize);
+    }
+    MpqReader::Scratch scratch;
+    ASSERT_TRUE(reader.readAhead(begin, end - begin, scratch));
+    for (const auto& [name, bytes] : files) EXPECT_EQ(readBack(reader, name, scratch), bytes) << name;
+    EXPECT_EQ(readBack(reader, files[2].first, scratch), files[2].second);
+    EXPECT_FALSE(reader.readAhead(begin, archive.size(), scratch));
+    for (const auto& [name, bytes] : files) EXPECT_EQ(readBack(reader, name, scratch), bytes) << name;
+  }
+}
+
 Bytes readWhole(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
