@@ -236,6 +236,12 @@ void appendConversionJson(std::string& json, const ConversionReport& conversion)
     }
     verification.end();
   }
+  // A Warcraft III map without its map header, or with one that lacks what the ZIP could not give.
+  if (outcome != nullptr && !outcome->mapHeaderNote.empty()) {
+    object.text("mapHeaderNote", platform::fromNarrow(outcome->mapHeaderNote));
+  } else {
+    object.null("mapHeaderNote");
+  }
   if (entries == nullptr) {
     object.null("entries");
   } else {

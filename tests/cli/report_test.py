@@ -139,6 +139,9 @@ def check_conversion(what, conversion, zip_path, archive, game, expected, compre
           [e["clashesWith"] for e in duplicate] == ["docs/a.txt"], duplicate)
     check(f"{what}: the read-back ran and passed", conversion["verification"]
           == {"requested": True, "result": "verified", "firstDiffering": None}, conversion["verification"])
+    # The ZIP holds no war3map.w3i: a map gets no map header, and the report says why.
+    note = "no map header: the ZIP holds no war3map.w3i" if game == "war3map" else None
+    check(f"{what}: the map header's note", conversion["mapHeaderNote"] == note, conversion["mapHeaderNote"])
 
     hash_table, files = storm(archive)
     check(f"{what}: hash table size as StormLib reads it", conversion["hashTableSize"] == hash_table,
