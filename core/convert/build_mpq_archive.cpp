@@ -403,25 +403,25 @@ std::optional<Failure> Conversion::readMapHeader(zip::ZipEntryReader& zip) {
     m_mapHeaderNote = "no map header: " + why;
     return std::nullopt;
   }
-  const std::span<const std::uint8_t> info(w3i->data(), w3i->size());
-  // The strings, which may take megabytes, only for a name that is one of them.
+  // The .w3i is read once: whether its name is one of the strings decides whether the .wts, which may
+  // take megabytes, is read at all.
+  const std::optional<MapInfo> info =
+      readMapInfo(std::span<const std::uint8_t>(w3i->data(), w3i->size()), why);
+  if (!info) {
+    m_mapHeaderNote = "no map header: " + why;
+    return std::nullopt;
+  }
   std::string wtsWhy;
-  std::string unused;
-  const std::optional<MapInfo> read = readMapInfo(info, unused);
-  if (read && triggerStringNumber(read->name)) {
+  if (triggerStringNumber(info->name)) {
     if (auto failure = readMapFile(zip, "war3map.wts", kLargestMapStrings, wts, wtsWhy)) return failure;
   }
   std::optional<std::span<const std::uint8_t>> strings;
   if (wts) strings = std::span<const std::uint8_t>(wts->data(), wts->size());
-  const MapHeaderOutcome made = mapHeaderFor(info, strings);
-  if (!made.header) {
-    m_mapHeaderNote = "no map header: " + made.note;
-    return std::nullopt;
-  }
+  const MapHeaderOutcome made = mapHeaderFor(*info, strings);
   m_mapHeader.assign(made.header->begin(), made.header->end());
   // Where the .wts was not read, the note says why: none in the ZIP, or one that could not be read.
   m_mapHeaderNote = made.note;
-  if (!wts && !wtsWhy.empty()) m_mapHeaderNote = "the map's name stays " + read->name + ": " + wtsWhy;
+  if (!wts && !wtsWhy.empty()) m_mapHeaderNote = "the map's name stays " + info->name + ": " + wtsWhy;
   return std::nullopt;
 }
 

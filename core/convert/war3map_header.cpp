@@ -240,12 +240,9 @@ std::array<std::uint8_t, kMapHeaderSize> encodeMapHeader(std::string_view name, 
   return header;
 }
 
-MapHeaderOutcome mapHeaderFor(std::span<const std::uint8_t> w3i,
-                              std::optional<std::span<const std::uint8_t>> wts) {
+MapHeaderOutcome mapHeaderFor(const MapInfo& info, std::optional<std::span<const std::uint8_t>> wts) {
   MapHeaderOutcome outcome;
-  const std::optional<MapInfo> info = readMapInfo(w3i, outcome.note);
-  if (!info) return outcome;
-  std::string name = info->name;
+  std::string name = info.name;
   if (const std::optional<std::uint32_t> number = triggerStringNumber(name)) {
     std::optional<std::string> text;
     if (!wts) {
@@ -257,8 +254,16 @@ MapHeaderOutcome mapHeaderFor(std::span<const std::uint8_t> w3i,
       name = std::move(*text);
     }
   }
-  outcome.header = encodeMapHeader(name, info->flags, info->players);
+  outcome.header = encodeMapHeader(name, info.flags, info.players);
   return outcome;
+}
+
+MapHeaderOutcome mapHeaderFor(std::span<const std::uint8_t> w3i,
+                              std::optional<std::span<const std::uint8_t>> wts) {
+  MapHeaderOutcome outcome;
+  const std::optional<MapInfo> info = readMapInfo(w3i, outcome.note);
+  if (!info) return outcome;
+  return mapHeaderFor(*info, wts);
 }
 
 }  // namespace ferrule::convert

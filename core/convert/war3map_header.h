@@ -73,4 +73,7 @@ struct MapHeaderOutcome {
 MapHeaderOutcome mapHeaderFor(std::span<const std::uint8_t> w3i,
                               std::optional<std::span<const std::uint8_t>> wts);
 
+// The same for a .w3i already read: always a header.
+MapHeaderOutcome mapHeaderFor(const MapInfo& info, std::optional<std::span<const std::uint8_t>> wts);
+
 }  // namespace ferrule::convert
