@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <map>
 #include <new>
 #include <optional>
@@ -227,17 +226,6 @@ std::string archivePathFor(const CommandLine& options, const std::string& zipPat
                                                                           options.format.game));
 }
 
-// Whether `a` and `b` name one file: the same file where both exist, or the same path once made absolute
-// and plain ("./a.mpq" and "a.mpq") where one does not exist yet.
-bool samePath(const std::string& a, const std::string& b) {
-  if (platform::sameFile(platform::fromNarrow(a), platform::fromNarrow(b))) return true;
-  std::error_code error;
-  const std::filesystem::path absoluteA = std::filesystem::absolute(a, error).lexically_normal();
-  if (error) return false;
-  const std::filesystem::path absoluteB = std::filesystem::absolute(b, error).lexically_normal();
-  return !error && absoluteA == absoluteB;
-}
-
 // Why the --report path may not be written before anything is converted: it names a ZIP or an archive
 // of the run (status 2), a file that is there already without --force (5), or a folder, pipe or device
 // (6). kAllAdded when it may be written; the reason is told on `err`.
@@ -246,7 +234,7 @@ int refuseReportPath(const CommandLine& options, std::FILE* err) {
   for (const std::string& zipPath : options.zipPaths) {
     const std::string mpqPath = archivePathFor(options, zipPath);
     for (const std::string* taken : {&zipPath, &mpqPath}) {
-      if (samePath(report, *taken)) {
+      if (platform::samePath(platform::fromNarrow(report), platform::fromNarrow(*taken))) {
         std::fprintf(err,
                      "ferrule-convert: %s: the report would replace %s %s; give the report another name\n",
                      report.c_str(), taken == &zipPath ? "the ZIP" : "the archive", taken->c_str());

@@ -267,8 +267,7 @@ void Form1::saveReport(const frontend::ConversionReport& report) {
                  u"JSON Files (*.json)|*.json|All Files (*.*)|*.*"_s, u"Save Report"_s)
           .toStdU16String();
   if (path.empty()) return;
-  if (path == m_zipPath || path == m_mpqPath || platform::sameFile(path, m_zipPath) ||
-      platform::sameFile(path, m_mpqPath)) {
+  if (platform::samePath(path, m_zipPath) || platform::samePath(path, m_mpqPath)) {
     showBox(u"The report would replace the ZIP or the archive:"_s + kLineBreak + fromU16(path) + kLineBreak +
                 u"Choose another name."_s,
             kError);

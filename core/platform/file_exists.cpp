@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <optional>
 
 #include "ferrule/narrow_text.h"
@@ -35,6 +36,15 @@ bool sameFile(const std::u16string& a, const std::u16string& b) {
   const auto first = fileIdentity(a);
   const auto second = fileIdentity(b);
   return first && second && *first == *second;
+}
+
+bool samePath(const std::u16string& a, const std::u16string& b) {
+  if (sameFile(a, b)) return true;
+  std::error_code error;
+  const std::filesystem::path absoluteA = std::filesystem::absolute(toNarrow(a), error).lexically_normal();
+  if (error) return false;
+  const std::filesystem::path absoluteB = std::filesystem::absolute(toNarrow(b), error).lexically_normal();
+  return !error && absoluteA == absoluteB;
 }
 
 std::optional<FileIdentity> fileIdentity(const std::u16string& path) {

@@ -24,6 +24,10 @@ PathKind pathKind(const std::u16string& path);
 // that two spellings of a path, or a hard link, are told apart from two files.
 bool sameFile(const std::u16string& a, const std::u16string& b);
 
+// True when `a` and `b` name one file: the same file where both exist (sameFile), or the same path once
+// made absolute and plain ("./a.mpq" and "a.mpq") where one does not exist yet.
+bool samePath(const std::u16string& a, const std::u16string& b);
+
 // What tells one file from every other on the machine while it exists: its device and inode.
 struct FileIdentity {
   std::uint64_t device = 0;
