@@ -127,10 +127,9 @@ struct ZipEntryReader::State {
     return time;
   }
 
-  // Reads `size` bytes at `offset` into `buffer`, growing it with the data actually read, so that the
-  // file can never be asked for more than it holds in one go.
-  // Reads `size` bytes at `offset` into `buffer`, in chunks; false when a read fails, or when `stop` is
-  // requested between two chunks.
+  // Reads `size` bytes at `offset` into `buffer` in chunks, growing it with the data actually read, so that
+  // the file can never be asked for more than it holds in one go; false when a read fails, or when `stop`
+  // is requested between two chunks.
   bool readRange(std::uint64_t offset, std::uint64_t size, platform::FileBuffer& buffer,
                  const std::stop_token& stop = {}) {
     buffer.clear();
