@@ -687,7 +687,6 @@ bool Conversion::verifyArchive(const mpq::ArchiveBytes& archive) {
     }
   };
   std::atomic<std::uint64_t> bytesChecked = 0;
-  std::atomic<bool> stopped = false;
   // Takes the next stretches not yet taken into [first, end): one, or where it is the only one of a
   // small file, those of the small files that follow it closely in the archive too, up to a stretch's
   // bytes in all, which are then read at once (a read costs more than a small file's bytes). False
@@ -733,10 +732,7 @@ bool Conversion::verifyArchive(const mpq::ArchiveBytes& archive) {
       while (firstStretch[block + 1] <= stretch) ++block;
       if (block >= firstBad) return;
       // A large file read back stops within a stretch of the cancel.
-      if (cancelled()) {
-        stopped = true;
-        return;
-      }
+      if (cancelled()) return;
       const std::uint64_t size = m_addedOfBlock[block].size;
       const auto find = [&](mpq::MpqReader::FoundFile& file, mpq::MpqReader::Scratch* wholeBlockInto) {
         const mpq::ReadStatus status =
@@ -795,7 +791,8 @@ bool Conversion::verifyArchive(const mpq::ArchiveBytes& archive) {
       if (failure) std::rethrow_exception(failure);
     }
   }
-  if (stopped || cancelled()) {
+  // The token is never cleared during a build: set now, it is what ended a thread early.
+  if (cancelled()) {
     m_cancelledInCheck = true;
     return false;
   }
