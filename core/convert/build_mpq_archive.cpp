@@ -36,8 +36,12 @@ namespace {
 // How much inflated data the reading thread may hold ready beyond the entry being added.
 constexpr std::uint64_t kReadAhead = std::uint64_t{4} << 20;
 // How much of a file is read back in one piece when the archive is checked: a large file's pieces are
-// read back on every thread at once.
-constexpr std::uint64_t kVerifyStretch = std::uint64_t{1} << 20;
+// read back on every thread at once. Small enough that a piece's stored bytes and what they decode to
+// are still in the core's own cache when its CRC-32 is taken: with pieces of 1 MiB the check cost a
+// few percent more of the conversion's time.
+constexpr std::uint64_t kVerifyStretch = std::uint64_t{32} << 10;
+// The most bytes of small files, each of a single piece, read back with one read.
+constexpr std::uint64_t kVerifyReadTogether = std::uint64_t{1} << 20;
 // The most bytes between two small files read back at once: those of no file, read along.
 constexpr std::uint64_t kVerifyGap = std::uint64_t{4} << 10;
 // How much data entries found damaged may cost before one whose local header lies in their data is
@@ -688,8 +692,8 @@ bool Conversion::verifyArchive(const mpq::ArchiveBytes& archive) {
   };
   std::atomic<std::uint64_t> bytesChecked = 0;
   // Takes the next stretches not yet taken into [first, end): one, or where it is the only one of a
-  // small file, those of the small files that follow it closely in the archive too, up to a stretch's
-  // bytes in all, which are then read at once (a read costs more than a small file's bytes). False
+  // small file, those of the small files that follow it closely in the archive too, up to
+  // kVerifyReadTogether in all, which are then read at once (a read costs more than a small file's bytes). False
   // when none is left.
   const std::span<const mpq::BlockEntry> stored = reader.blocks();
   const auto claimStretches = [&](std::size_t& first, std::size_t& end, mpq::MpqReader::Scratch& scratch) {
@@ -709,7 +713,7 @@ bool Conversion::verifyArchive(const mpq::ArchiveBytes& archive) {
            next < blocks && next < stored.size() && sharedOfBlock[next] == blocks; ++next) {
         const std::uint64_t at = stored[next].offset;
         const std::uint64_t stop = at + stored[next].storedSize;
-        if (at < reach || at - reach > kVerifyGap || stop - begin > kVerifyStretch) break;
+        if (at < reach || at - reach > kVerifyGap || stop - begin > kVerifyReadTogether) break;
         reach = stop;
         to = firstStretch[next + 1];
       }
