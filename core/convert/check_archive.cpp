@@ -17,17 +17,34 @@
 #include "mpq/mpq_reader.h"
 #include "platform/ascii_case.h"
 #include "platform/file_buffer.h"
+#include "platform/read_at.h"
 #include "platform/unique_fd.h"
 #include "zip/zip_entry_reader.h"
 
 namespace ferrule::convert {
 namespace {
 
-// The archive's bytes, read whole from a regular file; a folder, pipe or device is refused unread.
-CheckError readArchive(const std::u16string& mpqPath, std::vector<std::uint8_t>& bytes, int& systemError) {
+// The archive, read from its file as each part is needed rather than held whole in memory.
+class ArchiveFile final : public mpq::ArchiveBytes {
+ public:
+  ArchiveFile(int fd, std::uint64_t size) : m_fd(fd), m_size(size) {}
+  std::uint64_t size() const override { return m_size; }
+  bool readAt(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+    return offset <= m_size && out.size() <= m_size - offset &&
+           platform::readFullyAt(m_fd, offset, out.data(), out.size()) == platform::ReadAtResult::Read;
+  }
+
+ private:
+  int m_fd;
+  std::uint64_t m_size;
+};
+
+// Opens the archive's file and gives its length; a folder, pipe or device is refused unread.
+CheckError openArchive(const std::u16string& mpqPath, platform::UniqueFd& fd, std::uint64_t& size,
+                       int& systemError) {
   const std::string narrow = platform::toNarrow(mpqPath);
   // O_NONBLOCK: a named pipe at the path is opened without waiting for a writer, then refused.
-  platform::UniqueFd fd(::open(narrow.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  fd = platform::UniqueFd(::open(narrow.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.isOpen()) {
     if (errno == ENOENT || errno == ENOTDIR) return CheckError::ArchiveMissing;
     systemError = errno;
@@ -39,19 +56,7 @@ CheckError readArchive(const std::u16string& mpqPath, std::vector<std::uint8_t>&
     return CheckError::ArchiveUnreadable;
   }
   if (!S_ISREG(info.st_mode)) return CheckError::ArchiveNotAFile;
-  bytes.resize(static_cast<std::size_t>(info.st_size));
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      systemError = errno;
-      return CheckError::ArchiveUnreadable;
-    }
-    if (n == 0) break;  // the file shrank: what is left is what is checked
-    got += static_cast<std::size_t>(n);
-  }
-  bytes.resize(got);
+  size = static_cast<std::uint64_t>(info.st_size);
   return CheckError::None;
 }
 
@@ -78,23 +83,36 @@ ZipEntryProblem problemOf(zip::EntryReadStatus status) {
   }
 }
 
-// Compares the archive's file of the entry's archived name with `content`.
+// Compares the archive's file of the entry's archived name with `content`, a stretch of the file at a
+// time, up to the first byte that differs.
 void compareWithArchive(const mpq::MpqReader& reader, std::span<const std::uint8_t> content,
                         FileCheck& check) {
-  const mpq::ReadResult read = reader.read(platform::toNarrow(check.archivedName));
+  std::uint64_t archiveSize = 0;
+  std::uint64_t compared = 0;  // bytes of the file that are the same in both
+  bool differs = false;
+  const mpq::ReadResult read = reader.readInPieces(
+      platform::toNarrow(check.archivedName), mpq::kMaxFileSize,
+      [&](std::uint64_t fileSize, std::span<const std::uint8_t> piece) {
+        archiveSize = fileSize;
+        // `compared` never passes the ZIP's bytes: it only counts bytes found in both.
+        const auto at = static_cast<std::size_t>(compared);
+        const std::span<const std::uint8_t> zipPart = content.subspan(at, std::min(piece.size(), content.size() - at));
+        const auto zipAt = std::ranges::mismatch(zipPart, piece).in1;
+        compared += static_cast<std::uint64_t>(zipAt - zipPart.begin());
+        differs = zipAt != zipPart.end() || zipPart.size() < piece.size();
+        return !differs;
+      });
   switch (read.status) {
-    case mpq::ReadStatus::Ok: {
-      const auto [zipAt, archiveAt] = std::ranges::mismatch(content, read.bytes);
-      if (zipAt == content.end() && archiveAt == read.bytes.end()) {
+    case mpq::ReadStatus::Ok:
+      if (!differs && archiveSize == content.size()) {
         check.verdict = FileVerdict::Matches;
         return;
       }
       check.verdict = FileVerdict::Differs;
-      check.offset = static_cast<std::uint64_t>(zipAt - content.begin());
+      check.offset = compared;
       check.zipSize = content.size();
-      check.archiveSize = read.bytes.size();
+      check.archiveSize = archiveSize;
       return;
-    }
     case mpq::ReadStatus::NotFound:
       check.verdict = FileVerdict::Missing;
       return;
@@ -131,21 +149,34 @@ void compareWithArchive(const mpq::MpqReader& reader, std::span<const std::uint8
   check.verdict = FileVerdict::DamagedInArchive;
 }
 
-// The names the archive's "(listfile)" gives, one a line (CR, LF or ';' ending each), empty lines left out.
+// The names the archive's "(listfile)" gives (one a line, CR, LF or ';' ending each, empty lines left
+// out) that the archive holds: a line naming no file of the archive is no file of it, and memory stays
+// bounded by the archive's hash table however long the list.
 std::vector<std::string> listedNames(const mpq::MpqReader& reader) {
   std::vector<std::string> names;
-  const mpq::ReadResult listfile = reader.read(mpq::kListFileName);
-  if (listfile.status != mpq::ReadStatus::Ok) return names;
+  std::set<std::string> seen;  // in upper case: a name listed twice is named once
   std::string line;
-  for (const std::uint8_t byte : listfile.bytes) {
-    if (byte == '\r' || byte == '\n' || byte == ';') {
-      if (!line.empty()) names.push_back(std::move(line));
-      line.clear();
-    } else {
-      line.push_back(static_cast<char>(byte));
+  const auto endLine = [&] {
+    if (!line.empty() && line.size() <= mpq::kMaxNameLength && !seen.contains(upperName(line)) &&
+        reader.holds(line)) {
+      seen.insert(upperName(line));
+      names.push_back(line);
     }
-  }
-  if (!line.empty()) names.push_back(std::move(line));
+    line.clear();
+  };
+  const mpq::ReadResult listfile = reader.readInPieces(
+      mpq::kListFileName, mpq::kMaxFileSize, [&](std::uint64_t, std::span<const std::uint8_t> piece) {
+        for (const std::uint8_t byte : piece) {
+          if (byte == '\r' || byte == '\n' || byte == ';') {
+            endLine();
+          } else if (line.size() <= mpq::kMaxNameLength) {  // one byte more tells a line too long
+            line.push_back(static_cast<char>(byte));
+          }
+        }
+        return true;
+      });
+  if (listfile.status != mpq::ReadStatus::Ok) return {};
+  endLine();
   return names;
 }
 
@@ -158,9 +189,11 @@ bool isReserved(std::string_view name) {
 CheckOutcome check(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
                    const std::u16string& mpqPath) {
   CheckOutcome outcome;
-  std::vector<std::uint8_t> archive;
-  outcome.error = readArchive(mpqPath, archive, outcome.systemError);
+  platform::UniqueFd archiveFd;
+  std::uint64_t archiveSize = 0;
+  outcome.error = openArchive(mpqPath, archiveFd, archiveSize, outcome.systemError);
   if (outcome.error != CheckError::None) return outcome;
+  const ArchiveFile archive(archiveFd.get(), archiveSize);
   mpq::MpqReader reader;
   switch (reader.open(archive)) {
     case mpq::ReadStatus::Ok:
@@ -221,7 +254,6 @@ CheckOutcome check(const std::u16string& zipPath, const std::vector<zip::ZipEntr
 
   for (const std::string& name : listedNames(reader)) {
     if (isReserved(name) || zipNames.contains(upperName(name))) continue;
-    zipNames.insert(upperName(name));  // a name listed twice is named once
     FileCheck& check = outcome.files.emplace_back();
     check.archivedName = platform::fromNarrow(name);
     check.verdict = FileVerdict::NotInZip;

@@ -97,6 +97,8 @@ ReadStatus MpqReader::open(const ArchiveBytes& archive) {
   m_size = 0;
   m_hashTable.clear();
   m_blocks.clear();
+  m_slotNames.clear();
+  m_slotNamesMade = false;
   const std::uint64_t total = archive.size();
   std::uint64_t offset = 0;
   const auto signatureAt = [&](std::uint64_t at) {
@@ -164,6 +166,24 @@ std::uint32_t MpqReader::findBlock(std::string_view name) const {
     if (anyLocale == kHashSlotEmpty) anyLocale = block;
   }
   return anyLocale;
+}
+
+bool MpqReader::holds(std::string_view name) const {
+  {
+    const std::lock_guard lock(m_slotNamesLock);
+    if (!m_slotNamesMade) {
+      for (std::size_t slot = 0; slot + 4 <= m_hashTable.size(); slot += 4) {
+        if (m_hashTable[slot + 3] == kHashSlotEmpty || m_hashTable[slot + 3] == kHashSlotDeleted) continue;
+        m_slotNames.push_back(std::uint64_t{m_hashTable[slot]} << 32 | m_hashTable[slot + 1]);
+      }
+      std::sort(m_slotNames.begin(), m_slotNames.end());
+      m_slotNamesMade = true;
+    }
+  }
+  const std::uint64_t hashes =
+      std::uint64_t{hashName(name, HashType::NameA)} << 32 | hashName(name, HashType::NameB);
+  return std::binary_search(m_slotNames.begin(), m_slotNames.end(), hashes) &&
+         findBlock(name) != kHashSlotEmpty;
 }
 
 ReadStatus MpqReader::find(std::string_view name, std::uint64_t maxSize, FoundFile& file,
@@ -335,6 +355,20 @@ bool MpqReader::readAhead(std::uint64_t offset, std::uint64_t size, Scratch& scr
 
 ReadResult MpqReader::read(std::string_view name, std::uint64_t maxSize,
                            const std::atomic<bool>* stop) const {
+  std::vector<std::uint8_t> bytes;
+  ReadResult result = readInPieces(
+      name, maxSize,
+      [&bytes](std::uint64_t, std::span<const std::uint8_t> piece) {
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+        return true;
+      },
+      stop);
+  if (result.status == ReadStatus::Ok) result.bytes = std::move(bytes);
+  return result;
+}
+
+ReadResult MpqReader::readInPieces(std::string_view name, std::uint64_t maxSize, const TakePiece& take,
+                                   const std::atomic<bool>* stop) const {
   FoundFile file;
   const ReadStatus found = find(name, maxSize, file);
   if (found != ReadStatus::Ok) return failure(found);
@@ -342,7 +376,7 @@ ReadResult MpqReader::read(std::string_view name, std::uint64_t maxSize,
   constexpr std::uint64_t kStretch = std::uint64_t{1} << 20;
   const std::uint64_t perStretch = std::max<std::uint64_t>(1, kStretch / m_sectorSize);
   Scratch scratch;
-  ReadResult result;
+  std::vector<std::uint8_t> piece;
   for (std::uint64_t first = 0; first < file.sectorCount; first += perStretch) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
       return failure(ReadStatus::Stopped, static_cast<std::uint32_t>(first));
@@ -350,12 +384,12 @@ ReadResult MpqReader::read(std::string_view name, std::uint64_t maxSize,
     const std::uint64_t count = std::min(perStretch, file.sectorCount - first);
     const std::uint64_t begin = first * m_sectorSize;
     const std::uint64_t length = std::min<std::uint64_t>(count * m_sectorSize, file.block.fileSize - begin);
-    result.bytes.resize(static_cast<std::size_t>(begin + length));
-    ReadResult part = readSectors(file, first, count,
-                                  std::span(result.bytes).subspan(static_cast<std::size_t>(begin)), scratch);
+    piece.resize(static_cast<std::size_t>(length));
+    ReadResult part = readSectors(file, first, count, piece, scratch);
     if (part.status != ReadStatus::Ok) return part;
+    if (!take(file.block.fileSize, piece)) break;
   }
-  return result;
+  return {};
 }
 
 }  // namespace ferrule::mpq

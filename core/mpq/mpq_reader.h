@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -70,6 +72,18 @@ class MpqReader {
   ReadResult read(std::string_view name, std::uint64_t maxSize = kMaxFileSize,
                   const std::atomic<bool>* stop = nullptr) const;
 
+  // Reads the file as read() does, but hands its content to `take` a stretch at a time, in order,
+  // with the file's stated size, instead of keeping it: memory stays at a stretch however large the
+  // file. `take` returns false when it wants no more, which ends the reading with Ok. `bytes` of the
+  // result stays empty.
+  using TakePiece = std::function<bool(std::uint64_t fileSize, std::span<const std::uint8_t> piece)>;
+  ReadResult readInPieces(std::string_view name, std::uint64_t maxSize, const TakePiece& take,
+                          const std::atomic<bool>* stop = nullptr) const;
+
+  // Whether the hash table gives a file for `name`, looked up as read() does. A name whose two hashes
+  // no slot holds is answered without walking the table, however full it is.
+  bool holds(std::string_view name) const;
+
   // A file found by name, whose sectors can then be read a stretch at a time, by several threads at once.
   struct FoundFile {
     BlockEntry block{};
@@ -131,6 +145,10 @@ class MpqReader {
   std::uint64_t m_headerOffset = 0;
   std::uint32_t m_sectorSize = 0;
   std::vector<std::uint32_t> m_hashTable;  // decrypted, four words per slot
+  // Each used slot's two name hashes, sorted, made by the first holds() after open().
+  mutable std::mutex m_slotNamesLock;
+  mutable bool m_slotNamesMade = false;
+  mutable std::vector<std::uint64_t> m_slotNames;
   std::vector<BlockEntry> m_blocks;
 };
 

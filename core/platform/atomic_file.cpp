@@ -15,6 +15,7 @@
 #include "ferrule/system_reason.h"
 #include "platform/file_placement.h"
 #include "platform/path_split.h"
+#include "platform/read_at.h"
 
 namespace ferrule::platform {
 namespace {
@@ -276,17 +277,8 @@ bool AtomicFile::readBack(const std::function<void(std::uint64_t size)>& use) {
 }
 
 bool AtomicFile::readAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
-  std::uint8_t* data = out.data();
-  std::size_t size = out.size();
-  while (size > 0) {
-    const ssize_t got = ::pread(m_fd.get(), data, size, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;  // an error, or the end of a file cut short
-    data += got;
-    size -= static_cast<std::size_t>(got);
-    offset += static_cast<std::uint64_t>(got);
-  }
-  return true;
+  // An error, or the end of a file cut short, is a read that failed.
+  return readFullyAt(m_fd.get(), offset, out.data(), out.size()) == ReadAtResult::Read;
 }
 
 }  // namespace ferrule::platform

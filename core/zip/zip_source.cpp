@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/read_at.h"
+
 namespace ferrule::zip {
 namespace {
 
@@ -33,19 +35,9 @@ ZipSource::OpenResult ZipSource::open(const std::string& narrowPath) {
 }
 
 bool ZipSource::readAt(std::uint64_t offset, void* buffer, std::size_t length) {
-  auto* out = static_cast<unsigned char*>(buffer);
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t got = ::pread(m_fd.get(), out + done, length - done, static_cast<off_t>(offset + done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      m_systemError = true;
-      return false;
-    }
-    if (got == 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
+  const platform::ReadAtResult read = platform::readFullyAt(m_fd.get(), offset, buffer, length);
+  if (read == platform::ReadAtResult::Failed) m_systemError = true;
+  return read == platform::ReadAtResult::Read;
 }
 
 const unsigned char* ZipSource::bytesInWindow(std::uint64_t offset, std::size_t length) const {

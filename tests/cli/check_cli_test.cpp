@@ -144,6 +144,47 @@ TEST(CheckCli, NamesAChangedByteAMissingFileAndAnExtraFile) {
       << run.out;
 }
 
+// A "(listfile)" naming a file the archive does not hold: StormLib lists "ghost.txt", stored as it is,
+// and one byte of the list makes it "ghost.txX". A line naming no file of the archive is no file of it.
+TEST(CheckCli, OnlyListedNamesTheArchiveHoldsAreInTheArchive) {
+  ScratchDir scratch;
+  const auto mpq = scratch.file("listed.mpq");
+  Files files = contents();
+  files.emplace_back("ghost.txt", "listed, then not");
+  SFILE_CREATE_MPQ create{};
+  create.cbSize = sizeof(create);
+  create.dwMpqVersion = MPQ_FORMAT_VERSION_1;
+  create.dwFileFlags1 = MPQ_FILE_EXISTS;  // the list stored as it is
+  create.dwSectorSize = 4096;
+  create.dwMaxFileCount = 16;
+  HANDLE archive = nullptr;
+  ASSERT_TRUE(SFileCreateArchive2(mpq.c_str(), &create, &archive));
+  for (const auto& [name, bytes] : files) {
+    HANDLE file = nullptr;
+    ASSERT_TRUE(SFileCreateFile(archive, name.c_str(), 0, static_cast<DWORD>(bytes.size()), 0, 0, &file));
+    if (!bytes.empty()) {
+      ASSERT_TRUE(SFileWriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), 0));
+    }
+    ASSERT_TRUE(SFileFinishFile(file));
+  }
+  ASSERT_TRUE(SFileCloseArchive(archive));
+  std::string bytes = readWhole(mpq);
+  const std::size_t listed = bytes.find("ghost.txt\r\n");
+  ASSERT_NE(listed, std::string::npos);
+  bytes[listed + 8] = 'X';
+  std::ofstream(mpq, std::ios::binary | std::ios::trunc) << bytes;
+
+  Files inZip = contents();
+  inZip.erase(inZip.begin() + 1);
+  const auto zip = scratch.file("map.zip");
+  writeZipOf(zip, inZip);
+  const RunResult run = runConvert({"--check", mpq.string(), zip.string()});
+  EXPECT_EQ(run.status, 12);
+  EXPECT_EQ(run.out, "war3map.j: ok\nempty.txt: ok\nUnits\\footman.mdx: in the archive but not in the ZIP\n" +
+                         mpq.string() + " does not hold the files of " + zip.string() +
+                         ": 1 of 3 lines above are not ok\n");
+}
+
 TEST(CheckCli, AFileInAMethodTheReaderCannotDecodeIsNamedWithItsMask) {
   ScratchDir scratch;
   const auto zip = scratch.file("map.zip");

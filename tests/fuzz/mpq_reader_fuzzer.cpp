@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to our MPQ reader as an archive: the header is looked for, the tables read, and
-// "(listfile)" and every name it lists (up to a few), plus some fixed names, are read with a limit of
-// 1 MiB per file, so a stated size believed from the input shows up as a crash under the fuzzer's
-// memory limit.
+// "(listfile)", every name it lists that the hash table holds (up to a few, read in pieces) and some
+// fixed names are read with a limit of 1 MiB per file, so a stated size believed from the input shows
+// up as a crash under the fuzzer's memory limit.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int listed = 0; listed < kMaxListedNames && at < names.size(); ++listed) {
     std::size_t end = names.find_first_of("\r\n", at);
     if (end == std::string_view::npos) end = names.size();
-    if (end > at) reader.read(names.substr(at, end - at), kMaxFile);
+    if (end > at && reader.holds(names.substr(at, end - at))) {
+      reader.readInPieces(names.substr(at, end - at), kMaxFile,
+                          [](std::uint64_t, std::span<const std::uint8_t>) { return true; });
+    }
     at = end + 1;
   }
   return 0;

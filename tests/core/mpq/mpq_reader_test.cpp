@@ -181,7 +181,40 @@ TEST(MpqReader, ReadsEveryKindOurWriterWritesByName) {
       EXPECT_EQ(std::string(listfile.bytes.begin(), listfile.bytes.end()), listfileOf(files));
       EXPECT_EQ(reader.read("data/text.txt").status, ReadStatus::NotFound);
       EXPECT_EQ(reader.read("missing.txt").status, ReadStatus::NotFound);
+      for (const auto& file : files) EXPECT_TRUE(reader.holds(file.first)) << file.first;
+      EXPECT_TRUE(reader.holds("DATA\\TEXT.TXT"));
+      EXPECT_FALSE(reader.holds("data/text.txt"));
+      EXPECT_FALSE(reader.holds("missing.txt"));
     }
+  }
+}
+
+// A file read in pieces comes a stretch at a time, in order, with its size, and no more once the caller
+// has had enough.
+TEST(MpqReader, HandsAFileOverAStretchAtATime) {
+  const std::vector<std::pair<std::string, Bytes>> files = {
+      {"large.txt", makeContent(Content::Text, (5 << 19) + 123, 7)}};
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    const Bytes archive = writeArchive(files, kind.options);
+    MpqReader reader;
+    ASSERT_EQ(reader.open(archive), ReadStatus::Ok);
+    Bytes joined;
+    std::size_t pieces = 0;
+    const auto all = [&](std::uint64_t fileSize, std::span<const std::uint8_t> piece) {
+      EXPECT_EQ(fileSize, files[0].second.size());
+      EXPECT_LE(piece.size(), std::size_t{1} << 20);
+      joined.insert(joined.end(), piece.begin(), piece.end());
+      return ++pieces < 100;
+    };
+    ASSERT_EQ(reader.readInPieces("large.txt", kMaxFileSize, all).status, ReadStatus::Ok);
+    EXPECT_EQ(joined, files[0].second);
+    EXPECT_EQ(pieces, 3u);
+    pieces = 0;
+    const auto first = [&](std::uint64_t, std::span<const std::uint8_t>) { return ++pieces < 1; };
+    ASSERT_EQ(reader.readInPieces("large.txt", kMaxFileSize, first).status, ReadStatus::Ok);
+    EXPECT_EQ(pieces, 1u);
+    EXPECT_EQ(reader.readInPieces("missing.txt", kMaxFileSize, all).status, ReadStatus::NotFound);
   }
 }
 
