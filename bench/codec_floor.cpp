@@ -5,8 +5,11 @@
 //
 //   codec_floor ZIP
 //
-// Prints two numbers: the CPU seconds of the inflating and of the compressing.
+// Prints three numbers: the CPU seconds of the inflating and of the compressing, and then of inflating
+// the compressed sectors again, each on its own as the archive's read-back must: the least that reading
+// every file back can cost, whatever else it does.
 
+#include <libdeflate.h>
 #include <time.h>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ferrule/narrow_text.h"
@@ -53,8 +57,13 @@ int main(int argc, char** argv) {
   ferrule::mpq::SectorCompressor compressor;
   ferrule::platform::FileBuffer data;
   std::vector<std::uint8_t> stored(kSectorSize);
+  libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+  std::vector<std::uint8_t> streams;  // every compressed sector, each a zlib stream, one after another
+  std::vector<std::pair<std::size_t, std::size_t>> sectors;  // where each stream ends, and its raw length
+  std::vector<std::uint8_t> back(kSectorSize);
   double inflating = 0;
   double compressing = 0;
+  double inflatingBack = 0;
   for (const ferrule::zip::ZipEntry& entry : entries) {
     const double start = threadSeconds();
     ferrule::zip::EntryLocation where;
@@ -66,11 +75,28 @@ int main(int argc, char** argv) {
     const double read = threadSeconds();
     for (std::size_t at = 0; at < data.size(); at += kSectorSize) {
       const std::span<const std::uint8_t> raw(data.data() + at, std::min(kSectorSize, data.size() - at));
-      compressor.storeSector(raw, kLevel, stored);
+      const std::size_t length = compressor.storeSector(raw, kLevel, stored).value_or(raw.size());
+      if (length < raw.size()) {  // past the mask byte, a zlib stream
+        streams.insert(streams.end(), stored.begin() + 1, stored.begin() + static_cast<std::ptrdiff_t>(length));
+        sectors.emplace_back(streams.size(), raw.size());
+      }
     }
     inflating += read - start;
     compressing += threadSeconds() - read;
   }
-  std::printf("%.3f %.3f\n", inflating, compressing);
+  // After all the compressing, as the read-back comes after the conversion.
+  const double compressed = threadSeconds();
+  std::size_t from = 0;
+  for (const auto& [end, rawLength] : sectors) {
+    if (libdeflate_zlib_decompress(inflater, streams.data() + from, end - from, back.data(), rawLength,
+                                   nullptr) != LIBDEFLATE_SUCCESS) {
+      std::fprintf(stderr, "a sector did not inflate to its bytes\n");
+      return 1;
+    }
+    from = end;
+  }
+  inflatingBack = threadSeconds() - compressed;
+  libdeflate_free_decompressor(inflater);
+  std::printf("%.3f %.3f %.3f\n", inflating, compressing, inflatingBack);
   return 0;
 }

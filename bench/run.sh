@@ -23,3 +23,5 @@ python3 bench/convert_bench.py build/bench bench/corpus --runs "${1:-3}"
 echo "== ZIP to MPQ for StarCraft: ferrule-convert --game starcraft against StormLib's PKWARE implode"
 python3 bench/convert_bench.py build/bench bench/corpus --runs "${1:-3}" --game starcraft \
   --corpora small,game,large
+echo "== what reading the archive back costs: ferrule-convert with and without --no-verify"
+python3 bench/verify_cost.py build/bench bench/corpus --runs "${1:-3}"

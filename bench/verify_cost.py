@@ -7,6 +7,9 @@ Converts each ZIP that convert_bench.py wrote into CORPUS_DIR/zips (it zips the 
 are missing), alternating a run without the read-back and one with it, and prints for each the median
 wall time, the cost of the read-back as a share of the time without it, the median CPU time (user +
 system) of each and the load average: on a shared machine the CPU time tells what the wall time cannot.
+"floor" is what inflating every compressed sector once costs on its own (bench/codec_floor's third
+number), as a share of the CPU time without the read-back: no read-back that decodes every byte with
+libdeflate can cost less. It is measured for the classic format's zlib sectors only.
 Options after the known ones go to ferrule-convert (--game starcraft, --attributes).
 """
 
@@ -49,7 +52,8 @@ def main():
     binary = os.path.join(build, "cli", "ferrule-convert")
     out = os.path.join(build, "verify-cost")
     os.makedirs(out, exist_ok=True)
-    print(f"{'corpus':8} {'without':>9} {'with':>9} {'cost':>7}   {'cpu without':>11} {'cpu with':>9} {'cost':>7}   load")
+    print(f"{'corpus':8} {'without':>9} {'with':>9} {'cost':>7}   {'cpu without':>11} {'cpu with':>9} {'cost':>7}"
+          f"   {'floor':>6}   load")
     for kind in corpora:
         wall = {True: [], False: []}
         cpu = {True: [], False: []}
@@ -64,8 +68,13 @@ def main():
                 cpu[verify].append(c)
         w0, w1 = statistics.median(wall[False]), statistics.median(wall[True])
         c0, c1 = statistics.median(cpu[False]), statistics.median(cpu[True])
+        floor = "-"
+        if not extra:
+            floor_cpu = float(subprocess.run([os.path.join(build, "bench", "codec_floor"), zips[kind]], check=True,
+                                             capture_output=True, text=True).stdout.split()[2])
+            floor = f"{100 * floor_cpu / c0:+5.1f}%"
         print(f"{kind:8} {w0:8.2f}s {w1:8.2f}s {100 * (w1 / w0 - 1):+6.1f}%   {c0:10.2f}s {c1:8.2f}s {100 * (c1 / c0 - 1):+6.1f}%"
-              f"   {os.getloadavg()[0]:.1f}", flush=True)
+              f"   {floor:>6}   {os.getloadavg()[0]:.1f}", flush=True)
 
 
 if __name__ == "__main__":
