@@ -144,6 +144,49 @@ TEST(CheckCli, NamesAChangedByteAMissingFileAndAnExtraFile) {
       << run.out;
 }
 
+// A large file is compared a stretch at a time: a byte changed past the first stretch, and a ZIP copy
+// longer or shorter than the archive's, are found at their offsets.
+TEST(CheckCli, ADifferencePastTheFirstStretchOfALargeFileIsFoundAtItsOffset) {
+  ScratchDir scratch;
+  const Files files = {{"movie.avi", textOf((5u << 19) + 77, 11)}};
+  const auto mpq = scratch.file("large.mpq");
+  writeStormArchive(mpq, files, 0, 0);
+  std::string bytes = readWhole(mpq);
+  const std::size_t at = bytes.find(files[0].second);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + (3u << 19) + 7] ^= 0x01;
+  const auto changed = scratch.file("changed.mpq");
+  std::ofstream(changed, std::ios::binary) << bytes;
+  const auto zip = scratch.file("large.zip");
+  writeZipOf(zip, files);
+  RunResult run = runConvert({"--check", changed.string(), zip.string()});
+  EXPECT_EQ(run.status, 12);
+  EXPECT_NE(run.out.find("movie.avi: different at offset 1572871\n"), std::string::npos) << run.out;
+
+  Files longer = files;
+  longer[0].second += "x";
+  const auto longerZip = scratch.file("longer.zip");
+  writeZipOf(longerZip, longer);
+  run = runConvert({"--check", mpq.string(), longerZip.string()});
+  EXPECT_EQ(run.status, 12);
+  EXPECT_NE(run.out.find("movie.avi: different at offset 2621517 (2621518 bytes in the ZIP, 2621517 in the "
+                         "archive)\n"),
+            std::string::npos)
+      << run.out;
+  Files shorter = files;
+  shorter[0].second.pop_back();
+  const auto shorterZip = scratch.file("shorter.zip");
+  writeZipOf(shorterZip, shorter);
+  run = runConvert({"--check", mpq.string(), shorterZip.string()});
+  EXPECT_EQ(run.status, 12);
+  EXPECT_NE(run.out.find("movie.avi: different at offset 2621516 (2621516 bytes in the ZIP, 2621517 in the "
+                         "archive)\n"),
+            std::string::npos)
+      << run.out;
+  run = runConvert({"--check", mpq.string(), zip.string()});
+  EXPECT_EQ(run.status, 0) << run.out;
+}
+
 // A "(listfile)" naming a file the archive does not hold: StormLib lists "ghost.txt", stored as it is,
 // and one byte of the list makes it "ghost.txX". A line naming no file of the archive is no file of it.
 TEST(CheckCli, OnlyListedNamesTheArchiveHoldsAreInTheArchive) {
