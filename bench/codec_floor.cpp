@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
       const std::span<const std::uint8_t> raw(data.data() + at, std::min(kSectorSize, data.size() - at));
       const std::size_t length = compressor.storeSector(raw, kLevel, stored).value_or(raw.size());
       if (length < raw.size()) {  // past the mask byte, a zlib stream
-        streams.insert(streams.end(), stored.begin() + 1, stored.begin() + static_cast<std::ptrdiff_t>(length));
+        streams.insert(streams.end(), stored.begin() + 1,
+                       stored.begin() + static_cast<std::ptrdiff_t>(length));
         sectors.emplace_back(streams.size(), raw.size());
       }
     }

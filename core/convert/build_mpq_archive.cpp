@@ -693,8 +693,8 @@ bool Conversion::verifyArchive(const mpq::ArchiveBytes& archive) {
   std::atomic<std::uint64_t> bytesChecked = 0;
   // Takes the next stretches not yet taken into [first, end): one, or where it is the only one of a
   // small file, those of the small files that follow it closely in the archive too, up to
-  // kVerifyReadTogether in all, which are then read at once (a read costs more than a small file's bytes). False
-  // when none is left.
+  // kVerifyReadTogether in all, which are then read at once (a read costs more than a small file's bytes).
+  // False when none is left.
   const std::span<const mpq::BlockEntry> stored = reader.blocks();
   const auto claimStretches = [&](std::size_t& first, std::size_t& end, mpq::MpqReader::Scratch& scratch) {
     std::size_t from = nextStretch.load();

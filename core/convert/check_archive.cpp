@@ -90,18 +90,19 @@ void compareWithArchive(const mpq::MpqReader& reader, std::span<const std::uint8
   std::uint64_t archiveSize = 0;
   std::uint64_t compared = 0;  // bytes of the file that are the same in both
   bool differs = false;
-  const mpq::ReadResult read = reader.readInPieces(
-      platform::toNarrow(check.archivedName), mpq::kMaxFileSize,
-      [&](std::uint64_t fileSize, std::span<const std::uint8_t> piece) {
-        archiveSize = fileSize;
-        // `compared` never passes the ZIP's bytes: it only counts bytes found in both.
-        const auto at = static_cast<std::size_t>(compared);
-        const std::span<const std::uint8_t> zipPart = content.subspan(at, std::min(piece.size(), content.size() - at));
-        const auto zipAt = std::ranges::mismatch(zipPart, piece).in1;
-        compared += static_cast<std::uint64_t>(zipAt - zipPart.begin());
-        differs = zipAt != zipPart.end() || zipPart.size() < piece.size();
-        return !differs;
-      });
+  const auto compare = [&](std::uint64_t fileSize, std::span<const std::uint8_t> piece) {
+    archiveSize = fileSize;
+    // `compared` never passes the ZIP's bytes: it only counts bytes found in both.
+    const auto at = static_cast<std::size_t>(compared);
+    const std::span<const std::uint8_t> zipPart =
+        content.subspan(at, std::min(piece.size(), content.size() - at));
+    const auto zipAt = std::ranges::mismatch(zipPart, piece).in1;
+    compared += static_cast<std::uint64_t>(zipAt - zipPart.begin());
+    differs = zipAt != zipPart.end() || zipPart.size() < piece.size();
+    return !differs;
+  };
+  const mpq::ReadResult read =
+      reader.readInPieces(platform::toNarrow(check.archivedName), mpq::kMaxFileSize, compare);
   switch (read.status) {
     case mpq::ReadStatus::Ok:
       if (!differs && archiveSize == content.size()) {

@@ -148,43 +148,39 @@ TEST(CheckCli, NamesAChangedByteAMissingFileAndAnExtraFile) {
 // longer or shorter than the archive's, are found at their offsets.
 TEST(CheckCli, ADifferencePastTheFirstStretchOfALargeFileIsFoundAtItsOffset) {
   ScratchDir scratch;
-  const Files files = {{"movie.avi", textOf((5u << 19) + 77, 11)}};
+  const std::string content = textOf((5u << 19) + 77, 11);
   const auto mpq = scratch.file("large.mpq");
-  writeStormArchive(mpq, files, 0, 0);
+  writeStormArchive(mpq, {{"movie.avi", content}}, 0, 0);
   std::string bytes = readWhole(mpq);
-  const std::size_t at = bytes.find(files[0].second);
+  const std::size_t at = bytes.find(content);
   ASSERT_NE(at, std::string::npos);
   bytes[at + (3u << 19) + 7] ^= 0x01;
   const auto changed = scratch.file("changed.mpq");
   std::ofstream(changed, std::ios::binary) << bytes;
-  const auto zip = scratch.file("large.zip");
-  writeZipOf(zip, files);
-  RunResult run = runConvert({"--check", changed.string(), zip.string()});
-  EXPECT_EQ(run.status, 12);
-  EXPECT_NE(run.out.find("movie.avi: different at offset 1572871\n"), std::string::npos) << run.out;
 
-  Files longer = files;
-  longer[0].second += "x";
-  const auto longerZip = scratch.file("longer.zip");
-  writeZipOf(longerZip, longer);
-  run = runConvert({"--check", mpq.string(), longerZip.string()});
-  EXPECT_EQ(run.status, 12);
-  EXPECT_NE(run.out.find("movie.avi: different at offset 2621517 (2621518 bytes in the ZIP, 2621517 in the "
-                         "archive)\n"),
-            std::string::npos)
-      << run.out;
-  Files shorter = files;
-  shorter[0].second.pop_back();
-  const auto shorterZip = scratch.file("shorter.zip");
-  writeZipOf(shorterZip, shorter);
-  run = runConvert({"--check", mpq.string(), shorterZip.string()});
-  EXPECT_EQ(run.status, 12);
-  EXPECT_NE(run.out.find("movie.avi: different at offset 2621516 (2621516 bytes in the ZIP, 2621517 in the "
-                         "archive)\n"),
-            std::string::npos)
-      << run.out;
-  run = runConvert({"--check", mpq.string(), zip.string()});
-  EXPECT_EQ(run.status, 0) << run.out;
+  struct Case {
+    std::filesystem::path archive;
+    std::string inZip;
+    std::string line;  // empty: the archive holds the file
+  };
+  const Case cases[] = {
+      {changed, content, "movie.avi: different at offset 1572871\n"},
+      {mpq, content + "x",
+       "movie.avi: different at offset 2621517 (2621518 bytes in the ZIP, 2621517 in the archive)\n"},
+      {mpq, content.substr(0, content.size() - 1),
+       "movie.avi: different at offset 2621516 (2621516 bytes in the ZIP, 2621517 in the archive)\n"},
+      {mpq, content, ""},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.line);
+    const auto zip = scratch.file("large.zip");
+    writeZipOf(zip, {{"movie.avi", one.inZip}});
+    const RunResult run = runConvert({"--check", one.archive.string(), zip.string()});
+    EXPECT_EQ(run.status, one.line.empty() ? 0 : 12);
+    if (!one.line.empty()) {
+      EXPECT_NE(run.out.find(one.line), std::string::npos) << run.out;
+    }
+  }
 }
 
 // A "(listfile)" naming a file the archive does not hold: StormLib lists "ghost.txt", stored as it is,
