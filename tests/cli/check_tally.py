@@ -1,4 +1,20 @@
-"""The tally the command-line test scripts keep: each check printed as it is made, and the totals."""
+"""What the command-line test scripts share: the tally they keep (each check printed as it is made, and
+the totals), and the scratch folder they work in."""
+
+import contextlib
+import os
+import pathlib
+import tempfile
+
+
+@contextlib.contextmanager
+def scratch_folder():
+    """A new empty folder, removed afterwards: under FERRULE_TEST_TMP where the test run sets it."""
+    base = os.environ.get("FERRULE_TEST_TMP") or None
+    if base:
+        os.makedirs(base, exist_ok=True)
+    with tempfile.TemporaryDirectory(dir=base) as name:
+        yield pathlib.Path(name)
 
 
 class Tally:

@@ -9,14 +9,12 @@ report on standard error fails the check.
 Usage: other_writers_test.py PATH_TO_FERRULE_CONVERT
 """
 import os
-import pathlib
 import shutil
 import subprocess
 import sys
-import tempfile
 import zipfile
 
-from check_tally import Tally
+from check_tally import Tally, scratch_folder
 
 tally = Tally()
 check = tally.check
@@ -148,11 +146,7 @@ def unreadable(work):
 
 
 def main():
-    base = os.environ.get("FERRULE_TEST_TMP") or None
-    if base:
-        os.makedirs(base, exist_ok=True)
-    with tempfile.TemporaryDirectory(dir=base) as name:
-        work = pathlib.Path(name)
+    with scratch_folder() as work:
         tree = work / "tree"
         make_tree(tree)
         info_zip(work, tree)

@@ -15,15 +15,12 @@ Usage: report_test.py PATH_TO_FERRULE_CONVERT PATH_TO_STORM_LISTING
 """
 import io
 import json
-import os
-import pathlib
 import subprocess
 import sys
-import tempfile
 import warnings
 import zipfile
 
-from check_tally import Tally
+from check_tally import Tally, scratch_folder
 
 tally = Tally()
 check = tally.check
@@ -257,11 +254,7 @@ def refusals(work, zip_path):
 
 
 def main():
-    base = os.environ.get("FERRULE_TEST_TMP") or None
-    if base:
-        os.makedirs(base, exist_ok=True)
-    with tempfile.TemporaryDirectory(dir=base) as name:
-        work = pathlib.Path(name)
+    with scratch_folder() as work:
         zip_path, expected = one_conversion(work)
         batch(work, zip_path, expected)
         refusals(work, zip_path)
