@@ -132,6 +132,11 @@ QString failureText(const convert::BuildOutcome& outcome, const std::u16string& 
 
 // The name proposed for the report of the archive named `mpqName`: ".json" in place of a trailing ".mpq"
 // (in any case), or after any other name.
+// Why a name the user chose cannot be taken, the name, and what to do instead.
+QString nameRefusedText(const QString& why, const std::u16string& path) {
+  return why + u':' + kLineBreak + fromU16(path) + kLineBreak + u"Choose another name."_s;
+}
+
 std::u16string reportNameFor(std::u16string name) {
   constexpr std::u16string_view kMpq = u".mpq";
   if (name.size() > kMpq.size() &&
@@ -151,9 +156,7 @@ void Form1::command1Click() {
   }
   // Asked before the overwrite question: no answer makes it right to turn the ZIP into its own archive.
   if (platform::sameFile(m_mpqPath, m_zipPath)) {
-    showBox(u"The MPQ archive would replace its own ZIP:"_s + kLineBreak + fromU16(m_mpqPath) + kLineBreak +
-                u"Choose another name."_s,
-            kError);
+    showBox(nameRefusedText(u"The MPQ archive would replace its own ZIP"_s, m_mpqPath), kError);
     return;
   }
   bool mayReplace = false;
@@ -268,9 +271,7 @@ void Form1::saveReport(const frontend::ConversionReport& report) {
           .toStdU16String();
   if (path.empty()) return;
   if (platform::samePath(path, m_zipPath) || platform::samePath(path, m_mpqPath)) {
-    showBox(u"The report would replace the ZIP or the archive:"_s + kLineBreak + fromU16(path) + kLineBreak +
-                u"Choose another name."_s,
-            kError);
+    showBox(nameRefusedText(u"The report would replace the ZIP or the archive"_s, path), kError);
     return;
   }
   bool mayReplace = false;
