@@ -30,7 +30,7 @@ class ArchiveFile final : public mpq::ArchiveBytes {
   ArchiveFile(int fd, std::uint64_t size) : m_fd(fd), m_size(size) {}
   std::uint64_t size() const override { return m_size; }
   bool readAt(std::uint64_t offset, std::span<std::uint8_t> out) const override {
-    return offset <= m_size && out.size() <= m_size - offset &&
+    return holdsRange(offset, out.size()) &&
            platform::readFullyAt(m_fd, offset, out.data(), out.size()) == platform::ReadAtResult::Read;
   }
 

@@ -19,6 +19,12 @@ class ArchiveBytes {
   // they lie past size(), or the file was cut short or failed to read meanwhile (`out` is then
   // unspecified). Safe to call from several threads at once.
   virtual bool readAt(std::uint64_t offset, std::span<std::uint8_t> out) const = 0;
+
+ protected:
+  // Whether the `length` bytes at `offset` lie within size().
+  bool holdsRange(std::uint64_t offset, std::uint64_t length) const {
+    return offset <= size() && length <= size() - offset;
+  }
 };
 
 // Bytes held in memory, which must outlive it.
@@ -29,7 +35,7 @@ class ArchiveBytesInMemory final : public ArchiveBytes {
   std::uint64_t size() const override { return m_bytes.size(); }
 
   bool readAt(std::uint64_t offset, std::span<std::uint8_t> out) const override {
-    if (offset > m_bytes.size() || out.size() > m_bytes.size() - offset) return false;
+    if (!holdsRange(offset, out.size())) return false;
     if (!out.empty()) std::memcpy(out.data(), m_bytes.data() + offset, out.size());
     return true;
   }

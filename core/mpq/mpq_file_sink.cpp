@@ -18,7 +18,7 @@ class FileBytes final : public ArchiveBytes {
   FileBytes(const platform::AtomicFile& file, std::uint64_t size) : m_file(file), m_size(size) {}
   std::uint64_t size() const override { return m_size; }
   bool readAt(std::uint64_t offset, std::span<std::uint8_t> out) const override {
-    return offset <= m_size && out.size() <= m_size - offset && m_file.readAt(offset, out);
+    return holdsRange(offset, out.size()) && m_file.readAt(offset, out);
   }
 
  private:
