@@ -9,6 +9,7 @@
 #include <new>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "ferrule/convert.h"
 #include "ferrule/file_exists.h"
@@ -158,10 +159,12 @@ std::vector<std::string> listedNames(const mpq::MpqReader& reader) {
   std::set<std::string> seen;  // in upper case: a name listed twice is named once
   std::string line;
   const auto endLine = [&] {
-    if (!line.empty() && line.size() <= mpq::kMaxNameLength && !seen.contains(upperName(line)) &&
-        reader.holds(line)) {
-      seen.insert(upperName(line));
-      names.push_back(line);
+    if (!line.empty() && line.size() <= mpq::kMaxNameLength) {
+      std::string upper = upperName(line);
+      if (!seen.contains(upper) && reader.holds(line)) {
+        seen.insert(std::move(upper));
+        names.push_back(line);
+      }
     }
     line.clear();
   };
