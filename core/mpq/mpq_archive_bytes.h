@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
-#include <vector>
 
 // Where a reader finds an archive's bytes: held in memory, or read from a file as they are needed.
 namespace ferrule::mpq {
@@ -43,12 +42,5 @@ class ArchiveBytesInMemory final : public ArchiveBytes {
  private:
   std::span<const std::uint8_t> m_bytes;
 };
-
-// Every byte of `bytes`; empty when they could not all be read.
-inline std::vector<std::uint8_t> readWhole(const ArchiveBytes& bytes) {
-  std::vector<std::uint8_t> whole(static_cast<std::size_t>(bytes.size()));
-  if (!bytes.readAt(0, whole)) whole.clear();
-  return whole;
-}
 
 }  // namespace ferrule::mpq

@@ -400,7 +400,8 @@ TEST(ArchiveBuilder, CloseCommitsOnlyAnArchiveItsCheckPasses) {
     for (const StoredFile& file : withListfile(files)) addFile(archive, file);
     std::string seen;
     const CloseOutcome closed = archive.close([&](const ArchiveBytes& bytes) {
-      const std::vector<std::uint8_t> whole = readWhole(bytes);
+      std::vector<std::uint8_t> whole(static_cast<std::size_t>(bytes.size()));
+      EXPECT_TRUE(bytes.readAt(0, whole));
       seen.assign(whole.begin(), whole.end());
       EXPECT_EQ(folder.entries().size(), 2u) << "the archive is under its temporary name";
       return passes;
