@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cerrno>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -17,7 +16,6 @@
 #include <variant>
 
 #include "convert/game_formats.h"
-#include "convert/war3map_header.h"
 #include "entry_prefetcher.h"
 #include "entry_rules.h"
 #include "ferrule/convert.h"
@@ -27,7 +25,6 @@
 #include "mpq/mpq_attributes.h"
 #include "mpq/mpq_reader.h"
 #include "mpq/mpq_writer.h"
-#include "platform/ascii_case.h"
 #include "platform/thread_start.h"
 #include "war3map_header_reading.h"
 #include "zip/zip_entry_reader.h"
@@ -351,8 +348,8 @@ std::optional<Failure> Conversion::convert(const std::u16string& zipPath, const 
 
 // The map header of the War3Map format, in m_mapHeader, made from the entries this conversion adds as
 // "war3map.w3i" and "war3map.wts" (readWar3MapHeader); why there is none, or what it lacks, in
-// m_mapHeaderNote. Both are read here, before the archive is opened, and again when they are added: they
-// are small, and the header then goes in first like any other bytes.
+// m_mapHeaderNote. The entries up to the last of either name are read here, before the archive is
+// opened, and again when they are added, so that the header goes in first like any other bytes.
 std::optional<Failure> Conversion::readMapHeader(const std::u16string& zipPath) {
   auto zip = std::make_unique<zip::ZipEntryReader>(platform::toNarrow(zipPath));
   if (!zip->isOpen()) return Failure{BuildError::ZipUnreadable};
