@@ -89,8 +89,9 @@ MapHeaderReading readWar3MapHeader(std::unique_ptr<zip::ZipEntryReader> zip,
   bool stringsWanted = true;  // until the .w3i tells whether its name is one of the strings
   if (!toRead.empty()) {
     TakenNames taken(fileEntries);
-    // Stoppable: once both files are found, an entry read ahead is given up rather than read to its end.
-    EntryPrefetcher entries = readEntries(std::move(zip), toRead, true);
+    // Read as the conversion reads them, stoppable alike: the zip reader inflates a stoppable entry
+    // another way, and the two are to find the same ends of the same streams.
+    EntryPrefetcher entries = readEntries(std::move(zip), toRead, cancel != nullptr);
     for (std::size_t k = 0; k < toRead.size() && !(info.decided && (strings.decided || !stringsWanted));
          ++k) {
       if (cancel != nullptr && !entries.waitForNext(*cancel)) return ended(MapHeaderReading::End::Cancelled);
