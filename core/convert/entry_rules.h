@@ -43,8 +43,8 @@ std::optional<SkipReason> verdictOnRead(const FetchedEntry& fetched);
 
 // The archived names the entries have taken: a name belongs to the first entry that was read whole and
 // added under it, ASCII case ignored. An entry left out takes nothing, so a later entry of the same
-// name is added in its place. Memory: 16 bytes or so per entry added; the names are made again from
-// the entries when two of them share a hash.
+// name is added in its place. Memory: a slot of 8 bytes for each entry added, and as many again free; a
+// name is made again from its entry only when its hash matches the one looked up.
 class TakenNames {
  public:
   explicit TakenNames(const std::vector<zip::ZipEntry>& entries) : m_entries(entries) {}
