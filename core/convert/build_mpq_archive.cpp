@@ -444,7 +444,8 @@ std::optional<Failure> Conversion::addEntry(std::size_t i, EntryPrefetcher& pref
   if (fetched.status == zip::EntryReadStatus::ReadError) return Failure{BuildError::ZipUnreadable};
   // A lack of memory is no fault of the entry either, and never a reason to leave a file out.
   if (fetched.status == zip::EntryReadStatus::OutOfMemory) return Failure{BuildError::OutOfMemory};
-  // The writer's answer before the report, so that the report names only files that are added.
+  // The entry rules' verdict and the writer's answer before the report, so that the report names only
+  // files that are added.
   const EntryNames names = namesOf(entry);
   const EntryVerdict judged = verdictAfterReading(fetched, names.narrow, m_taken);
   if (judged.skip) {
