@@ -110,8 +110,8 @@ MapHeaderReading readWar3MapHeader(std::unique_ptr<zip::ZipEntryReader> zip,
       }
       file->offer(fetched, name, indexOf[k], taken);
       if (file == &info && info.data) {
-        // The .w3i is read first: whether its name is one of the strings decides whether the .wts, which
-        // may take megabytes, is wanted at all.
+        // Whether the .w3i's name is one of the strings decides whether the .wts, which may take
+        // megabytes, is wanted at all, and so how far the entries are read.
         mapInfo = readMapInfo(std::span<const std::uint8_t>(info.data->data(), info.data->size()), infoWhy);
         stringsWanted = mapInfo && triggerStringNumber(mapInfo->name);
       } else if (file == &info && info.decided) {
