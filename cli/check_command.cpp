@@ -17,7 +17,6 @@ using convert::ArchiveDamage;
 using convert::CheckError;
 using convert::FileCheck;
 using convert::FileVerdict;
-using convert::ZipEntryProblem;
 
 std::string hexByte(unsigned value) {
   char text[8];
@@ -45,25 +44,6 @@ std::string damageText(const FileCheck& file) {
   return "it is damaged";
 }
 
-std::string zipProblemText(ZipEntryProblem problem) {
-  switch (problem) {
-    case ZipEntryProblem::NotReachable:
-      return "its data is not where the ZIP's catalogue places it";
-    case ZipEntryProblem::Encrypted:
-      return "it is encrypted in the ZIP";
-    case ZipEntryProblem::MethodNotSupported:
-      return "it is compressed with a method other than stored or deflate";
-    case ZipEntryProblem::TooLarge:
-      return "it is 2 GiB or more, past what an archive holds in one file";
-    case ZipEntryProblem::ChecksumMismatch:
-      return "its data fails the ZIP's CRC-32";
-    case ZipEntryProblem::NameUnusable:
-      return "its name cannot be a file's name in an archive";
-    default:
-      return "its data is damaged";
-  }
-}
-
 std::string verdictText(const FileCheck& file) {
   switch (file.verdict) {
     case FileVerdict::Matches:
@@ -88,10 +68,12 @@ std::string verdictText(const FileCheck& file) {
              std::to_string(file.sector) + ")";
     case FileVerdict::DamagedInArchive:
       return "cannot be read from the archive: " + damageText(file);
-    case FileVerdict::ZipEntryUnreadable:
-      return "not compared: " + zipProblemText(file.zipProblem);
+    // In the words of the conversion's "skipped:" lines, which leave the same entries out.
+    case FileVerdict::LeftOut:
+      return std::string("not compared: ") + convert::describe(file.reason);
     case FileVerdict::DuplicateName:
-      return "not compared: an earlier file of the ZIP has the same name in the archive";
+      return std::string("not compared: ") + convert::describe(convert::SkipReason::DuplicateName) + ": " +
+             frontend::printableNarrowName(file.clashesWith);
   }
   return "unknown";
 }
@@ -129,6 +111,11 @@ int checkArchive(const std::string& mpqPath, const std::string& zipPath, std::FI
       std::fprintf(err, "ferrule-convert: %s: the archive cannot be read: %s\n", mpqName.c_str(),
                    std::strerror(outcome.systemError));
       return kArchiveNotRead;
+    case CheckError::ArchiveCutShort:
+      std::fprintf(err,
+                   "ferrule-convert: %s: the archive cannot be read: it became shorter while it was read\n",
+                   mpqName.c_str());
+      return kArchiveNotRead;
     case CheckError::NotAnMpq:
       std::fprintf(err, "ferrule-convert: %s: this is not an MPQ archive (no MPQ header was found)\n",
                    mpqName.c_str());
@@ -150,12 +137,15 @@ int checkArchive(const std::string& mpqPath, const std::string& zipPath, std::FI
     std::fprintf(out, "%s: %s\n", frontend::printableNarrowName(file.archivedName).c_str(),
                  verdictText(file).c_str());
   }
+  // Without a "(listfile)" the archive's names are not known: only the ZIP's were looked up.
+  const char* unlisted =
+      outcome.listFileMissing ? " (it has no \"(listfile)\": files the ZIP lacks were not looked for)" : "";
   if (failing == 0) {
-    std::fprintf(out, "%s holds every file of %s\n", mpqName.c_str(), zipName.c_str());
+    std::fprintf(out, "%s holds every file of %s%s\n", mpqName.c_str(), zipName.c_str(), unlisted);
     return kAllAdded;
   }
-  std::fprintf(out, "%s does not hold the files of %s: %zu of %zu lines above are not ok\n", mpqName.c_str(),
-               zipName.c_str(), failing, outcome.files.size());
+  std::fprintf(out, "%s does not hold the files of %s: %zu of %zu lines above are not ok%s\n",
+               mpqName.c_str(), zipName.c_str(), failing, outcome.files.size(), unlisted);
   return kArchiveDiffers;
 }
 

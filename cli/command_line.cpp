@@ -180,10 +180,11 @@ std::string usageText() {
       "     is named); any earlier file at the archive's path is unchanged\n"
       "  11 the ZIP holds more files than the format's games load in one archive;\n"
       "     no archive was made for it\n"
-      "  12 --check: the archive does not hold exactly the ZIP's files byte for byte\n"
+      "  12 --check: the archive does not hold exactly the ZIP's files byte for byte,\n"
+      "     or its (listfile) cannot be read whole\n"
       "  13 --check: the archive is not an MPQ archive, is damaged before its files,\n"
-      "     or cannot be read (a folder, pipe or device, or no permission); status 3\n"
-      "     when it does not exist\n";
+      "     or cannot be read (a folder, pipe or device, no permission, a read error\n"
+      "     or a file cut short while checked); status 3 when it does not exist\n";
   return text;
 }
 

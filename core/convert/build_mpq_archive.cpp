@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cerrno>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -17,8 +16,8 @@
 #include <variant>
 
 #include "convert/game_formats.h"
-#include "convert/war3map_header.h"
 #include "entry_prefetcher.h"
+#include "entry_rules.h"
 #include "ferrule/convert.h"
 #include "ferrule/file_exists.h"
 #include "ferrule/narrow_text.h"
@@ -26,15 +25,13 @@
 #include "mpq/mpq_attributes.h"
 #include "mpq/mpq_reader.h"
 #include "mpq/mpq_writer.h"
-#include "platform/ascii_case.h"
 #include "platform/thread_start.h"
+#include "war3map_header_reading.h"
 #include "zip/zip_entry_reader.h"
 
 namespace ferrule::convert {
 namespace {
 
-// How much inflated data the reading thread may hold ready beyond the entry being added.
-constexpr std::uint64_t kReadAhead = std::uint64_t{4} << 20;
 // How much of a file is read back in one piece when the archive is checked: a large file's pieces are
 // read back on every thread at once. Small enough that a piece's stored bytes and what they decode to
 // are still in the core's own cache when its CRC-32 is taken: with pieces of 1 MiB the check cost a
@@ -44,10 +41,6 @@ constexpr std::uint64_t kVerifyStretch = std::uint64_t{32} << 10;
 constexpr std::uint64_t kVerifyReadTogether = std::uint64_t{1} << 20;
 // The most bytes between two small files read back at once: those of no file, read along.
 constexpr std::uint64_t kVerifyGap = std::uint64_t{4} << 10;
-// How much data entries found damaged may cost before one whose local header lies in their data is
-// refused unread. No ZIP whose sizes tell the truth has a local header there; an overlapped bomb with
-// wrong checksums has thousands, each inflating the same kernel again.
-constexpr std::uint64_t kWastedAtMost = std::uint64_t{256} << 20;
 // How many bytes of work pass between two reports of the bytes done alone (Progress::bytesOnly).
 constexpr std::uint64_t kBytesReportEvery = std::uint64_t{256} << 10;
 
@@ -66,20 +59,6 @@ EntryNames namesOf(const zip::ZipEntry& entry) {
   names.archived = archivedNameFor(entry.EntryName);
   names.narrow = platform::toNarrow(names.archived);
   return names;
-}
-
-// Why the entry cannot reach the archive, judged from its catalogue record alone; nothing when it may.
-// The writer's own rules on names are the writer's to apply.
-std::optional<SkipReason> catalogueVerdict(const zip::ZipEntry& entry) {
-  if (entry.EntryName.empty() || !entry.Position.known) return SkipReason::Unreadable;
-  if (entry.nameCut) return SkipReason::NameCut;
-  // The catalogue shows a NUL as a space, or drops it at either end: archived so, the file would take a
-  // name the ZIP does not give it.
-  if (entry.nameHasNul) return SkipReason::NulInName;
-  // A file whose stored name is "notes/ ", trimmed, or "dir\": the archive, where "/" and "\" are one
-  // separator, would hold a file named like a folder.
-  if (entry.EntryName.back() == u'/' || entry.EntryName.back() == u'\\') return SkipReason::FolderName;
-  return std::nullopt;
 }
 
 // What the conversion makes of the writer's answer for a file: skipped for a reason, or the build ends
@@ -116,31 +95,6 @@ WriterVerdict verdictFor(mpq::AddResult result) {
       return BuildError::ArchiveNotWritten;
   }
   return BuildError::ArchiveNotWritten;
-}
-
-SkipReason reasonFor(zip::EntryReadStatus status) {
-  switch (status) {
-    case zip::EntryReadStatus::Encrypted:
-      return SkipReason::Encrypted;
-    case zip::EntryReadStatus::MethodNotSupported:
-      return SkipReason::MethodNotSupported;
-    case zip::EntryReadStatus::TooLarge:
-      return SkipReason::TooLarge;
-    case zip::EntryReadStatus::ChecksumMismatch:
-      return SkipReason::ChecksumMismatch;
-    case zip::EntryReadStatus::Damaged:
-    case zip::EntryReadStatus::NotReachable:
-      return SkipReason::Damaged;
-    case zip::EntryReadStatus::RunsIntoLimit:
-      return SkipReason::OverlapsAnother;
-    // Ends the build instead.
-    case zip::EntryReadStatus::OutOfMemory:
-    case zip::EntryReadStatus::ReadError:
-    case zip::EntryReadStatus::Stopped:
-    case zip::EntryReadStatus::Ok:
-      break;
-  }
-  return SkipReason::Unreadable;
 }
 
 // How the writer stores a file written with `options`.
@@ -294,9 +248,7 @@ class Conversion {
  private:
   std::optional<Failure> convert(const std::u16string& zipPath, const std::u16string& mpqPath,
                                  bool mayReplace);
-  std::optional<Failure> readMapHeader(zip::ZipEntryReader& zip);
-  std::optional<Failure> readMapFile(zip::ZipEntryReader& zip, std::string_view name, std::uint64_t largest,
-                                     std::optional<platform::FileBuffer>& data, std::string& why);
+  std::optional<Failure> readMapHeader(const std::u16string& zipPath);
   std::optional<Failure> openArchive(const std::u16string& mpqPath, bool mayReplace);
   std::optional<Failure> planEntries(std::vector<const zip::ZipEntry*>& toRead);
   std::optional<Failure> addEntry(std::size_t i, EntryPrefetcher& prefetcher);
@@ -330,6 +282,7 @@ class Conversion {
   bool m_cancelledInCheck = false;    // the read-back stopped as the cancel token was set
   // Per entry, why the plan rules it out; nothing for an entry to be read.
   std::vector<std::optional<SkipReason>> m_ruledOut;
+  TakenNames m_taken{m_entries};            // the names of the files added
   std::vector<std::size_t> m_entryOfBlock;  // the entry each file of the archive came from
   // What was added as each file of the archive, for reading it back.
   struct AddedFile {
@@ -374,7 +327,7 @@ std::optional<Failure> Conversion::convert(const std::u16string& zipPath, const 
   auto zip = std::make_unique<zip::ZipEntryReader>(platform::toNarrow(zipPath));
   if (!zip->isOpen()) return Failure{BuildError::ZipUnreadable};
   if (m_settings.format.game == GameFormat::War3Map) {
-    if (auto failure = readMapHeader(*zip)) return failure;
+    if (auto failure = readMapHeader(zipPath)) return failure;
   }
   stopIfCancelled();
   if (auto failure = openArchive(mpqPath, mayReplace)) return failure;
@@ -382,8 +335,7 @@ std::optional<Failure> Conversion::convert(const std::u16string& zipPath, const 
   if (auto failure = planEntries(toRead)) return failure;
   // Every entry the plan leaves is found and read, in order, ahead of its adding; one the archive could
   // not take is not read at all.
-  EntryPrefetcher prefetcher(std::move(zip), std::move(toRead), mpq::ArchiveBuilder::largestFile() + 1,
-                             kReadAhead, kWastedAtMost, m_settings.cancel != nullptr);
+  EntryPrefetcher prefetcher = readEntries(std::move(zip), std::move(toRead), m_settings.cancel != nullptr);
   for (std::size_t i = 0; i < m_entries.size(); ++i) {
     stopIfCancelled();
     if (auto failure = addEntry(i, prefetcher)) return failure;
@@ -394,73 +346,26 @@ std::optional<Failure> Conversion::convert(const std::u16string& zipPath, const 
   return std::nullopt;
 }
 
-// The map header of the War3Map format, in m_mapHeader, from the ZIP's "war3map.w3i" and "war3map.wts";
-// why there is none, or what it lacks, in m_mapHeaderNote. Both files are read here, before the archive
-// is opened, wherever they lie in the ZIP, and again when they are added: they are small, and the
-// header then goes in first like any other bytes.
-std::optional<Failure> Conversion::readMapHeader(zip::ZipEntryReader& zip) {
-  std::optional<platform::FileBuffer> w3i;
-  std::optional<platform::FileBuffer> wts;
-  std::string why;
-  if (auto failure = readMapFile(zip, "war3map.w3i", kLargestMapInfo, w3i, why)) return failure;
-  if (!w3i) {
-    m_mapHeaderNote = "no map header: " + why;
-    return std::nullopt;
+// The map header of the War3Map format, in m_mapHeader, made from the entries this conversion adds as
+// "war3map.w3i" and "war3map.wts" (readWar3MapHeader); why there is none, or what it lacks, in
+// m_mapHeaderNote. The entries up to the last of either name are read here, before the archive is
+// opened, and again when they are added, so that the header goes in first like any other bytes.
+std::optional<Failure> Conversion::readMapHeader(const std::u16string& zipPath) {
+  auto zip = std::make_unique<zip::ZipEntryReader>(platform::toNarrow(zipPath));
+  if (!zip->isOpen()) return Failure{BuildError::ZipUnreadable};
+  MapHeaderReading reading = readWar3MapHeader(std::move(zip), m_entries, m_settings.cancel);
+  switch (reading.end) {
+    case MapHeaderReading::End::Read:
+      break;
+    case MapHeaderReading::End::ZipUnreadable:
+      return Failure{BuildError::ZipUnreadable};
+    case MapHeaderReading::End::OutOfMemory:
+      return Failure{BuildError::OutOfMemory};
+    case MapHeaderReading::End::Cancelled:
+      throw BuildCancelled{};
   }
-  // The .w3i is read once: whether its name is one of the strings decides whether the .wts, which may
-  // take megabytes, is read at all.
-  const std::optional<MapInfo> info =
-      readMapInfo(std::span<const std::uint8_t>(w3i->data(), w3i->size()), why);
-  if (!info) {
-    m_mapHeaderNote = "no map header: " + why;
-    return std::nullopt;
-  }
-  std::string wtsWhy;
-  if (triggerStringNumber(info->name)) {
-    if (auto failure = readMapFile(zip, "war3map.wts", kLargestMapStrings, wts, wtsWhy)) return failure;
-  }
-  std::optional<std::span<const std::uint8_t>> strings;
-  if (wts) strings = std::span<const std::uint8_t>(wts->data(), wts->size());
-  const MapHeaderOutcome made = mapHeaderFor(*info, strings);
-  m_mapHeader.assign(made.header->begin(), made.header->end());
-  // Where the .wts was not read, the note says why: none in the ZIP, or one that could not be read.
-  m_mapHeaderNote = made.note;
-  if (!wts && !wtsWhy.empty()) m_mapHeaderNote = "the map's name stays " + info->name + ": " + wtsWhy;
-  return std::nullopt;
-}
-
-// The data of the first file entry archived as `name` (ASCII case ignored) that the catalogue lets
-// through, in `data`, when it is smaller than `largest` bytes and reads whole; otherwise `data` stays
-// empty and `why` tells why. Only a failure to read the ZIP, or a lack of memory, ends the build.
-std::optional<Failure> Conversion::readMapFile(zip::ZipEntryReader& zip, std::string_view name,
-                                               std::uint64_t largest,
-                                               std::optional<platform::FileBuffer>& data, std::string& why) {
-  const auto entry = std::find_if(m_entries.begin(), m_entries.end(), [name](const zip::ZipEntry& e) {
-    return !catalogueVerdict(e) && platform::equalIgnoringAsciiCase(namesOf(e).narrow, name);
-  });
-  if (entry == m_entries.end()) {
-    why = "the ZIP holds no " + std::string(name);
-    return std::nullopt;
-  }
-  zip::EntryLocation where;
-  zip::EntryReadStatus status = zip.locate(*entry, where);
-  platform::FileBuffer bytes;
-  std::uint64_t usedEnd = 0;
-  if (status == zip::EntryReadStatus::Ok) {
-    status = zip.readEntry(where, largest, std::numeric_limits<std::uint64_t>::max(), bytes, usedEnd);
-  }
-  if (status == zip::EntryReadStatus::ReadError) return Failure{BuildError::ZipUnreadable};
-  if (status == zip::EntryReadStatus::OutOfMemory) return Failure{BuildError::OutOfMemory};
-  if (status == zip::EntryReadStatus::TooLarge) {
-    why = std::string(name) + " is " + std::to_string(largest >> 20) +
-          " MiB or larger, more than is read for the header";
-    return std::nullopt;
-  }
-  if (status != zip::EntryReadStatus::Ok) {
-    why = std::string(name) + " could not be read: " + describe(reasonFor(status));
-    return std::nullopt;
-  }
-  data = std::move(bytes);
+  m_mapHeader = std::move(reading.header);
+  m_mapHeaderNote = std::move(reading.note);
   return std::nullopt;
 }
 
@@ -505,8 +410,8 @@ std::optional<Failure> Conversion::openArchive(const std::u16string& mpqPath, bo
   return targetFailure(opened.systemError, BuildError::ArchiveNotCreated);
 }
 
-// What the catalogue and the writer's rules on names rule out, before any data is read, in
-// m_ruledOut; every other entry, in order, in `toRead`. The names are made again where the entry is
+// What the entry rules rule out before any data is read (verdictBeforeReading), in m_ruledOut; every
+// other entry, in order, in `toRead`. The names are made again where the entry is
 // added rather than kept from here: on a catalogue of many small files they would take more memory
 // than the catalogue itself.
 std::optional<Failure> Conversion::planEntries(std::vector<const zip::ZipEntry*>& toRead) {
@@ -518,19 +423,8 @@ std::optional<Failure> Conversion::planEntries(std::vector<const zip::ZipEntry*>
     stopIfCancelled();  // a catalogue of a million entries takes a while
     const zip::ZipEntry& entry = m_entries[i];
     m_report.bytesTotal += entry.uncompressedSize;
-    m_ruledOut[i] = catalogueVerdict(entry);
-    if (m_ruledOut[i]) continue;
-    const EntryNames names = namesOf(entry);
-    if (const auto refused = m_archive.refusalOf(names.narrow, 0, m_rules.fileOptions(names.narrow))) {
-      const WriterVerdict verdict = verdictFor(refused->result);
-      if (const auto* error = std::get_if<BuildError>(&verdict))
-        return targetFailure(refused->systemError, *error);
-      if (const auto* reason = std::get_if<SkipReason>(&verdict)) {
-        m_ruledOut[i] = *reason;
-        continue;
-      }
-    }
-    toRead.push_back(&entry);
+    m_ruledOut[i] = verdictBeforeReading(entry);
+    if (!m_ruledOut[i]) toRead.push_back(&entry);
   }
   m_report.bytesToDo = m_report.bytesTotal;
   return std::nullopt;
@@ -550,12 +444,15 @@ std::optional<Failure> Conversion::addEntry(std::size_t i, EntryPrefetcher& pref
   if (fetched.status == zip::EntryReadStatus::ReadError) return Failure{BuildError::ZipUnreadable};
   // A lack of memory is no fault of the entry either, and never a reason to leave a file out.
   if (fetched.status == zip::EntryReadStatus::OutOfMemory) return Failure{BuildError::OutOfMemory};
-  if (fetched.overlapsAnother || fetched.status != zip::EntryReadStatus::Ok) {
-    skip(i, fetched.overlapsAnother ? SkipReason::OverlapsAnother : reasonFor(fetched.status));
+  // The entry rules' verdict and the writer's answer before the report, so that the report names only
+  // files that are added.
+  const EntryNames names = namesOf(entry);
+  const EntryVerdict judged = verdictAfterReading(fetched, names.narrow, m_taken);
+  if (judged.skip) {
+    prefetcher.recycle(std::move(fetched.data));
+    skip(i, *judged.skip, judged.takenBy ? m_entries[*judged.takenBy].EntryName : std::u16string());
     return std::nullopt;
   }
-  // The writer's answer before the report, so that the report names only files that are added.
-  const EntryNames names = namesOf(entry);
   const mpq::FileOptions options = fileOptionsOf(entry, fetched.times, names.narrow);
   const std::uint64_t size = fetched.data.size();
   const std::optional<mpq::AddOutcome> refused =
@@ -589,6 +486,7 @@ std::optional<Failure> Conversion::addEntry(std::size_t i, EntryPrefetcher& pref
   }
   m_entryOfBlock[answer.blockIndex] = i;
   m_addedOfBlock[answer.blockIndex] = {size};
+  m_taken.take(i, names.narrow);
   EntryRecord& record = m_records[i];
   record.fate = EntryRecord::Fate::Added;
   record.compression = compressionOf(options);

@@ -5,19 +5,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <new>
 #include <set>
 #include <string_view>
 #include <utility>
 
+#include "archive_under_check.h"
+#include "entry_rules.h"
 #include "ferrule/convert.h"
 #include "ferrule/file_exists.h"
 #include "ferrule/narrow_text.h"
+#include "mpq/mpq_archive_builder.h"
 #include "mpq/mpq_format.h"
 #include "mpq/mpq_reader.h"
 #include "platform/ascii_case.h"
-#include "platform/file_buffer.h"
 #include "platform/read_at.h"
 #include "platform/unique_fd.h"
 #include "zip/zip_entry_reader.h"
@@ -26,18 +29,30 @@ namespace ferrule::convert {
 namespace {
 
 // The archive, read from its file as each part is needed rather than held whole in memory.
-class ArchiveFile final : public mpq::ArchiveBytes {
+class ArchiveFile final : public ArchiveUnderCheck {
  public:
   ArchiveFile(int fd, std::uint64_t size) : m_fd(fd), m_size(size) {}
   std::uint64_t size() const override { return m_size; }
   bool readAt(std::uint64_t offset, std::span<std::uint8_t> out) const override {
-    return holdsRange(offset, out.size()) &&
-           platform::readFullyAt(m_fd, offset, out.data(), out.size()) == platform::ReadAtResult::Read;
+    if (!holdsRange(offset, out.size())) return false;
+    switch (platform::readFullyAt(m_fd, offset, out.data(), out.size())) {
+      case platform::ReadAtResult::Read:
+        return true;
+      case platform::ReadAtResult::EndOfFile:
+        m_failure = 0;
+        return false;
+      case platform::ReadAtResult::Failed:
+        m_failure = errno;
+        return false;
+    }
+    return false;
   }
+  int readFailure() const override { return m_failure; }
 
  private:
   int m_fd;
   std::uint64_t m_size;
+  mutable std::atomic<int> m_failure = 0;
 };
 
 // Opens the archive's file and gives its length; a folder, pipe or device is refused unread.
@@ -61,60 +76,15 @@ CheckError openArchive(const std::u16string& mpqPath, platform::UniqueFd& fd, st
   return CheckError::None;
 }
 
-std::string upperName(std::string_view name) {
-  std::string upper(name);
-  for (char& c : upper) c = c == '/' ? '\\' : platform::asciiUpper(c);
-  return upper;
-}
+// Thrown where a read of the archive failed, and caught where the check ends: no verdict on any file can
+// be trusted once the archive's own bytes do not read.
+struct ArchiveNotRead {};
 
-ZipEntryProblem problemOf(zip::EntryReadStatus status) {
-  switch (status) {
-    case zip::EntryReadStatus::NotReachable:
-      return ZipEntryProblem::NotReachable;
-    case zip::EntryReadStatus::Encrypted:
-      return ZipEntryProblem::Encrypted;
-    case zip::EntryReadStatus::MethodNotSupported:
-      return ZipEntryProblem::MethodNotSupported;
-    case zip::EntryReadStatus::TooLarge:
-      return ZipEntryProblem::TooLarge;
-    case zip::EntryReadStatus::ChecksumMismatch:
-      return ZipEntryProblem::ChecksumMismatch;
-    default:
-      return ZipEntryProblem::Damaged;
-  }
-}
-
-// Compares the archive's file of the entry's archived name with `content`, a stretch of the file at a
-// time, up to the first byte that differs.
-void compareWithArchive(const mpq::MpqReader& reader, std::span<const std::uint8_t> content,
-                        FileCheck& check) {
-  std::uint64_t archiveSize = 0;
-  std::uint64_t compared = 0;  // bytes of the file that are the same in both
-  bool differs = false;
-  const auto compare = [&](std::uint64_t fileSize, std::span<const std::uint8_t> piece) {
-    archiveSize = fileSize;
-    // `compared` never passes the ZIP's bytes: it only counts bytes found in both.
-    const auto at = static_cast<std::size_t>(compared);
-    const std::span<const std::uint8_t> zipPart =
-        content.subspan(at, std::min(piece.size(), content.size() - at));
-    const auto zipAt = std::ranges::mismatch(zipPart, piece).in1;
-    compared += static_cast<std::uint64_t>(zipAt - zipPart.begin());
-    differs = zipAt != zipPart.end() || zipPart.size() < piece.size();
-    return !differs;
-  };
-  const mpq::ReadResult read =
-      reader.readInPieces(platform::toNarrow(check.archivedName), mpq::kMaxFileSize, compare);
+// What the reader's failure to read a file of the archive says of that file, in `check`.
+void describeFailure(const mpq::ReadResult& read, FileCheck& check) {
   switch (read.status) {
-    case mpq::ReadStatus::Ok:
-      if (!differs && archiveSize == content.size()) {
-        check.verdict = FileVerdict::Matches;
-        return;
-      }
-      check.verdict = FileVerdict::Differs;
-      check.offset = compared;
-      check.zipSize = content.size();
-      check.archiveSize = archiveSize;
-      return;
+    case mpq::ReadStatus::Unreadable:
+      throw ArchiveNotRead{};
     case mpq::ReadStatus::NotFound:
       check.verdict = FileVerdict::Missing;
       return;
@@ -151,16 +121,52 @@ void compareWithArchive(const mpq::MpqReader& reader, std::span<const std::uint8
   check.verdict = FileVerdict::DamagedInArchive;
 }
 
+// Compares the archive's file of the entry's archived name with `content`, a stretch of the file at a
+// time, up to the first byte that differs.
+void compareWithArchive(const mpq::MpqReader& reader, std::span<const std::uint8_t> content,
+                        FileCheck& check) {
+  std::uint64_t archiveSize = 0;
+  std::uint64_t compared = 0;  // bytes of the file that are the same in both
+  bool differs = false;
+  const auto compare = [&](std::uint64_t fileSize, std::span<const std::uint8_t> piece) {
+    archiveSize = fileSize;
+    // `compared` never passes the ZIP's bytes: it only counts bytes found in both.
+    const auto at = static_cast<std::size_t>(compared);
+    const std::span<const std::uint8_t> zipPart =
+        content.subspan(at, std::min(piece.size(), content.size() - at));
+    const auto zipAt = std::ranges::mismatch(zipPart, piece).in1;
+    compared += static_cast<std::uint64_t>(zipAt - zipPart.begin());
+    differs = zipAt != zipPart.end() || zipPart.size() < piece.size();
+    return !differs;
+  };
+  const mpq::ReadResult read =
+      reader.readInPieces(platform::toNarrow(check.archivedName), mpq::kMaxFileSize, compare);
+  if (read.status != mpq::ReadStatus::Ok) {
+    describeFailure(read, check);
+    return;
+  }
+  if (!differs && archiveSize == content.size()) {
+    check.verdict = FileVerdict::Matches;
+    return;
+  }
+  check.verdict = FileVerdict::Differs;
+  check.offset = compared;
+  check.zipSize = content.size();
+  check.archiveSize = archiveSize;
+}
+
 // The names the archive's "(listfile)" gives (one a line, CR, LF or ';' ending each, empty lines left
-// out) that the archive holds: a line naming no file of the archive is no file of it, and memory stays
-// bounded by the archive's hash table however long the list.
-std::vector<std::string> listedNames(const mpq::MpqReader& reader) {
-  std::vector<std::string> names;
-  std::set<std::string> seen;  // in upper case: a name listed twice is named once
+// out) that the archive holds, in `names`: a line naming no file of the archive is no file of it, and
+// memory stays bounded by the archive's hash table however long the list. It is read a sector at a
+// time, so that a list that cannot be read to its end still gives the names of its lines before the
+// failure. Returns Ok, NotFound when the archive has no "(listfile)", or why it could not be read whole.
+mpq::ReadResult listedNames(const mpq::MpqReader& reader, std::vector<std::string>& names) {
+  std::set<std::string> seen;  // in ASCII upper case: a name listed twice is named once
   std::string line;
   const auto endLine = [&] {
     if (!line.empty() && line.size() <= mpq::kMaxNameLength) {
-      std::string upper = upperName(line);
+      std::string upper = line;
+      for (char& c : upper) c = c == '/' ? '\\' : platform::asciiUpper(c);
       if (!seen.contains(upper) && reader.holds(line)) {
         seen.insert(std::move(upper));
         names.push_back(line);
@@ -168,36 +174,36 @@ std::vector<std::string> listedNames(const mpq::MpqReader& reader) {
     }
     line.clear();
   };
-  const mpq::ReadResult listfile = reader.readInPieces(
-      mpq::kListFileName, mpq::kMaxFileSize, [&](std::uint64_t, std::span<const std::uint8_t> piece) {
-        for (const std::uint8_t byte : piece) {
-          if (byte == '\r' || byte == '\n' || byte == ';') {
-            endLine();
-          } else if (line.size() <= mpq::kMaxNameLength) {  // one byte more tells a line too long
-            line.push_back(static_cast<char>(byte));
-          }
-        }
-        return true;
-      });
-  if (listfile.status != mpq::ReadStatus::Ok) return {};
+  mpq::MpqReader::FoundFile file;
+  const mpq::ReadStatus found = reader.find(mpq::kListFileName, mpq::kMaxFileSize, file);
+  if (found != mpq::ReadStatus::Ok) {
+    mpq::ReadResult failed;
+    failed.status = found;
+    return failed;
+  }
+  mpq::MpqReader::Scratch scratch;
+  std::vector<std::uint8_t> sector;
+  for (std::uint64_t i = 0; i < file.sectorCount; ++i) {
+    const std::uint64_t begin = i * reader.sectorSize();
+    sector.resize(
+        static_cast<std::size_t>(std::min<std::uint64_t>(reader.sectorSize(), file.block.fileSize - begin)));
+    mpq::ReadResult read = reader.readSectors(file, i, 1, sector, scratch);
+    if (read.status != mpq::ReadStatus::Ok) return read;  // the line under way is cut: no name
+    for (const std::uint8_t byte : sector) {
+      if (byte == '\r' || byte == '\n' || byte == ';') {
+        endLine();
+      } else if (line.size() <= mpq::kMaxNameLength) {  // one byte more tells a line too long
+        line.push_back(static_cast<char>(byte));
+      }
+    }
+  }
   endLine();
-  return names;
-}
-
-bool isReserved(std::string_view name) {
-  return std::ranges::any_of(mpq::kReservedNames, [&](std::string_view reserved) {
-    return platform::equalIgnoringAsciiCase(name, reserved);
-  });
+  return {};
 }
 
 CheckOutcome check(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
-                   const std::u16string& mpqPath) {
+                   const ArchiveUnderCheck& archive) {
   CheckOutcome outcome;
-  platform::UniqueFd archiveFd;
-  std::uint64_t archiveSize = 0;
-  outcome.error = openArchive(mpqPath, archiveFd, archiveSize, outcome.systemError);
-  if (outcome.error != CheckError::None) return outcome;
-  const ArchiveFile archive(archiveFd.get(), archiveSize);
   mpq::MpqReader reader;
   switch (reader.open(archive)) {
     case mpq::ReadStatus::Ok:
@@ -205,6 +211,8 @@ CheckOutcome check(const std::u16string& zipPath, const std::vector<zip::ZipEntr
     case mpq::ReadStatus::NoHeader:
       outcome.error = CheckError::NotAnMpq;
       return outcome;
+    case mpq::ReadStatus::Unreadable:
+      throw ArchiveNotRead{};
     default:
       outcome.error = CheckError::DamagedMpq;
       return outcome;
@@ -213,51 +221,75 @@ CheckOutcome check(const std::u16string& zipPath, const std::vector<zip::ZipEntr
     outcome.error = CheckError::ZipGone;
     return outcome;
   }
-  zip::ZipEntryReader zip(platform::toNarrow(zipPath));
-  if (!zip.isOpen()) {
+  auto zip = std::make_unique<zip::ZipEntryReader>(platform::toNarrow(zipPath));
+  if (!zip->isOpen()) {
     outcome.error = CheckError::ZipUnreadable;
     return outcome;
   }
 
-  std::set<std::string> zipNames;  // archived names in upper case, "\"-separated
-  platform::FileBuffer content;
-  for (const zip::ZipEntry& entry : fileEntries) {
+  // The entries are judged and read as the conversion judges and reads them (entry_rules.h).
+  std::vector<std::optional<SkipReason>> ruledOut(fileEntries.size());
+  std::vector<const zip::ZipEntry*> toRead;
+  TakenNames given(fileEntries);  // every usable name the ZIP gives, by its first entry
+  for (std::size_t i = 0; i < fileEntries.size(); ++i) {
+    ruledOut[i] = verdictBeforeReading(fileEntries[i]);
+    if (ruledOut[i]) continue;
+    toRead.push_back(&fileEntries[i]);
+    const std::string name = platform::toNarrow(archivedNameFor(fileEntries[i].EntryName));
+    if (!given.holderOf(name)) given.take(i, name);
+  }
+  EntryPrefetcher entries = readEntries(std::move(zip), std::move(toRead), false);
+  TakenNames taken(fileEntries);
+  for (std::size_t i = 0; i < fileEntries.size(); ++i) {
     FileCheck& check = outcome.files.emplace_back();
-    check.archivedName = archivedNameFor(entry.EntryName);
-    const std::string narrowName = platform::toNarrow(check.archivedName);
-    if (entry.nameCut || entry.nameHasNul || narrowName.empty() || isReserved(narrowName) ||
-        narrowName.back() == '\\' || narrowName.find_first_of("\r\n") != std::string::npos) {
-      check.verdict = FileVerdict::ZipEntryUnreadable;
-      check.zipProblem = ZipEntryProblem::NameUnusable;
+    check.archivedName = archivedNameFor(fileEntries[i].EntryName);
+    if (ruledOut[i]) {
+      check.verdict = FileVerdict::LeftOut;
+      check.reason = *ruledOut[i];
       continue;
     }
-    if (!zipNames.insert(upperName(narrowName)).second) {
-      check.verdict = FileVerdict::DuplicateName;
-      continue;
-    }
-    zip::EntryLocation where;
-    zip::EntryReadStatus status = zip.locate(entry, where);
-    std::uint64_t usedEnd = 0;
-    if (status == zip::EntryReadStatus::Ok)
-      status = zip.readEntry(where, mpq::kMaxFileSize + 1, UINT64_MAX, content, usedEnd);
-    if (status == zip::EntryReadStatus::OutOfMemory) {
+    FetchedEntry fetched = entries.next();
+    if (fetched.status == zip::EntryReadStatus::OutOfMemory) {
       outcome.error = CheckError::OutOfMemory;
       return outcome;
     }
-    if (status == zip::EntryReadStatus::ReadError) {
+    if (fetched.status == zip::EntryReadStatus::ReadError) {
       outcome.error = CheckError::ZipUnreadable;
       return outcome;
     }
-    if (status != zip::EntryReadStatus::Ok) {
-      check.verdict = FileVerdict::ZipEntryUnreadable;
-      check.zipProblem = problemOf(status);
-      continue;
+    const std::string name = platform::toNarrow(check.archivedName);
+    const EntryVerdict verdict = verdictAfterReading(fetched, name, taken);
+    if (verdict.skip == SkipReason::DuplicateName) {
+      check.verdict = FileVerdict::DuplicateName;
+      check.clashesWith = fileEntries[*verdict.takenBy].EntryName;
+    } else if (verdict.skip) {
+      check.verdict = FileVerdict::LeftOut;
+      check.reason = *verdict.skip;
+    } else {
+      // The conversion adds it, unless the archive would pass its format's size: then the archive lacks it,
+      // and the check says so.
+      taken.take(i, name);
+      compareWithArchive(reader, std::span<const std::uint8_t>(fetched.data.data(), fetched.data.size()),
+                         check);
     }
-    compareWithArchive(reader, std::span<const std::uint8_t>(content.data(), content.size()), check);
+    entries.recycle(std::move(fetched.data));
   }
 
-  for (const std::string& name : listedNames(reader)) {
-    if (isReserved(name) || zipNames.contains(upperName(name))) continue;
+  std::vector<std::string> listed;
+  const mpq::ReadResult listFile = listedNames(reader, listed);
+  if (listFile.status == mpq::ReadStatus::NotFound) {
+    outcome.listFileMissing = true;
+  } else if (listFile.status != mpq::ReadStatus::Ok) {
+    FileCheck& check = outcome.files.emplace_back();
+    check.archivedName = platform::fromNarrow(mpq::kListFileName);
+    describeFailure(listFile, check);
+  }
+  for (const std::string& name : listed) {
+    std::string archived = name;  // "/" and "\\" are one separator to the archive
+    std::ranges::replace(archived, '/', '\\');
+    if (mpq::ArchiveBuilder::refusalOfName(archived, true) == mpq::AddResult::ReservedName ||
+        given.holderOf(archived))
+      continue;
     FileCheck& check = outcome.files.emplace_back();
     check.archivedName = platform::fromNarrow(name);
     check.verdict = FileVerdict::NotInZip;
@@ -273,15 +305,31 @@ bool CheckOutcome::allMatch() const {
          });
 }
 
-CheckOutcome CheckMpqArchive(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
-                             const std::u16string& mpqPath) {
+CheckOutcome checkArchiveBytes(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
+                               const ArchiveUnderCheck& archive) {
   try {
-    return check(zipPath, fileEntries, mpqPath);
+    return check(zipPath, fileEntries, archive);
+  } catch (const ArchiveNotRead&) {
+    CheckOutcome outcome;
+    outcome.systemError = archive.readFailure();
+    outcome.error = outcome.systemError == 0 ? CheckError::ArchiveCutShort : CheckError::ArchiveUnreadable;
+    return outcome;
   } catch (const std::bad_alloc&) {
     CheckOutcome outcome;
     outcome.error = CheckError::OutOfMemory;
     return outcome;
   }
+}
+
+CheckOutcome CheckMpqArchive(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
+                             const std::u16string& mpqPath) {
+  CheckOutcome outcome;
+  platform::UniqueFd archiveFd;
+  std::uint64_t archiveSize = 0;
+  outcome.error = openArchive(mpqPath, archiveFd, archiveSize, outcome.systemError);
+  if (outcome.error != CheckError::None) return outcome;
+  const ArchiveFile archive(archiveFd.get(), archiveSize);
+  return checkArchiveBytes(zipPath, fileEntries, archive);
 }
 
 }  // namespace ferrule::convert

@@ -68,14 +68,21 @@ AddOutcome ArchiveBuilder::refusalWith(AddResult result, std::string_view name) 
   return outcome;
 }
 
+std::optional<AddResult> ArchiveBuilder::refusalOfName(std::string_view name, bool listFile) {
+  if (name.empty()) return AddResult::EmptyName;
+  if (name.size() > kMaxNameLength) return AddResult::NameTooLong;
+  if (listFile) {
+    if (isReservedName(name)) return AddResult::ReservedName;
+    if (name.find_first_of("\r\n") != std::string_view::npos) return AddResult::LineBreakInName;
+  }
+  return std::nullopt;
+}
+
 std::optional<AddOutcome> ArchiveBuilder::refusalOf(std::string_view name, std::uint64_t size,
                                                     const FileOptions& options) const {
   if (!m_writer) return AddOutcome{AddResult::Closed, 0, 0};
-  if (m_listFileOptions) {
-    if (isReservedName(name)) return AddOutcome{AddResult::ReservedName, 0, 0};
-    if (name.find_first_of("\r\n") != std::string_view::npos)
-      return AddOutcome{AddResult::LineBreakInName, 0, 0};
-  }
+  if (const std::optional<AddResult> refused = refusalOfName(name, m_listFileOptions.has_value()))
+    return AddOutcome{*refused, 0, 0};
   const AddResult result = m_writer->checkNewFile(size, name, options);
   if (result == AddResult::Added) return std::nullopt;
   return refusalWith(result, name);

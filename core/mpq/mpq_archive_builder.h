@@ -93,6 +93,11 @@ class ArchiveBuilder {
   // The largest file the archive takes, in bytes.
   static constexpr std::uint64_t largestFile() { return kMaxFileSize; }
 
+  // Why any archive refuses a file named `name`, whatever it holds and whatever the file: EmptyName,
+  // NameTooLong, and with a "(listfile)" (`listFile`) ReservedName or LineBreakInName; nothing when the
+  // name may be given. refusalOf() asks it first.
+  static std::optional<AddResult> refusalOfName(std::string_view name, bool listFile);
+
   // Why add() would refuse a file of `size` bytes named `name` now, before any data is at hand;
   // nothing when it would add it.
   std::optional<AddOutcome> refusalOf(std::string_view name, std::uint64_t size,

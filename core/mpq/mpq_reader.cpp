@@ -32,18 +32,39 @@ bool fits(std::uint64_t offset, std::uint64_t size, std::uint64_t total) {
   return offset <= total && size <= total - offset;
 }
 
-// The table of `entries` 16-byte entries at `offset` of `archive`, decrypted with `key`, as 32-bit
-// words; empty when its bytes could not be read.
+// How much of a table is read at once.
+constexpr std::size_t kTablePiece = std::size_t{64} << 10;
+
+// The table of `entries` 16-byte entries at `offset` of `archive`, decrypted with `key`, as 32-bit words
+// in `words`: Ok, Unreadable when its bytes could not be read, or TableOutOfArchive when a piece of it
+// reads as zeros.
+//
+// A header states how large its tables are, and an archive's size is only its length: a sparse file
+// whose header claims 2^26 slots over a few kilobytes of data is as long as a real table, and holding
+// that table would take a gigabyte. So the table is read a piece at a time, memory growing only with the
+// pieces read, and a piece whose bytes are all zero ends it as no table: that is how a hole of a sparse
+// file reads, and never how an encrypted table does (its empty slots, 0xFFFFFFFF, are enciphered like
+// the rest). Memory then stays within the bytes the archive really holds, and a piece more, whatever
+// its header claims.
 template <typename ReadAt>
-std::vector<std::uint32_t> loadTable(const ReadAt& readAt, std::uint32_t offset, std::uint32_t entries,
-                                     std::uint32_t key) {
-  const std::size_t size = static_cast<std::size_t>(entries) * kTableEntrySize;
-  std::vector<std::uint8_t> bytes(size);
-  if (!readAt(offset, std::span(bytes))) return {};
+ReadStatus loadTable(const ReadAt& readAt, std::uint32_t offset, std::uint32_t entries, std::uint32_t key,
+                     std::vector<std::uint32_t>& words) {
+  const std::uint64_t size = std::uint64_t{entries} * kTableEntrySize;
+  words.clear();
+  for (std::uint64_t done = 0; done < size;) {
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kTablePiece, size - done));
+    words.resize(static_cast<std::size_t>((done + piece) / 4));
+    const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(words.data()) + done, piece);
+    if (!readAt(offset + done, bytes)) return ReadStatus::Unreadable;
+    if (std::ranges::all_of(bytes, [](std::uint8_t b) { return b == 0; }))
+      return ReadStatus::TableOutOfArchive;
+    done += piece;
+  }
+  // The key stream runs through the whole table: deciphered once it is all read, in place.
+  const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(words.data()), words.size() * 4);
   decryptBlock(bytes, key);
-  std::vector<std::uint32_t> words(size / 4);
   for (std::size_t i = 0; i < words.size(); ++i) words[i] = loadLe32(bytes.data() + 4 * i);
-  return words;
+  return ReadStatus::Ok;
 }
 
 ReadResult failure(ReadStatus status, std::uint32_t sector = 0, std::uint8_t method = 0) {
@@ -127,12 +148,14 @@ ReadStatus MpqReader::open(const ArchiveBytes& archive) {
   const auto readTableAt = [&](std::uint64_t at, std::span<std::uint8_t> out) {
     return archive.readAt(offset + at, out);
   };
-  m_hashTable = loadTable(readTableAt, hashOffset, hashEntries, kHashTableKey);
-  const std::vector<std::uint32_t> blockWords =
-      loadTable(readTableAt, blockOffset, blockEntries, kBlockTableKey);
-  if (m_hashTable.empty() || blockWords.size() != std::size_t{blockEntries} * 4) {
+  std::vector<std::uint32_t> blockWords;
+  ReadStatus loaded = loadTable(readTableAt, hashOffset, hashEntries, kHashTableKey, m_hashTable);
+  if (loaded == ReadStatus::Ok)
+    loaded = loadTable(readTableAt, blockOffset, blockEntries, kBlockTableKey, blockWords);
+  if (loaded != ReadStatus::Ok) {
     m_hashTable.clear();
-    return ReadStatus::Unreadable;
+    m_hashTable.shrink_to_fit();
+    return loaded;
   }
   m_blocks.resize(blockEntries);
   for (std::size_t i = 0; i < m_blocks.size(); ++i) {

@@ -26,7 +26,8 @@ enum class ReadStatus {
   NoHeader,            // no MPQ signature at offset 0 or at any 512-byte step
   BadHeader,           // a header cut short, a sector size shift above 15, or a hash table size that
                        // is not a power of two
-  TableOutOfArchive,   // the hash or block table reaches past the end of the archive
+  TableOutOfArchive,   // the hash or block table reaches past the end of the archive, or past the bytes
+                       // it really holds (a stretch of the table reads as zeros, as a sparse file's hole)
   NotFound,            // no hash-table slot for the name, or its block is not marked as existing
   BadBlockIndex,       // the name's slot points past the block table
   FileOutOfArchive,    // the file's block reaches past the end of the archive

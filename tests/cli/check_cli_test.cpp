@@ -224,6 +224,172 @@ TEST(CheckCli, OnlyListedNamesTheArchiveHoldsAreInTheArchive) {
                          ": 1 of 3 lines above are not ok\n");
 }
 
+// A "(listfile)" of three compressed sectors, whose first names a file the ZIP lacks: intact, the file is
+// named; with its last sector damaged, the list is a failing line of its own and the names of the
+// sectors before the damage are still looked at; without any, the summary says what was not looked for.
+TEST(CheckCli, AListFileThatCannotBeReadIsNamedAndOneMissingIsTold) {
+  ScratchDir scratch;
+  Files files;
+  for (int i = 0; i < 300; ++i)
+    files.emplace_back("Units\\footman-of-the-long-name-" + std::to_string(i) + ".txt", "x");
+  // StormLib lists names sorted: this one comes first.
+  const std::pair<std::string, std::string> extra{"0-extra.txt", "in the archive only"};
+  const auto zip = scratch.file("map.zip");
+  writeZipOf(zip, files);
+  files.insert(files.begin(), extra);
+
+  const auto write = [&](const std::filesystem::path& path, DWORD createFlags) {
+    SFILE_CREATE_MPQ create{};
+    create.cbSize = sizeof(create);
+    create.dwMpqVersion = MPQ_FORMAT_VERSION_1;
+    create.dwStreamFlags = createFlags;
+    create.dwFileFlags1 = createFlags == 0 ? 0 : MPQ_FILE_EXISTS | MPQ_FILE_COMPRESS;
+    create.dwSectorSize = 4096;
+    create.dwMaxFileCount = 512;
+    HANDLE archive = nullptr;
+    ASSERT_TRUE(SFileCreateArchive2(path.c_str(), &create, &archive));
+    for (const auto& [name, bytes] : files) {
+      HANDLE file = nullptr;
+      ASSERT_TRUE(SFileCreateFile(archive, name.c_str(), 0, static_cast<DWORD>(bytes.size()), 0, 0, &file));
+      ASSERT_TRUE(SFileWriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), 0));
+      ASSERT_TRUE(SFileFinishFile(file));
+    }
+    ASSERT_TRUE(SFileCloseArchive(archive));
+  };
+  const auto listed = scratch.file("listed.mpq");
+  write(listed, MPQ_CREATE_LISTFILE);
+  const auto unlisted = scratch.file("unlisted.mpq");
+  write(unlisted, 0);
+  // The "(listfile)" is the last file, just before the hash table: its last byte is the end of the zlib
+  // stream of its last sector.
+  std::string bytes = readWhole(listed);
+  ASSERT_GE(bytes.size(), 32u);
+  const std::uint32_t hashTable = static_cast<std::uint8_t>(bytes[16]) |
+                                  static_cast<std::uint8_t>(bytes[17]) << 8 |
+                                  static_cast<std::uint8_t>(bytes[18]) << 16 |
+                                  static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[19])) << 24;
+  ASSERT_LT(hashTable, bytes.size());
+  bytes[hashTable - 1] ^= 0x55;
+  const auto damaged = scratch.file("damaged.mpq");
+  std::ofstream(damaged, std::ios::binary) << bytes;
+
+  struct Case {
+    std::filesystem::path archive;
+    int status;
+    std::string ending;  // the end of the output
+  };
+  const std::string lacked = "0-extra.txt: in the archive but not in the ZIP\n";
+  const Case cases[] = {
+      {listed, 12,
+       lacked + listed.string() + " does not hold the files of " + zip.string() +
+           ": 1 of 301 lines above are not ok\n"},
+      {damaged, 12,
+       "(listfile): cannot be read from the archive: sector 2 is damaged\n" + lacked + damaged.string() +
+           " does not hold the files of " + zip.string() + ": 2 of 302 lines above are not ok\n"},
+      {unlisted, 0,
+       "ok\n" + unlisted.string() + " holds every file of " + zip.string() +
+           " (it has no \"(listfile)\": files the ZIP lacks were not looked for)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive.string());
+    const RunResult run = runConvert({"--check", c.archive.string(), zip.string()});
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    ASSERT_GE(run.out.size(), c.ending.size()) << run.out;
+    EXPECT_EQ(run.out.substr(run.out.size() - c.ending.size()), c.ending);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+// Entries the conversion leaves out are named in the conversion's words, and a name belongs to the
+// first entry that was added under it: a damaged entry takes no name from a later one.
+TEST(CheckCli, EntriesAreJudgedByTheRulesOfTheConversion) {
+  ScratchDir scratch;
+  ZipFixtureEntry damaged = ZipFixtureEntry::file("x.txt", "first, damaged");
+  damaged.crc = ~ferrule::testing::crc32Of("first, damaged");
+  const auto zip = scratch.file("names.zip");
+  ferrule::testing::writeZip(
+      zip, {ZipFixtureEntry::file("a.txt", "a"), damaged, ZipFixtureEntry::file("X.TXT", "second, added"),
+            ZipFixtureEntry::file("x.txt", "third, a name taken"),
+            ZipFixtureEntry::file("(listfile)", "the archive's own")});
+  const auto mpq = scratch.file("names.mpq");
+  const RunResult converted = runConvert({"-q", zip.string(), "-o", mpq.string()});
+  ASSERT_EQ(converted.status, 1) << converted.err;
+  const RunResult run = runConvert({"--check", mpq.string(), zip.string()});
+  EXPECT_EQ(run.status, 12);
+  EXPECT_EQ(run.out,
+            "a.txt: ok\n"
+            "x.txt: not compared: damaged data (checksum does not match)\n"
+            "X.TXT: ok\n"
+            "x.txt: not compared: an earlier file has the same name in the archive: X.TXT\n"
+            "(listfile): not compared: the name is reserved for the archive itself\n" +
+                mpq.string() + " does not hold the files of " + zip.string() +
+                ": 2 of 5 lines above are not ok\n");
+  // Each entry the conversion skipped is not compared, for the same reason in the same words.
+  std::size_t skipped = 0;
+  for (std::size_t at = 0; (at = converted.err.find("skipped: ", at)) != std::string::npos; ++skipped) {
+    const std::size_t end = converted.err.find('\n', at);
+    const std::string line = converted.err.substr(at + 9, end - at - 9);
+    const std::size_t colon = line.find(": ");
+    EXPECT_NE(run.out.find(line.substr(0, colon) + ": not compared: " + line.substr(colon + 2) + "\n"),
+              std::string::npos)
+        << line << "\n"
+        << run.out;
+    at = end;
+  }
+  EXPECT_EQ(skipped, 3u) << converted.err;
+}
+
+// Entries sharing an earlier entry's data, as a ZIP bomb has them, are refused unread by the check as
+// by the conversion.
+TEST(CheckCli, EntriesOverlappingAnEarlierOneAreNotRead) {
+  ScratchDir scratch;
+  std::vector<ferrule::testing::RawZipEntry> entries(4);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    entries[i].name = "bomb-" + std::to_string(i) + ".txt";
+    if (i == 0) entries[i].content = textOf(5000, 3);
+    if (i > 0) entries[i].sharesDataOf = 0;
+  }
+  const auto zip = scratch.file("bomb.zip");
+  ferrule::testing::writeBytes(zip, ferrule::testing::rawZip(entries));
+  const auto mpq = scratch.file("bomb.mpq");
+  ASSERT_EQ(runConvert({"-q", zip.string(), "-o", mpq.string()}).status, 1);
+  const RunResult run = runConvert({"--check", mpq.string(), zip.string()});
+  EXPECT_EQ(run.status, 12);
+  std::string expected = "bomb-0.txt: ok\n";
+  for (int i = 1; i < 4; ++i)
+    expected += "bomb-" + std::to_string(i) + ".txt: not compared: its data overlaps another entry's\n";
+  EXPECT_EQ(run.out.substr(0, expected.size()), expected) << run.out;
+}
+
+// A sparse archive whose header claims a hash table of 2^26 slots over a few kilobytes of data: no
+// table is held beyond the bytes the file really has, and the archive is damaged.
+TEST(CheckCli, ASparseArchiveClaimingAHugeTableIsDamaged) {
+  ScratchDir scratch;
+  const auto zip = scratch.file("map.zip");
+  writeZipOf(zip, contents());
+  std::string header("MPQ\x1A\x20\0\0\0", 8);
+  const auto le32 = [&](std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) header.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  const std::uint32_t slots = std::uint32_t{1} << 26;
+  le32(32 + 16u * slots);                  // the archive's size
+  header += std::string("\0\0\x03\0", 4);  // format 0, sectors of 4096 bytes
+  le32(32);                                // the hash table right after the header
+  le32(32 + 16u * slots);                  // the block table, empty, at the end
+  le32(slots);
+  le32(0);
+  std::string data;
+  for (std::size_t i = 0; data.size() < 4096; ++i) data += textOf(64, static_cast<int>(i) + 1);
+  const auto mpq = scratch.file("sparse.mpq");
+  std::ofstream(mpq, std::ios::binary) << header << data;
+  std::filesystem::resize_file(mpq, 32 + std::uint64_t{16} * slots);
+  const RunResult run = runConvert({"--check", mpq.string(), zip.string()});
+  EXPECT_EQ(run.status, 13) << run.out;
+  EXPECT_EQ(run.err, "ferrule-convert: " + mpq.string() +
+                         ": the MPQ archive is damaged: its header or tables cannot be read\n");
+  EXPECT_EQ(run.out, "");
+}
+
 TEST(CheckCli, AFileInAMethodTheReaderCannotDecodeIsNamedWithItsMask) {
   ScratchDir scratch;
   const auto zip = scratch.file("map.zip");
@@ -260,8 +426,8 @@ TEST(CheckCli, OurOwnConvertedArchiveChecksOk) {
   ASSERT_EQ(runConvert({"-q", twice.string(), "-o", twiceMpq.string()}).status, 1);
   const RunResult run = runConvert({"--check", twiceMpq.string(), twice.string()});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("UNITS\\A.TXT: not compared: an earlier file of the ZIP has the same name in the "
-                         "archive\n"),
+  EXPECT_NE(run.out.find("UNITS\\A.TXT: not compared: an earlier file has the same name in the archive: "
+                         "Units/a.txt\n"),
             std::string::npos)
       << run.out;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/war3map_header.h"
 #include "ferrule/convert.h"
 #include "ferrule/narrow_text.h"
 #include "mpq/mpq_reader.h"
@@ -153,6 +154,65 @@ TEST(War3MapTest, NoReadableMapInfoGivesTheArchiveWithoutHeader) {
     ASSERT_GE(written.size(), 4u);
     EXPECT_EQ(Bytes(written.begin(), written.begin() + 4), (Bytes{'M', 'P', 'Q', 0x1A}));
     expectHolds(map, {{"war3map.j", Bytes{'x'}}});
+  }
+}
+
+// The header is made from the war3map.w3i the archive holds: the first entry of that name, ASCII case
+// ignored, that the conversion adds. An entry it leaves out (damaged, or sharing an earlier entry's data)
+// takes the name from no later one.
+TEST(War3MapTest, TheHeaderComesFromTheMapInfoTheArchiveHolds) {
+  const Bytes roc = fileBytes(fs::path(FERRULE_WAR3MAP_MAPS) / "roc-v18.w3i");
+  const Bytes reforged = fileBytes(fs::path(FERRULE_WAR3MAP_MAPS) / "reforged-v32-example-map.w3i");
+  const auto text = [](const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
+  const auto headerOf = [](const Bytes& w3i) {
+    const auto made = convert::mapHeaderFor(w3i, std::nullopt);
+    return made.header ? Bytes(made.header->begin(), made.header->end()) : Bytes();
+  };
+  ASSERT_NE(headerOf(roc), headerOf(reforged));
+  ASSERT_EQ(headerOf(roc).size(), 512u);
+
+  const auto raw = [&](std::string name, const Bytes& content, std::optional<std::size_t> sharesDataOf = {}) {
+    fixture::RawZipEntry entry;
+    entry.name = std::move(name);
+    entry.content = text(content);
+    entry.sharesDataOf = sharesDataOf;
+    return entry;
+  };
+  ZipFixtureEntry damaged = ZipFixtureEntry::file("war3map.w3i", text(roc));
+  damaged.crc = ~fixture::crc32Of(text(roc));
+  struct Case {
+    const char* label;
+    std::string zip;
+    Bytes inArchive;  // the archive's war3map.w3i, and the header's source
+  };
+  const Case cases[] = {
+      {"a damaged one, then another in other case", "",  // written below with the minizip writer
+       reforged},
+      {"one sharing an earlier entry's data, then another",
+       fixture::rawZip({raw("war3map.txt", roc), raw("war3map.w3i", {}, 0), raw("War3Map.W3I", reforged)}),
+       reforged},
+      {"the first of two that both read",
+       fixture::rawZip({raw("WAR3MAP.W3I", roc), raw("war3map.w3i", reforged)}), roc},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fixture::ScratchDir scratch;
+    const fs::path zip = scratch.file("map.zip");
+    if (c.zip.empty()) {
+      fixture::writeZip(zip, {ZipFixtureEntry::file("a.txt", "a"), damaged,
+                              ZipFixtureEntry::file("WAR3MAP.W3I", text(reforged)),
+                              ZipFixtureEntry::file("war3map.w3i", text(roc))});
+    } else {
+      fixture::writeBytes(zip, c.zip);
+    }
+    const fs::path map = scratch.file("map.w3x");
+    const convert::BuildOutcome outcome = convertToMap(zip, map);
+    ASSERT_GE(outcome.result, 1);
+    EXPECT_FALSE(outcome.mapHeaderNote.starts_with("no map header")) << outcome.mapHeaderNote;
+    const Bytes written = fileBytes(map);
+    ASSERT_GE(written.size(), 512u);
+    EXPECT_EQ(Bytes(written.begin(), written.begin() + 512), headerOf(c.inArchive));
+    expectHolds(map, {{"war3map.w3i", c.inArchive}});
   }
 }
 

@@ -377,6 +377,41 @@ std::uint32_t fileOffset(const Bytes& archive) {
   return reader.blocks()[0].offset;
 }
 
+// A sparse file a gigabyte long whose header claims a hash table of 2^26 slots over 4 KiB of data: the
+// reader asks for the table a piece at a time and stops at the first piece of zeros, never holding the
+// table the header claims.
+TEST(MpqReader, HoldsNoMoreTableThanTheArchiveReallyHas) {
+  class Sparse final : public ArchiveBytes {
+   public:
+    explicit Sparse(Bytes data) : m_data(std::move(data)) {}
+    std::uint64_t size() const override { return 32 + (std::uint64_t{16} << 26); }
+    bool readAt(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+      if (!holdsRange(offset, out.size())) return false;
+      largestRead = std::max<std::uint64_t>(largestRead, out.size());
+      for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = offset + i < m_data.size() ? m_data[static_cast<std::size_t>(offset + i)] : 0;
+      return true;
+    }
+    mutable std::uint64_t largestRead = 0;
+
+   private:
+    Bytes m_data;
+  };
+  Bytes data(32 + 4096, 0x5A);
+  storeLe32(data.data(), kArchiveSignature);
+  storeLe32(data.data() + 0x04, 32);
+  storeLe32(data.data() + 0x08, static_cast<std::uint32_t>(32 + (std::uint64_t{16} << 26)));
+  storeLe32(data.data() + 0x0C, 3u << 16);  // sectors of 4 KiB
+  storeLe32(data.data() + 0x10, 32);        // hash table
+  storeLe32(data.data() + 0x14, static_cast<std::uint32_t>(32 + (std::uint64_t{16} << 26)));  // blocks
+  storeLe32(data.data() + 0x18, 1u << 26);
+  storeLe32(data.data() + 0x1C, 0);
+  const Sparse sparse(std::move(data));
+  MpqReader reader;
+  EXPECT_EQ(reader.open(sparse), ReadStatus::TableOutOfArchive);
+  EXPECT_LE(sparse.largestRead, std::uint64_t{64} << 10);
+}
+
 TEST(MpqReader, NamesWhatIsWrongWithADamagedArchive) {
   struct Case {
     const char* name;
@@ -415,6 +450,11 @@ TEST(MpqReader, NamesWhatIsWrongWithADamagedArchive) {
       {"hash table offset wrapping", [](Bytes& a) { storeLe32(a.data() + 0x10, 0xFFFFFFF0); },
        ReadStatus::TableOutOfArchive, ReadStatus::Ok},
       {"archive cut before its tables", [](Bytes& a) { a.resize(a.size() - 8); },
+       ReadStatus::TableOutOfArchive, ReadStatus::Ok},
+      {"hash table of zeros, as a hole of a sparse file reads",
+       [](Bytes& a) {
+         std::fill_n(a.begin() + loadLe32(a.data() + 0x10), 16 * loadLe32(a.data() + 0x18), std::uint8_t{0});
+       },
        ReadStatus::TableOutOfArchive, ReadStatus::Ok},
       {"slot pointing past the block table",
        [](Bytes& a) {

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "entry_prefetcher.h"
+#include "ferrule/convert.h"
+#include "ferrule/zip_catalogue.h"
+#include "zip/zip_entry_reader.h"
+
+// Which ZIP entry becomes which file of the archive, and why any other is left out. The conversion,
+// --check and the map header's reading all follow these rules, through the functions below, so that
+// they never disagree on which entry a name belongs to.
+namespace ferrule::convert {
+
+// How much inflated data the reading thread may hold ready beyond the entry taken last.
+inline constexpr std::uint64_t kReadAhead = std::uint64_t{4} << 20;
+// How much data entries found damaged may cost before one whose local header lies in their data is
+// refused unread (EntryPrefetcher). No ZIP whose sizes tell the truth has a local header there; an
+// overlapped bomb with wrong checksums has thousands, each inflating the same kernel again.
+inline constexpr std::uint64_t kWastedAtMost = std::uint64_t{256} << 20;
+
+// Why `entry` cannot become a file of the archive, judged before any of its data is read: from its
+// catalogue record, and from the name it would have, by the rules every archive applies to names (an
+// archive of every format keeps a "(listfile)", so its own names and line breaks are refused too).
+// Nothing when it is to be read.
+std::optional<SkipReason> verdictBeforeReading(const zip::ZipEntry& entry);
+
+// Reads `toRead` (the entries verdictBeforeReading let through, in entry order) with the rules every
+// reader of entries follows: entries that overlap one another are refused unread, and no entry of 2 GiB
+// or more is read. `stoppable`: see EntryPrefetcher.
+EntryPrefetcher readEntries(std::unique_ptr<zip::ZipEntryReader> zip,
+                            std::vector<const zip::ZipEntry*> toRead, bool stoppable);
+
+// Why an entry read by readEntries is left out, as SkipReason tells it; nothing when it was read whole.
+// ReadError and OutOfMemory are no verdict on the entry, but the end of the caller's work: the caller
+// tells them apart before asking.
+std::optional<SkipReason> verdictOnRead(const FetchedEntry& fetched);
+
+// The archived names the entries have taken: a name belongs to the first entry that was read whole and
+// added under it, ASCII case ignored. An entry left out takes nothing, so a later entry of the same
+// name is added in its place. Memory: a slot of 8 bytes for each entry added, and as many again free; a
+// name is made again from its entry only when its hash matches the one looked up.
+class TakenNames {
+ public:
+  explicit TakenNames(const std::vector<zip::ZipEntry>& entries) : m_entries(entries) {}
+
+  // The entry that took `name` (narrow, as archivedNameFor gives it), if one did.
+  std::optional<std::size_t> holderOf(std::string_view name) const;
+  // Entry `index`, read whole, was added under its archived name `name`, which no entry took before.
+  void take(std::size_t index, std::string_view name);
+
+ private:
+  const std::vector<zip::ZipEntry>& m_entries;
+  // Open addressing: each slot the upper 32 bits of the name's hash and the entry's index plus one; 0
+  // for an empty slot. Never more than half full.
+  std::vector<std::uint64_t> m_slots;
+  std::size_t m_taken = 0;
+};
+
+// What becomes of one entry once it was read, under the rules above: left out for `skip`, where a
+// DuplicateName tells in `takenBy` the entry that took the name; or to be added when `skip` is empty.
+struct EntryVerdict {
+  std::optional<SkipReason> skip;
+  std::optional<std::size_t> takenBy;
+};
+
+// The verdict on entry `index`, archived as `name`, read as `fetched` (neither ReadError nor OutOfMemory):
+// what verdictOnRead says of its data, then whether an earlier entry took its name.
+EntryVerdict verdictAfterReading(const FetchedEntry& fetched, std::string_view name, const TakenNames& taken);
+
+}  // namespace ferrule::convert

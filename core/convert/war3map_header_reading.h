@@ -1,0 +1,36 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ferrule/zip_catalogue.h"
+#include "zip/zip_entry_reader.h"
+
+// The map header of the War3Map format, read from the ZIP's entries before the archive is begun.
+namespace ferrule::convert {
+
+struct MapHeaderReading {
+  enum class End {
+    Read,           // `header` and `note` tell what was found
+    ZipUnreadable,  // reading the ZIP failed
+    OutOfMemory,
+    Cancelled,  // the cancel token was set
+  } end = End::Read;
+  std::vector<std::uint8_t> header;  // the 512 bytes that go before the MPQ header, or none
+  std::string note;                  // why there is no header, or what it lacks (BuildOutcome::mapHeaderNote)
+};
+
+// The map header made from the entries the conversion adds as "war3map.w3i" and "war3map.wts" (ASCII
+// case ignored): for each name, the first entry that the entry rules let through and that reads whole,
+// as the conversion finds it (entry_rules.h). The entries are read through the conversion's own reading,
+// in order, up to the last that bears one of the two names, so that an entry the conversion refuses
+// (damaged, or overlapping an earlier one) gives no header and a later one of the same name does.
+// `fileEntries` as BuildMpqArchive takes them; `zip` is the ZIP they come from.
+MapHeaderReading readWar3MapHeader(std::unique_ptr<zip::ZipEntryReader> zip,
+                                   const std::vector<zip::ZipEntry>& fileEntries,
+                                   const std::atomic<bool>* cancel);
+
+}  // namespace ferrule::convert
