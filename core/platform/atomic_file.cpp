@@ -181,9 +181,9 @@ int AtomicFile::place(const std::string& folder) {
       return errno;
     }
   }
-  m_temporary = folder + "/" + m_ownFolder + "/" + m_fileName;
   m_removal =
       std::make_unique<RemovedOnSignal>(m_folderFd.get(), m_ownFolder + "/" + m_fileName, m_ownFolder);
+  m_temporary = folder + "/" + m_ownFolder + "/" + m_fileName;
   struct stat status {};
   if (::fstatat(m_folderFd.get(), m_ownFolder.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno;
