@@ -25,6 +25,7 @@
 #include "mpq/mpq_format.h"
 #include "mpq/mpq_sectors.h"
 #include "platform/file_buffer.h"
+#include "platform/libdeflate_memory.h"
 #include "zip/zip_entry_reader.h"
 
 namespace {
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
   ferrule::mpq::SectorCompressor compressor;
   ferrule::platform::FileBuffer data;
   std::vector<std::uint8_t> stored(kSectorSize);
+  ferrule::platform::takeLibdeflateMemoryFromOperatorNew();  // as the core's own inflaters and compressors
   libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
   std::vector<std::uint8_t> streams;  // every compressed sector, each a zlib stream, one after another
   std::vector<std::pair<std::size_t, std::size_t>> sectors;  // where each stream ends, and its raw length

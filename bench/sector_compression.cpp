@@ -19,6 +19,7 @@
 
 #include "bench_corpus.h"
 #include "mpq/mpq_sectors.h"
+#include "platform/libdeflate_memory.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ Engine zlibEngine(int level) {
 }
 
 Engine libdeflateEngine(int level) {
+  ferrule::platform::takeLibdeflateMemoryFromOperatorNew();  // as the core's own compressors
   auto compressor =
       std::shared_ptr<libdeflate_compressor>(libdeflate_alloc_compressor(level), libdeflate_free_compressor);
   return [compressor](std::span<const std::uint8_t> raw, std::span<std::uint8_t> out) {

@@ -196,9 +196,9 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const std
     return status;
   }
   written.add(mpq, zipPath);
-  if (outcome.ownerNotKept != 0) {
-    std::fprintf(err, "ferrule-convert: warning: %s%s: its owner could not be kept: %s\n", zipLabel.c_str(),
-                 mpqPath.c_str(), platform::systemReason(outcome.ownerNotKept).c_str());
+  for (const std::string& warning : frontend::placementWarnings(outcome)) {
+    std::fprintf(err, "ferrule-convert: warning: %s%s: %s\n", zipLabel.c_str(), mpqPath.c_str(),
+                 warning.c_str());
   }
   if (!outcome.mapHeaderNote.empty()) {
     std::fprintf(err, "ferrule-convert: warning: %s: %s\n", mpqPath.c_str(), outcome.mapHeaderNote.c_str());

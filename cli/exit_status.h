@@ -16,9 +16,11 @@ enum ExitStatus : int {
                           // exists and --force was not given
   kOutputNotCreated = 6,  // the archive cannot be created there: no such folder, no permission, a name too
                           // long, or a folder, pipe or device in its place (or in the --report file's)
-  kOutputNotWritten = 7,  // the archive (or the listing, or the --report file) could not be written
-                          // completely; any earlier file at its path is unchanged
-  kReportNotWritten = 8,  // every archive is complete and every file was added, but the report could not
+  kOutputNotWritten = 7,  // the archive (or the --report file) could not be written completely, or another
+                          // program replaced it while it was written; any earlier file at its path is
+                          // unchanged. Also --list's listing or --check's lines not written to standard
+                          // output
+  kReportNotWritten = 8,  // every archive is complete and every file was added, but the summary could not
                           // be written to standard output; a worse status is never replaced by this one
   kOutOfMemory = 9,       // there was not enough memory to finish; any earlier file at the archive's path
                           // is unchanged

@@ -205,8 +205,10 @@ void appendConversionJson(std::string& json, const ConversionReport& conversion)
   } else {
     object.null("filesInZip");
   }
+  // Counted once the build began its archive; before that, as for a conversion refused (status 6 or
+  // 11, say), nothing was added or skipped, and the counts are not known rather than 0.
   std::size_t added = 0;
-  if (outcome != nullptr) {
+  if (outcome != nullptr && outcome->hashTableSize > 0) {
     for (const convert::EntryRecord& record : outcome->entries) {
       if (record.fate == convert::EntryRecord::Fate::Added) ++added;
     }

@@ -1,5 +1,7 @@
 #include "frontend/front_end_texts.h"
 
+#include "ferrule/system_reason.h"
+
 namespace ferrule::frontend {
 namespace {
 
@@ -8,6 +10,18 @@ namespace {
 constexpr const char* kNotAZipText = "this is not a ZIP file, or it is damaged or cannot be read";
 
 }  // namespace
+
+std::vector<std::string> placementWarnings(const convert::BuildOutcome& outcome) {
+  std::vector<std::string> warnings;
+  if (outcome.ownerNotKept != 0) {
+    warnings.push_back("its owner could not be kept: " + platform::systemReason(outcome.ownerNotKept));
+  }
+  if (outcome.modeNotKept != 0) {
+    warnings.push_back("its permissions could not be kept, so only its owner may read it: " +
+                       platform::systemReason(outcome.modeNotKept));
+  }
+  return warnings;
+}
 
 std::string foundFilesText(std::int32_t fileCount) {
   return "Found (" + std::to_string(fileCount) + ") files inside this ZIP.";

@@ -68,6 +68,9 @@ QString successText(const convert::BuildOutcome& outcome, const std::u16string& 
   if (!outcome.mapHeaderNote.empty()) {
     text += kLineBreak + u"Warning: "_s + QString::fromStdString(outcome.mapHeaderNote);
   }
+  for (const std::string& warning : frontend::placementWarnings(outcome)) {
+    text += kLineBreak + u"Warning: "_s + QString::fromStdString(warning);
+  }
   if (verified) text += kLineBreak + kReadBackLine;
   if (outcome.skipped.empty()) return text;
   text += kLineBreak + kLineBreak + u"Files not added: "_s + QString::number(outcome.skipped.size());

@@ -299,6 +299,7 @@ class Conversion {
   std::int32_t m_added = 0;
   bool m_verified = false;  // the complete archive was read back and held what was added
   int m_ownerNotKept = 0;   // set by the sink when it commits, so it outlives the archive
+  int m_modeNotKept = 0;    // the same
   // One the conversion leaves without closing is abandoned, so that an incomplete archive never takes
   // the place of what was at the target.
   mpq::ArchiveBuilder m_archive;
@@ -390,7 +391,7 @@ std::optional<Failure> Conversion::openArchive(const std::u16string& mpqPath, bo
   // replace, a file that appears at the target while the archive is built is kept, and the archive is
   // not put in its place.
   const std::string narrowPath = platform::toNarrow(mpqPath);
-  const mpq::SinkOptions sinkOptions{mayReplace, &m_ownerNotKept};
+  const mpq::SinkOptions sinkOptions{mayReplace, &m_ownerNotKept, &m_modeNotKept};
   std::unique_ptr<mpq::ArchiveSink> sink = m_settings.sinkFactory
                                                ? m_settings.sinkFactory(narrowPath.c_str(), sinkOptions)
                                                : mpq::createFileSink(narrowPath.c_str(), sinkOptions);
@@ -777,6 +778,7 @@ BuildOutcome Conversion::completed() {
   BuildOutcome outcome;
   outcome.result = m_added;
   outcome.ownerNotKept = m_ownerNotKept;
+  outcome.modeNotKept = m_modeNotKept;
   outcome.mapHeaderNote = std::move(m_mapHeaderNote);
   outcome.skipped = std::move(m_skipped);
   // Each file's size in the archive, as the block table of the complete archive holds it.

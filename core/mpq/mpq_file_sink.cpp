@@ -28,8 +28,8 @@ class FileBytes final : public ArchiveBytes {
 
 class FileSink final : public ArchiveSink {
  public:
-  FileSink(std::unique_ptr<platform::AtomicFile> file, int* ownerNotKept)
-      : m_file(std::move(file)), m_ownerNotKept(ownerNotKept) {}
+  FileSink(std::unique_ptr<platform::AtomicFile> file, int* ownerNotKept, int* modeNotKept)
+      : m_file(std::move(file)), m_ownerNotKept(ownerNotKept), m_modeNotKept(modeNotKept) {}
 
   bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
     return m_file->writeAt(offset, bytes);
@@ -49,6 +49,9 @@ class FileSink final : public ArchiveSink {
     if (m_file->ownerNotKept() != 0 && m_ownerNotKept != nullptr) {
       *m_ownerNotKept = m_file->ownerNotKept();
     }
+    if (m_file->modeNotKept() != 0 && m_modeNotKept != nullptr) {
+      *m_modeNotKept = m_file->modeNotKept();
+    }
     return true;
   }
 
@@ -57,6 +60,7 @@ class FileSink final : public ArchiveSink {
  private:
   std::unique_ptr<platform::AtomicFile> m_file;
   int* m_ownerNotKept;  // SinkOptions::ownerNotKept
+  int* m_modeNotKept;   // SinkOptions::modeNotKept
 };
 
 }  // namespace
@@ -72,7 +76,7 @@ std::unique_ptr<ArchiveSink> createFileSink(const char* path, const SinkOptions&
     return nullptr;
   }
   try {
-    return std::make_unique<FileSink>(std::move(file), options.ownerNotKept);
+    return std::make_unique<FileSink>(std::move(file), options.ownerNotKept, options.modeNotKept);
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;  // the file, not handed on, is removed
     return nullptr;

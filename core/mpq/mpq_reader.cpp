@@ -10,6 +10,7 @@
 #include "mpq/mpq_bytes.h"
 #include "mpq/mpq_crypto.h"
 #include "mpq/pkware_explode.h"
+#include "platform/libdeflate_memory.h"
 
 namespace ferrule::mpq {
 namespace {
@@ -335,6 +336,7 @@ ReadResult MpqReader::readSectors(const FoundFile& file, std::uint64_t first, st
   const std::span<std::uint8_t> stored = file.blockInScratch ? scratch.wholeBlock : std::span(scratch.stored);
   if (!scratch.inflater) {
     // One inflater for many sectors: making one costs more than inflating a small sector.
+    platform::takeLibdeflateMemoryFromOperatorNew();
     scratch.inflater.reset(libdeflate_alloc_decompressor());
     if (!scratch.inflater) throw std::bad_alloc();
   }

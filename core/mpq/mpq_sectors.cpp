@@ -9,6 +9,7 @@
 #include "mpq/mpq_crypto.h"
 #include "mpq/mpq_format.h"
 #include "mpq/pkware_implode.h"
+#include "platform/libdeflate_memory.h"
 
 namespace ferrule::mpq {
 namespace {
@@ -57,6 +58,7 @@ std::optional<std::size_t> SectorCompressor::deflateWithZlib(std::span<const std
 std::optional<std::size_t> SectorCompressor::deflateWithLibdeflate(std::span<const std::uint8_t> raw,
                                                                    std::span<std::uint8_t> out) {
   if (!m_libdeflate) {
+    platform::takeLibdeflateMemoryFromOperatorNew();
     m_libdeflate.reset(libdeflate_alloc_compressor(kLibdeflateLevel));
     if (!m_libdeflate) {
       return std::nullopt;

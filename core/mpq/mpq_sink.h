@@ -45,6 +45,10 @@ struct SinkOptions {
   // who may not give a file away). Left as it was when they were kept or nothing was replaced. Null:
   // told to no one. Must outlive the sink.
   int* ownerNotKept = nullptr;
+  // The same for the mode: where a sink tells, once commit() succeeded, that the archive could not be
+  // given the mode it should have (that of the file it replaced, or a new file's); it is then open to
+  // its owner alone. Null: told to no one. Must outlive the sink.
+  int* modeNotKept = nullptr;
   // How many bytes a file sink writes between two flushes to the disk on the side
   // (platform::AtomicFileOptions::syncEvery).
   std::uint64_t syncEvery = platform::kDefaultSyncEvery;

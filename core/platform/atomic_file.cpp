@@ -42,15 +42,15 @@ int writeFullyAt(int fd, std::uint64_t offset, const std::uint8_t* data, std::si
   return 0;
 }
 
-// Whether a file may be put at `target`: 0, or why not. Only a regular file (or a link to one) is ever
-// replaced, and only when the caller allows it; a folder, a pipe, a socket or a device is never
-// touched, so that no caller can turn a device into a file.
-int checkTarget(const std::string& target, bool mayReplace) {
+// Whether a file may be put at `name` in the folder open at `folder`: 0, or why not. Only a regular file
+// (or a link to one) is ever replaced, and only when the caller allows it; a folder, a pipe, a socket or
+// a device is never touched, so that no caller can turn a device into a file.
+int checkTarget(int folder, const std::string& name, bool mayReplace) {
   struct stat status {};
-  if (::lstat(target.c_str(), &status) != 0) {
+  if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? 0 : errno;
   }
-  if (S_ISLNK(status.st_mode) && ::stat(target.c_str(), &status) != 0) {
+  if (S_ISLNK(status.st_mode) && ::fstatat(folder, name.c_str(), &status, 0) != 0) {
     // A link to nothing: only the link itself would be replaced.
     return mayReplace ? 0 : EEXIST;
   }
@@ -63,24 +63,35 @@ int checkTarget(const std::string& target, bool mayReplace) {
   return mayReplace ? 0 : EEXIST;
 }
 
-// Gives the file open at `fd` the permissions, the owner and the group of the regular file at `target`,
-// as a file saved in place of another keeps them. Returns 0, or the errno value of the refusal when the
-// owner and group could not be given (a user other than root may give a file to none but himself, and
-// to his own groups only). Nothing at the target: the file keeps the owner and the mode it was created
-// with, 0666 less the umask.
-int adoptOwnerAndMode(int fd, const std::string& target) {
-  struct stat status {};
+// Gives the file open at `fd` the permissions, the owner and the group of the regular file at `name`
+// in the folder open at `folder`, as a file saved in place of another keeps them; with nothing there,
+// `newFileMode`. The owner and group go first, since giving them may clear bits of the mode. Sets
+// `ownerError` and `modeError` to 0, or to the errno value of the refusal: a user other than root may
+// give a file to none but himself, and to his own groups only; some file systems take no mode at all.
+// A mode refused leaves the file open to its owner alone, as it was made.
+void adoptOwnerAndMode(int fd, int folder, const std::string& name, mode_t newFileMode, int& ownerError,
+                       int& modeError) {
+  ownerError = 0;
+  modeError = 0;
   struct stat own {};
-  if (::stat(target.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || ::fstat(fd, &own) != 0) {
-    return 0;
+  if (::fstat(fd, &own) != 0) {
+    modeError = errno;
+    return;
   }
-  int ownerError = 0;
-  if ((own.st_uid != status.st_uid || own.st_gid != status.st_gid) &&
-      ::fchown(fd, status.st_uid, status.st_gid) != 0) {
-    ownerError = errno;
+  mode_t mode = newFileMode;
+  struct stat status {};
+  if (::fstatat(folder, name.c_str(), &status, 0) == 0 && S_ISREG(status.st_mode)) {
+    if ((own.st_uid != status.st_uid || own.st_gid != status.st_gid) &&
+        ::fchown(fd, status.st_uid, status.st_gid) != 0) {
+      ownerError = errno;
+    }
+    mode = status.st_mode & 0777;
   }
-  ::fchmod(fd, status.st_mode & 0777);
-  return ownerError;
+  if (::fchmod(fd, mode) != 0) {
+    const int refusal = errno;
+    // Refused, but already as it should be (a file that was open to its owner alone) is no loss.
+    if (::fstat(fd, &own) != 0 || (own.st_mode & 07777) != mode) modeError = refusal;
+  }
 }
 
 // The folder a file at a path so cut lies in, as a path to open: "." without a "/", "/" for the root.
@@ -118,60 +129,119 @@ std::unique_ptr<AtomicFile> AtomicFile::open(const std::string& target, const At
   }
   const std::string folder = folderOf(split);
   error = checkNameLength(target, folder, name);
-  if (error == 0) {
-    error = checkTarget(target, options.mayReplace);
-  }
   if (error != 0) {
     return nullptr;
   }
-
-  // The temporary file sits in the target's folder, so the final rename cannot cross file systems;
-  // its name is short, so it fits wherever the target's name fits.
-  std::random_device entropy;
-  std::mt19937 generator(entropy());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "/.ferrule-%08x.tmp", static_cast<unsigned>(generator()));
-    std::string temporary = folder + suffix;
-    UniqueFd fd(::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd.isOpen()) {
-      // Never more open to others than the file it may replace, not even while it is written. An owner
-      // that cannot be given is told by commit(), which gives them again.
-      adoptOwnerAndMode(fd.get(), target);
-      try {
-        return std::unique_ptr<AtomicFile>(new AtomicFile(target, folder, temporary, std::move(fd), options));
-      } catch (const std::bad_alloc&) {
-        ::unlink(temporary.c_str());
-        error = ENOMEM;
-        return nullptr;
-      }
-    }
-    if (errno != EEXIST) {
-      error = errno;
-      return nullptr;
-    }
+  std::unique_ptr<AtomicFile> file;
+  try {
+    file.reset(new AtomicFile(target, name, options));
+    error = file->place(folder);
+  } catch (const std::bad_alloc&) {
+    error = ENOMEM;
   }
-  error = EEXIST;
-  return nullptr;
+  if (error != 0) {
+    return nullptr;  // what was made is removed with the file
+  }
+  return file;
 }
 
-AtomicFile::AtomicFile(std::string target, std::string folder, std::string temporary, UniqueFd fd,
-                       const AtomicFileOptions& options)
-    : m_target(std::move(target)),
-      m_folder(std::move(folder)),
-      m_temporary(std::move(temporary)),
-      m_fd(std::move(fd)),
-      m_options(options),
-      m_removal(std::make_unique<RemovedOnSignal>(m_temporary)) {
+AtomicFile::AtomicFile(std::string target, std::string name, const AtomicFileOptions& options)
+    : m_target(std::move(target)), m_name(std::move(name)), m_options(options) {
   m_buffer.reserve(kBufferCapacity);
 }
 
-AtomicFile::~AtomicFile() {
-  if (!m_committed) {
-    m_sync.finish();
-    m_fd.close();
-    ::unlink(m_temporary.c_str());
+int AtomicFile::place(const std::string& folder) {
+  // Every name from here on is taken in this folder, whatever becomes of its path meanwhile.
+  m_folderFd = UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!m_folderFd.isOpen()) {
+    return errno;
   }
+  if (const int refused = checkTarget(m_folderFd.get(), m_name, m_options.mayReplace); refused != 0) {
+    return refused;
+  }
+  // The file's own folder sits in the target's, so the final rename cannot cross file systems, and
+  // its names are short, so they fit wherever the target's name fits. Open to this user alone, it
+  // keeps other users from putting another file at the temporary name, or reading the file there.
+  std::random_device entropy;
+  std::mt19937 generator(entropy());
+  for (int attempt = 0; m_ownFolder.empty(); ++attempt) {
+    if (attempt == 100) {
+      return EEXIST;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, ".ferrule-%08x", static_cast<unsigned>(generator()));
+    // Its names are made before the folder, so that no lack of memory can come between the folder and
+    // what removes it.
+    std::string ownFolder = name;
+    std::string fileName = ownFolder + ".tmp";
+    if (::mkdirat(m_folderFd.get(), ownFolder.c_str(), 0700) == 0) {
+      m_ownFolder = std::move(ownFolder);
+      m_fileName = std::move(fileName);
+    } else if (errno != EEXIST) {
+      return errno;
+    }
+  }
+  m_removal =
+      std::make_unique<RemovedOnSignal>(m_folderFd.get(), m_ownFolder + "/" + m_fileName, m_ownFolder);
+  m_temporary = folder + "/" + m_ownFolder + "/" + m_fileName;
+  struct stat status {};
+  if (::fstatat(m_folderFd.get(), m_ownFolder.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno;
+  }
+  // A umask that takes the owner's own bits would leave a folder that not even he may enter. The
+  // set-group-ID bit inherited from the target's folder stays, so that files made in it get that
+  // folder's group as they would have there.
+  if ((status.st_mode & 0777) != 0700 &&
+      ::fchmodat(m_folderFd.get(), m_ownFolder.c_str(), (status.st_mode & 07000) | 0700, 0) != 0) {
+    return errno;
+  }
+  m_ownFolderFd = UniqueFd(
+      ::openat(m_folderFd.get(), m_ownFolder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!m_ownFolderFd.isOpen()) {
+    return errno;
+  }
+  // The mode a new file gets in the target's folder, the umask or the folder's default ACL applied
+  // (which its own folder inherits): learnt from a file made as the target would have been, under the
+  // temporary name, so that a signal meanwhile leaves nothing behind either.
+  {
+    const UniqueFd probe(::openat(m_ownFolderFd.get(), m_fileName.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!probe.isOpen()) {
+      return errno;
+    }
+    const int statError = ::fstat(probe.get(), &status) == 0 ? 0 : errno;
+    ::unlinkat(m_ownFolderFd.get(), m_fileName.c_str(), 0);
+    if (statError != 0) {
+      return statError;
+    }
+    m_newFileMode = status.st_mode & 0777;
+  }
+  // Open to its owner alone until the commit gives it its mode: a mode the system then refuses leaves
+  // it no more open than that.
+  m_fd = UniqueFd(::openat(m_ownFolderFd.get(), m_fileName.c_str(),
+                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!m_fd.isOpen()) {
+    return errno;
+  }
+  m_sync.emplace(m_fd);
+  return 0;
+}
+
+AtomicFile::~AtomicFile() {
+  if (m_committed) {
+    return;
+  }
+  if (m_sync) {
+    m_sync->finish();
+  }
+  m_fd.close();
+  if (m_ownFolder.empty()) {
+    return;
+  }
+  if (m_ownFolderFd.isOpen()) {
+    ::unlinkat(m_ownFolderFd.get(), m_fileName.c_str(), 0);
+  }
+  ::unlinkat(m_folderFd.get(), m_ownFolder.c_str(), AT_REMOVEDIR);
 }
 
 bool AtomicFile::writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
@@ -206,32 +276,56 @@ bool AtomicFile::commit() {
     return false;
   }
   // Those of the file at the target now, which need not be the one found when the file was opened.
-  const int ownerError = adoptOwnerAndMode(m_fd.get(), m_target);
-  if (!check(m_sync.finish())) {
+  int ownerError = 0;
+  int modeError = 0;
+  adoptOwnerAndMode(m_fd.get(), m_folderFd.get(), m_name, m_newFileMode, ownerError, modeError);
+  if (!check(m_sync->finish())) {
     return false;
   }
   // On the disk before it takes the target's name: a crash after the rename cannot leave an empty or
   // torn file under that name.
-  if (::fsync(m_fd.get()) != 0 || !m_fd.close()) {
+  if (::fsync(m_fd.get()) != 0) {
+    return check(errno);
+  }
+  // The name moves by itself: it must still be this file's, the one written and read back, and not
+  // one another program put in its place. Asked while the file is open, so that its inode cannot have
+  // gone to another file meanwhile.
+  if (!stillNamesTheFileWritten()) {
+    return check(kTemporaryFileReplaced);
+  }
+  if (!m_fd.close()) {
     return check(errno);
   }
   // Checked again: a pipe or device may have appeared at the target while the file was written.
-  if (!check(checkTarget(m_target, m_options.mayReplace))) {
+  if (!check(checkTarget(m_folderFd.get(), m_name, m_options.mayReplace))) {
     return false;
   }
-  const int moved = m_options.mayReplace
-                        ? (std::rename(m_temporary.c_str(), m_target.c_str()) == 0 ? 0 : errno)
-                        : moveWithoutReplacing(m_temporary, m_target);
+  const int moved =
+      m_options.mayReplace
+          ? (::renameat(m_ownFolderFd.get(), m_fileName.c_str(), m_folderFd.get(), m_name.c_str()) == 0
+                 ? 0
+                 : errno)
+          : moveWithoutReplacing(m_ownFolderFd.get(), m_fileName, m_folderFd.get(), m_name);
   if (!check(moved)) {
     return false;
   }
   m_committed = true;
+  ::unlinkat(m_folderFd.get(), m_ownFolder.c_str(), AT_REMOVEDIR);
   m_removal.reset();
   m_ownerNotKept = ownerError;
+  m_modeNotKept = modeError;
   // The rename itself on the disk. Should this fail, a crash could bring back the earlier file, but
   // never a torn one; the file is in place and is not taken back.
-  syncFolder(m_folder);
+  syncFolder(m_folderFd.get(), ".");
   return true;
+}
+
+bool AtomicFile::stillNamesTheFileWritten() const {
+  struct stat own {};
+  struct stat named {};
+  return ::fstat(m_fd.get(), &own) == 0 &&
+         ::fstatat(m_ownFolderFd.get(), m_fileName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(named.st_mode) && named.st_dev == own.st_dev && named.st_ino == own.st_ino;
 }
 
 bool AtomicFile::check(int error) {
@@ -259,8 +353,8 @@ bool AtomicFile::flush() {
   m_unsynced += m_buffer.size();
   if (m_options.syncEvery != 0 && m_unsynced >= m_options.syncEvery) {
     // A flush on the side that failed is a failed write, told now rather than at the commit.
-    check(m_sync.error());
-    m_sync.request();
+    check(m_sync->error());
+    m_sync->request();
     m_unsynced = 0;
   }
   m_bufferStart += m_buffer.size();

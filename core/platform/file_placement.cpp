@@ -10,22 +10,22 @@
 
 namespace ferrule::platform {
 
-int moveWithoutReplacing(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+int moveWithoutReplacing(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+  if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   // EINVAL: the file system does not know the flag; ENOSYS: the kernel does not know the call.
   if (errno != EINVAL && errno != ENOSYS) return errno;
-  return linkWithoutReplacing(from, to);
+  return linkWithoutReplacing(fromFolder, from, toFolder, to);
 }
 
-int linkWithoutReplacing(const std::string& from, const std::string& to) {
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+int linkWithoutReplacing(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+  if (::linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) != 0) return errno;
   // The file is in place under its new name; an old name that will not go is only a second name for it.
-  ::unlink(from.c_str());
+  ::unlinkat(fromFolder, from.c_str(), 0);
   return 0;
 }
 
-int syncFolder(const std::string& folder) {
-  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+int syncFolder(int base, const std::string& folder) {
+  const UniqueFd fd(::openat(base, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.isOpen()) return errno;
   if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) return errno;
   return 0;

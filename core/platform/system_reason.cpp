@@ -8,6 +8,7 @@ namespace ferrule::platform {
 std::string systemReason(int error) {
   if (error == 0) return {};
   if (error == kNotRegularFile) return "Not a regular file (a pipe, socket or device is there)";
+  if (error == kTemporaryFileReplaced) return "Another program replaced the file while it was written";
   char buffer[256] = {};
   // The GNU strerror_r, which returns its text rather than filling the buffer every time.
   return ::strerror_r(error, buffer, sizeof buffer);
@@ -28,6 +29,8 @@ std::string remedyFor(int error) {
     case ENOENT:
     case ENOTDIR:
       return "Choose an existing folder.";
+    case kTemporaryFileReplaced:
+      return "Try again once no other program changes files in that folder.";
     default:
       return "Choose another folder.";
   }

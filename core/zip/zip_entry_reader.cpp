@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 
+#include "platform/libdeflate_memory.h"
 #include "zip/zip_end_records.h"
 #include "zip/zip_format.h"
 #include "zip/zip_source.h"
@@ -79,7 +80,7 @@ struct ZipEntryReader::State {
   std::optional<CatalogueLocation> catalogue;
   platform::FileBuffer compressed;        // a deflated entry's stream, kept for the next one
   std::vector<unsigned char> extraField;  // a local extra field read by itself
-  std::unique_ptr<libdeflate_decompressor, LibdeflateFree> inflater{libdeflate_alloc_decompressor()};
+  std::unique_ptr<libdeflate_decompressor, LibdeflateFree> inflater;  // made for the first deflated entry
 
   // Damage, unless the failure came from reading the file itself.
   EntryReadStatus failure(EntryReadStatus damage) const {
@@ -224,7 +225,12 @@ EntryReadStatus ZipEntryReader::readEntry(const EntryLocation& where, std::uint6
   } else {
     // A deflated entry's stream is read as it is stored and inflated whole by libdeflate, which does it
     // two to three times as fast as inflating it piece by piece.
-    if (!state.inflater) return EntryReadStatus::Damaged;
+    if (!state.inflater) {
+      platform::takeLibdeflateMemoryFromOperatorNew();
+      state.inflater.reset(libdeflate_alloc_decompressor());
+      // libdeflate fails only for want of memory; the entry is not to blame.
+      if (!state.inflater) return EntryReadStatus::OutOfMemory;
+    }
     if (where.uncompressedSize / kMaxDeflateRatio > available) {
       return cut ? EntryReadStatus::RunsIntoLimit : EntryReadStatus::Damaged;
     }

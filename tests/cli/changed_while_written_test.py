@@ -12,6 +12,10 @@ With the read-back: status 10, the message names that file, the earlier archive 
 no temporary file is left. With --no-verify the same change goes unnoticed and the archive takes the
 name, which shows that the change landed in the archive.
 
+A copy of the temporary file with 16 bytes changed, moved over its name while the run is held, is not the
+file the run writes and reads back: it never takes the target's name, with the read-back or without.
+The run fails with status 7, the earlier archive stays and nothing is left behind.
+
 Usage: changed_while_written_test.py PATH_TO_FERRULE_CONVERT
 """
 import fcntl
@@ -50,7 +54,13 @@ def write_zip(path):
 
 
 def temporaries(folder):
-    return sorted(p for p in folder.iterdir() if p.name.startswith(".ferrule-") and p.name.endswith(".tmp"))
+    """The temporary files of runs in `folder`, each in the folder of its own a run makes there."""
+    return sorted(folder.glob(".ferrule-*/.ferrule-*.tmp"))
+
+
+def leftovers(folder):
+    """Whatever a run left in `folder` of its temporary files and their folders."""
+    return sorted(p.name for p in folder.iterdir() if p.name.startswith(".ferrule-"))
 
 
 def flip_byte(temporary):
@@ -63,6 +73,15 @@ def flip_byte(temporary):
 
 def cut_short(temporary):
     os.truncate(temporary, CHANGED_AT)
+
+
+def swap_for_changed_copy(temporary):
+    copy = temporary.with_name("copy")
+    data = bytearray(temporary.read_bytes())
+    for i in range(CHANGED_AT, CHANGED_AT + 16):
+        data[i] ^= 0x20
+    copy.write_bytes(data)
+    os.replace(copy, temporary)
 
 
 def run_changed(folder, zip_path, target, verify, change=flip_byte):
@@ -123,7 +142,7 @@ with tempfile.TemporaryDirectory() as scratch:
                     "it was not put in place and any earlier file there is unchanged")
         check("the message names the file whose data was changed", expected in err, err[-2000:])
         check("the earlier archive is byte for byte as it was", target.read_bytes() == EARLIER)
-        check("no temporary file is left", not temporaries(folder), str(temporaries(folder)))
+        check("no temporary file is left", not leftovers(folder), str(leftovers(folder)))
         check("the summary does not claim the archive was written", "files were added" not in out, out)
 
     # Cut short by another program: what the run writes next lands past a hole of zeros, which reads
@@ -137,7 +156,7 @@ with tempfile.TemporaryDirectory() as scratch:
               f"status {status}\n{out}{err[-2000:]}")
         check("... naming the first file cut", "big.bin differed" in err, err[-2000:])
         check("... the earlier archive byte for byte as it was", target.read_bytes() == EARLIER)
-        check("... and no temporary file left", not temporaries(folder), str(temporaries(folder)))
+        check("... and no temporary file left", not leftovers(folder), str(leftovers(folder)))
 
     target.write_bytes(EARLIER)
     result = run_changed(folder, zip_path, target, verify=False)
@@ -147,6 +166,24 @@ with tempfile.TemporaryDirectory() as scratch:
         check("without the read-back the same change goes unnoticed (status 0)", status == 0,
               f"status {status}\n{out}{err[-2000:]}")
         check("... and the changed archive takes the name", target.read_bytes() != EARLIER)
-        check("... and no temporary file is left", not temporaries(folder))
+        check("... and no temporary file is left", not leftovers(folder), str(leftovers(folder)))
+
+    # A changed copy put in the temporary file's place: what was written and read back is not what the
+    # name leads to, so nothing takes the target's name.
+    for verify in (True, False):
+        how = "with the read-back" if verify else "without the read-back"
+        target.write_bytes(EARLIER)
+        result = run_changed(folder, zip_path, target, verify=verify, change=swap_for_changed_copy)
+        check(f"swapped, {how}: the temporary file grew past the bytes while the run was held", result is not None)
+        if result is not None:
+            status, out, err = result
+            check(f"swapped, {how}: the run fails with status 7", status == 7, f"status {status}\n{out}{err[-2000:]}")
+            expected = (f"ferrule-convert: {target}: the MPQ archive could not be written completely; any earlier "
+                        "file there is unchanged: Another program replaced the file while it was written.")
+            check(f"swapped, {how}: the message says what happened", expected in err, err[-2000:])
+            check(f"swapped, {how}: the earlier archive is byte for byte as it was", target.read_bytes() == EARLIER)
+            check(f"swapped, {how}: nothing is left behind", not leftovers(folder), str(leftovers(folder)))
+            check(f"swapped, {how}: the summary does not claim the archive was written",
+                  "files were added" not in out, out)
 
 sys.exit(tally.summary())

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -281,14 +282,31 @@ void writeManyFilesZip(const fs::path& path) {
   testing::writeZip(path, entries);
 }
 
-// A run ended by a signal, mid-way through the archive, as by Ctrl+C, kill, a closed terminal or a
-// reader that went away: it ends as the signal ends a program, removes its temporary file, and leaves
-// the earlier archive as it was.
+// Sets the largest core dump of this process and the programs it starts to none while it lives.
+class NoCoreDumps {
+ public:
+  NoCoreDumps() {
+    ::getrlimit(RLIMIT_CORE, &m_previous);
+    const rlimit none{0, m_previous.rlim_max};
+    ::setrlimit(RLIMIT_CORE, &none);
+  }
+  ~NoCoreDumps() { ::setrlimit(RLIMIT_CORE, &m_previous); }
+  NoCoreDumps(const NoCoreDumps&) = delete;
+  NoCoreDumps& operator=(const NoCoreDumps&) = delete;
+
+ private:
+  rlimit m_previous{};
+};
+
+// A run ended by a signal, mid-way through the archive, as by Ctrl+C or Ctrl+\, kill, a closed terminal,
+// a reader that went away or a CPU time limit: it ends as the signal ends a program, removes its
+// temporary file with its folder, and leaves the earlier archive as it was.
 TEST_F(ConvertCli, ASignalMidRunLeavesNoTemporaryFileAndTheEarlierArchive) {
   writeManyFilesZip(dir.file("big.zip"));
   const fs::path target = dir.file("big.mpq");
   testing::writeBytes(target, "earlier archive");
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+  const NoCoreDumps noCoreDumps;  // SIGQUIT and SIGXCPU would leave one
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGXCPU, SIGUSR1, SIGALRM}) {
     SCOPED_TRACE(signal);
     const testing::RunningConvert running = testing::startConvert({"--force", dir.file("big.zip").string()});
     ASSERT_GT(running.pid, 0);
@@ -307,6 +325,25 @@ TEST_F(ConvertCli, ASignalMidRunLeavesNoTemporaryFileAndTheEarlierArchive) {
     EXPECT_EQ(testing::readBytes(target), "earlier archive");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"big.mpq", "big.zip", "pack.zip"}));
   }
+}
+
+// A file size limit (`ulimit -f`) the archive passes: the system ends the run with SIGXFSZ, which
+// leaves no temporary file either, and the shell tells the signal as status 128 + its number.
+TEST_F(ConvertCli, AFileSizeLimitEndsTheRunWithoutATemporaryFile) {
+  std::string noise(std::size_t{3} << 20, '\0');
+  std::uint32_t seed = 7;
+  for (char& byte : noise) {
+    seed = seed * 1664525u + 1013904223u;
+    byte = static_cast<char>(seed >> 24);
+  }
+  testing::writeZip(zip, {ZipFixtureEntry::file("noise.bin", noise, testing::kStored)});
+  testing::writeBytes(mpq, "earlier archive");
+  const NoCoreDumps noCoreDumps;
+  const auto r = testing::runProgram("/bin/sh", {"-c", "ulimit -f 1024; \"$0\" \"$@\"; exit $?",
+                                                 testing::convertProgram(), "-q", "--force", zip.string()});
+  EXPECT_EQ(r.status, 128 + SIGXFSZ) << r.err;
+  EXPECT_EQ(testing::readBytes(mpq), "earlier archive");
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"pack.mpq", "pack.zip"}));
 }
 
 // The archive reaches the disk before it takes the target's name, and the name before the run ends:
@@ -349,9 +386,11 @@ TEST_F(ConvertCli, TheArchiveIsOnTheDiskBeforeItsRenameAndTheRenameAfter) {
       return (l.find("fsync(") != std::string::npos || l.find("fdatasync(") != std::string::npos) &&
              l.find(".ferrule-") != std::string::npos;
     });
+    // From the archive's own folder, by its descriptor, to the target's name in the target's folder.
     const auto rename = find([this](const std::string& l) {
       return l.find("rename") != std::string::npos && l.find(".ferrule-") != std::string::npos &&
-             l.find(mpq.string()) != std::string::npos && l.find("= 0") != std::string::npos;
+             l.find(dir.path().string() + ">, \"" + mpq.filename().string() + "\"") != std::string::npos &&
+             l.find("= 0") != std::string::npos;
     });
     const auto syncFolderCall = find([&folder](const std::string& l) {
       return l.find("fsync(") != std::string::npos && l.find(folder) != std::string::npos;
@@ -603,6 +642,30 @@ TEST_F(ConvertCli, AnOwnerThatCannotBeKeptIsWarnedOf) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   expectConverted(mpq);
+}
+
+// A system that refuses to change a file's mode: the archive is written open to its owner alone, never
+// more open than the file it replaces, and a warning says that its permissions could not be kept.
+TEST_F(ConvertCli, APermissionThatCannotBeKeptIsWarnedOf) {
+  for (const bool replacing : {true, false}) {
+    SCOPED_TRACE(replacing);
+    fs::remove(mpq);
+    if (replacing) {
+      testing::writeBytes(mpq, "earlier archive");
+      ASSERT_EQ(::chmod(mpq.c_str(), 0644), 0);
+    }
+    const auto r = testing::runProgram(FERRULE_REFUSING_CHMOD_PATH,
+                                       {testing::convertProgram(), "-q", "--force", zip.string()});
+    if (r.status == 125) GTEST_SKIP() << "the system allows no seccomp filter: " << r.err;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "ferrule-convert: warning: " + mpq.string() +
+                         ": its permissions could not be kept, so only its owner may read it: Operation not "
+                         "permitted\n");
+    struct stat status {};
+    ASSERT_EQ(::stat(mpq.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    expectConverted(mpq);
+  }
 }
 
 // The block flags each --game gives a text, a sound, a video and a piece of music, and whether the

@@ -243,6 +243,19 @@ def refusals(work, zip_path):
               and existing.read_bytes() == b"kept"
               and sorted(p.name for p in folder.iterdir()) == ["data.zip", "old.json"],
               f"{result.returncode} {result.stderr.decode()}")
+    # A symbolic link to nothing that leads to where the archive will be: refused before the run as the
+    # archive's own path is, with or without --force, not after the archive was written.
+    link = folder / "to-archive.json"
+    link.symlink_to("data.mpq")
+    for force in ([], ["--force"]):
+        result = run(*force, "--report", link, zip_copy)
+        err = result.stderr.decode()
+        check(f"report refused: a link to the archive not written yet {force}: status 2, nothing converted",
+              result.returncode == 2 and "the report would replace the archive" in err
+              and not (folder / "data.mpq").exists() and link.is_symlink()
+              and sorted(p.name for p in folder.iterdir()) == ["data.zip", "old.json", "to-archive.json"],
+              f"{result.returncode} {err}")
+    link.unlink()
     result = run("--force", "--report", existing, zip_copy)
     check("an existing report is replaced with --force", result.returncode == 1
           and load_report(existing)["status"] == 1, result.stderr.decode())

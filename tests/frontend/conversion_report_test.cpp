@@ -72,6 +72,42 @@ TEST(ConversionReport, RefusedConversionTellsEveryEntryAsNotReached) {
   }
 }
 
+// A conversion whose build ended before it began its archive (no archive could be created there, the ZIP
+// holds too many files, memory ran out first, the ZIP went): nothing was added or skipped, so the counts
+// are not known, null, and not 0.
+TEST(ConversionReport, CountsAreNullWhenTheBuildNeverBeganItsArchive) {
+  const std::vector<zip::ZipEntry> entries = {entryNamed(u"a.txt", 7)};
+  const convert::BuildError errors[] = {convert::BuildError::ArchiveNotCreated,
+                                        convert::BuildError::TooManyFiles, convert::BuildError::OutOfMemory,
+                                        convert::BuildError::ZipGone};
+  for (const convert::BuildError error : errors) {
+    SCOPED_TRACE(static_cast<int>(error));
+    convert::BuildOutcome outcome;
+    outcome.result = static_cast<std::int32_t>(error);
+    ConversionReport report;
+    report.status = conversionStatus(outcome.result, 0);
+    report.fileEntries = &entries;
+    report.outcome = &outcome;
+    std::string json;
+    appendConversionJson(json, report);
+    for (const char* part :
+         {"\"hashTableSize\": null,", "\"filesAdded\": null,", "\"filesSkipped\": null,"}) {
+      EXPECT_NE(json.find(part), std::string::npos) << part << "\nin " << json;
+    }
+  }
+  // Once the archive was begun, they count what the build did, 0 included.
+  convert::BuildOutcome begun;
+  begun.result = static_cast<std::int32_t>(convert::BuildError::ArchiveNotWritten);
+  begun.hashTableSize = 4;
+  ConversionReport report;
+  report.status = conversionStatus(begun.result, 0);
+  report.fileEntries = &entries;
+  report.outcome = &begun;
+  std::string json;
+  appendConversionJson(json, report);
+  EXPECT_NE(json.find("\"filesAdded\": 0, \"filesSkipped\": 0,"), std::string::npos) << json;
+}
+
 // An archive that did not read back as written: the first file that differed, its entries added to an
 // archive that did not take its name, so with no size in it, and the entries after a failure not reached.
 TEST(ConversionReport, NotVerifiedNamesTheFirstFileThatDiffered) {

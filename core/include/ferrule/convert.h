@@ -149,6 +149,9 @@ struct BuildOutcome {
   // it replaced (an errno value, EPERM when not running as root); it is then owned by the one who ran
   // the build. The front end may warn of it; the build itself shows nothing.
   int ownerNotKept = 0;
+  // The same for its mode: 0, or why the archive could not be given the mode of the file it replaced (or
+  // the mode a new file gets in its folder); it is then open to its owner alone (0600).
+  int modeNotKept = 0;
   // With NotVerified, the archived name of the first file that did not read back as it was added (a
   // file of the ZIP, "(listfile)" or "(attributes)").
   std::u16string notVerified;

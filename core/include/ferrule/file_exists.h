@@ -25,7 +25,9 @@ PathKind pathKind(const std::u16string& path);
 bool sameFile(const std::u16string& a, const std::u16string& b);
 
 // True when `a` and `b` name one file: the same file where both exist (sameFile), or the same path once
-// made absolute and plain ("./a.mpq" and "a.mpq") where one does not exist yet.
+// made absolute and plain ("./a.mpq" and "a.mpq") where one does not exist yet, every symbolic link on
+// the way followed: a link to a folder, and a link to nothing, which names the file that would be
+// written through it.
 bool samePath(const std::u16string& a, const std::u16string& b);
 
 // What tells one file from every other on the machine while it exists: its device and inode.

@@ -9,7 +9,12 @@ namespace ferrule::platform {
 // stands: the system has no error number of its own for it. No errno value is negative.
 inline constexpr int kNotRegularFile = -1;
 
-// The system's own words for `error` (an errno value, or kNotRegularFile), without a full stop:
+// The reason for a file that was not put in place because another file had taken its temporary name
+// before it could be: what was checked is not what would have taken the target's name.
+inline constexpr int kTemporaryFileReplaced = -2;
+
+// The system's own words for `error` (an errno value, kNotRegularFile or kTemporaryFileReplaced),
+// without a full stop:
 // "Permission denied", "Read-only file system", "No space left on device", "File name too long".
 // Empty for 0, which stands for a failure that was not the system's.
 std::string systemReason(int error);

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "ferrule/convert.h"
 #include "frontend/zip_file_entries.h"
 
 // The texts the window and the command line both show, and the settings both convert with.
@@ -19,6 +21,11 @@ inline constexpr const char* kUnreadableZipText = "ERROR: Opened the ZIP but did
 // status line. "the ZIP file does not exist", "this is a folder, not a ZIP file", "this is not a ZIP
 // file, ...", "the ZIP holds no file entries", ... Null for Opened.
 const char* zipNotOpenedText(ZipOpenStatus status);
+
+// What an archive that took its name could not be given of the file it replaced, one warning each:
+// "its owner could not be kept: Operation not permitted", "its permissions could not be kept, so only
+// its owner may read it: Operation not permitted". Empty when there is nothing to say.
+std::vector<std::string> placementWarnings(const convert::BuildOutcome& outcome);
 
 // What the command line says when memory runs out.
 inline constexpr const char* kOutOfMemoryText =

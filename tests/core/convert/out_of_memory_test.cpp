@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,9 +18,11 @@
 #include "ferrule/narrow_text.h"
 #include "ferrule/zip_catalogue.h"
 #include "frontend/zip_file_entries.h"
+#include "platform/file_buffer.h"
 #include "scratch/scratch_dir.h"
 #include "storm/storm_oracle.h"
 #include "zip/file_entries.h"
+#include "zip/zip_entry_reader.h"
 #include "zip/zip_fixture.h"
 
 namespace {
@@ -130,6 +134,42 @@ TEST(OutOfMemory, OpeningTheFileEntriesTellsOutOfMemoryNotUnreadable) {
       }
     }
   }
+}
+
+// libdeflate takes its memory through operator new too: wherever memory runs out while a deflated entry
+// is read, its inflater's included, the reader tells it as such (or throws std::bad_alloc), never as
+// damaged data, which would cost the file its place in the archive.
+TEST(OutOfMemory, ReadingADeflatedEntryTellsOutOfMemoryNotDamage) {
+  testing::ScratchDir dir;
+  const std::string content(20000, 'a');
+  testing::writeZip(dir.file("a.zip"), {ZipFixtureEntry::file("a.txt", content)});
+  const std::vector<zip::ZipEntry> files = testing::fileEntriesOf(dir.file("a.zip"));
+  ASSERT_EQ(files.size(), 1u);
+  bool finished = false;
+  bool inflaterRanOut = false;  // the one failure the reader tells rather than throws
+  for (long failAt = 0; !finished; ++failAt) {
+    SCOPED_TRACE(failAt);
+    std::optional<zip::EntryReadStatus> status;
+    platform::FileBuffer data;
+    finished = runFailingAt(failAt, [&] {
+      try {
+        zip::ZipEntryReader reader(dir.file("a.zip").string());
+        zip::EntryLocation where;
+        if (!reader.isOpen() || reader.locate(files[0], where) != zip::EntryReadStatus::Ok) return;
+        std::uint64_t usedEnd = 0;
+        status = reader.readEntry(where, UINT64_MAX, UINT64_MAX, data, usedEnd);
+      } catch (const std::bad_alloc&) {
+      }
+    });
+    if (!status) continue;
+    if (*status == zip::EntryReadStatus::OutOfMemory) {
+      inflaterRanOut = true;
+      continue;
+    }
+    ASSERT_EQ(*status, zip::EntryReadStatus::Ok);
+    EXPECT_TRUE(std::string(data.begin(), data.end()) == content);
+  }
+  EXPECT_TRUE(inflaterRanOut) << "the inflater's memory was never made to run out";
 }
 
 TEST(OutOfMemory, ConvertingGivesItsErrorAndLeavesTheTargetAsItWas) {

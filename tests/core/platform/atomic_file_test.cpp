@@ -22,11 +22,14 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ferrule/system_reason.h"
 #include "ferrule/temporary_files.h"
+#include "refuse/refused_calls.h"
 #include "scratch/scratch_dir.h"
 #include "zip/zip_fixture.h"
 
@@ -274,7 +277,7 @@ TEST(AtomicFile, KeepsTheModeAndOwnerOfTheFileItReplaces) {
   const Case cases[] = {
       {"replaces a 0600 file", 0600, 022, 0600},        {"replaces a 0640 file", 0640, 077, 0640},
       {"replaces a 0755 file", 0755, 022, 0755},        {"new file, umask 022", std::nullopt, 022, 0644},
-      {"new file, umask 077", std::nullopt, 077, 0600},
+      {"new file, umask 077", std::nullopt, 077, 0600}, {"new file, umask 0", std::nullopt, 0, 0666},
   };
   const bool root = ::geteuid() == 0;
   for (const Case& c : cases) {
@@ -292,12 +295,15 @@ TEST(AtomicFile, KeepsTheModeAndOwnerOfTheFileItReplaces) {
     int error = 0;
     const auto file = openAt(target, true, error);
     ASSERT_NE(file, nullptr) << error;
-    // Never more open to others than the file it replaces, even while it is written.
+    // Open to its owner alone while it is written, in a folder open to him alone.
     struct stat status {};
     ASSERT_EQ(::stat(file->temporaryPath().c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, c.expected);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(fs::path(file->temporaryPath()).parent_path().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
     ASSERT_TRUE(writeAndCommit(*file, "the new file"));
     EXPECT_EQ(file->ownerNotKept(), 0);
+    EXPECT_EQ(file->modeNotKept(), 0);
     ASSERT_EQ(::stat(target.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, c.expected);
     if (root && c.existing) {
@@ -305,6 +311,121 @@ TEST(AtomicFile, KeepsTheModeAndOwnerOfTheFileItReplaces) {
       EXPECT_EQ(status.st_gid, 5678u);
     }
     EXPECT_EQ(readBytes(target), "the new file");
+  }
+}
+
+// A system that refuses every change of mode: the file stays open to its owner alone, never more open
+// than the file it replaces, and the commit tells the mode that could not be given, unless the file
+// already had it.
+TEST(AtomicFile, AModeThatCannotBeGivenIsToldAndTheFileStaysItsOwnersAlone) {
+  struct Case {
+    const char* what;
+    std::optional<mode_t> existing;
+    mode_t umask;
+    int modeNotKept;
+  };
+  const Case cases[] = {
+      {"replaces a 0600 file", 0600, 022, 0},
+      {"replaces a 0644 file", 0644, 022, EPERM},
+      {"new file, umask 022", std::nullopt, 022, EPERM},
+      {"new file, umask 077", std::nullopt, 077, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScratchDir dir;
+    const fs::path target = dir.file("target.mpq");
+    if (c.existing) {
+      writeBytes(target, "the user's file");
+      ASSERT_EQ(::chmod(target.c_str(), *c.existing), 0);
+    }
+    constexpr int kNoFilter = 3;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::umask(c.umask);
+      if (!ferrule::testing::refuseModeChanges(EPERM)) ::_exit(kNoFilter);
+      int error = 0;
+      const auto file = openAt(target, true, error);
+      if (!file || !writeAndCommit(*file, "the new file")) ::_exit(1);
+      ::_exit(file->modeNotKept() == c.modeNotKept && file->ownerNotKept() == 0 ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoFilter) GTEST_SKIP() << "the system allows no seccomp filter";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not committed, 2: the wrong mode told";
+    EXPECT_EQ(readBytes(target), "the new file");
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"target.mpq"});
+  }
+}
+
+// Another program puts a file at the temporary name, or takes the name away, after the file was
+// written and read back: what would take the target's name is not what was checked, so the commit
+// fails, the target stays as it was, and nothing is left behind.
+TEST(AtomicFile, AFileSwappedInAtTheTemporaryNameNeverTakesTheTarget) {
+  enum class Swap { CopyMovedOver, Removed, LinkMovedOver, WrittenInPlace };
+  const struct {
+    const char* what;
+    Swap swap;
+  } swaps[] = {
+      {"a changed copy moved over it", Swap::CopyMovedOver},
+      {"its name removed", Swap::Removed},
+      {"a symbolic link to it moved over it", Swap::LinkMovedOver},
+      {"written to in place (the same file)", Swap::WrittenInPlace},
+  };
+  for (const auto& swap : swaps) {
+    for (const bool mayReplace : {false, true}) {
+      SCOPED_TRACE(std::string(swap.what) + (mayReplace ? ", may replace" : ""));
+      const ScratchDir dir;
+      const fs::path target = dir.file("target.mpq");
+      if (mayReplace) writeBytes(target, "the user's file");
+      int error = 0;
+      auto file = openAt(target, mayReplace, error);
+      ASSERT_NE(file, nullptr) << error;
+      const std::string written(64 << 10, 'w');
+      ASSERT_TRUE(file->write(bytesOf(written)));
+      const fs::path temporary = file->temporaryPath();
+      ASSERT_TRUE(file->readBack([&](std::uint64_t size) {
+        EXPECT_EQ(size, written.size());
+        std::string changed = readBytes(temporary);
+        for (std::size_t i = 100; i < 116; ++i) changed[i] ^= 0x20;
+        const fs::path beside = dir.file("swapped-in");
+        switch (swap.swap) {
+          case Swap::CopyMovedOver:
+            writeBytes(beside, changed);
+            fs::rename(beside, temporary);
+            break;
+          case Swap::Removed:
+            fs::remove(temporary);
+            break;
+          case Swap::LinkMovedOver:
+            fs::create_symlink(temporary, beside);
+            fs::rename(beside, temporary);
+            break;
+          case Swap::WrittenInPlace:
+            writeBytes(temporary, changed);
+            break;
+        }
+      }));
+      if (swap.swap == Swap::WrittenInPlace) {
+        // Still the file written: what another program writes into it is beyond a name's reach.
+        EXPECT_TRUE(file->commit());
+        file.reset();
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"target.mpq"});
+        continue;
+      }
+      EXPECT_FALSE(file->commit());
+      EXPECT_EQ(file->error(), ferrule::platform::kTemporaryFileReplaced);
+      file.reset();
+      if (mayReplace) {
+        EXPECT_EQ(readBytes(target), "the user's file");
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"target.mpq"}) << "nothing is left behind";
+      } else {
+        EXPECT_TRUE(dir.entries().empty()) << "nothing is left behind";
+      }
+    }
   }
 }
 
@@ -451,26 +572,60 @@ TEST(AtomicFile, AbandonedOrEndedBySignalItLeavesNothing) {
     const auto file = openAt(target, true, error);
     ASSERT_NE(file, nullptr) << error;
     ASSERT_TRUE(file->write(bytesOf("half a file")));
-    EXPECT_EQ(fs::path(file->temporaryPath()).parent_path(), dir.path()) << "beside its target";
+    const fs::path ownFolder = fs::path(file->temporaryPath()).parent_path();
+    EXPECT_EQ(ownFolder.parent_path(), dir.path()) << "beside its target";
+    EXPECT_TRUE(ownFolder.filename().string().starts_with(".ferrule-"));
+    EXPECT_EQ(fs::status(ownFolder).permissions(), fs::perms::owner_all) << "open to its owner alone";
     EXPECT_EQ(dir.entries().size(), 2u);
   }
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"target"});
   EXPECT_EQ(readBytes(target), "what was there");
 
-  for (const int signal : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(signal);
+  // Each way a process ends while the file is written, and the signal it then ends by.
+  enum class End { Raised, FileSizeLimit, UncaughtException };
+  const struct {
+    const char* what;
+    End end;
+    int signal;
+  } ends[] = {
+      {"SIGINT", End::Raised, SIGINT},
+      {"SIGTERM", End::Raised, SIGTERM},
+      {"SIGQUIT", End::Raised, SIGQUIT},
+      {"SIGXFSZ from a file size limit", End::FileSizeLimit, SIGXFSZ},
+      {"an exception nothing caught", End::UncaughtException, SIGABRT},
+  };
+  for (const auto& end : ends) {
+    SCOPED_TRACE(end.what);
     const pid_t child = ::fork();
     if (child == 0) {
       ferrule::platform::removeTemporaryFilesOnSignals();
+      const rlimit noCoreDump{0, 0};
+      ::setrlimit(RLIMIT_CORE, &noCoreDump);
       int error = 0;
       const auto file = openAt(target, true, error);
       if (!file || !file->write(Bytes(std::size_t{3} << 20, 'x'))) ::_exit(1);
-      ::raise(signal);
+      switch (end.end) {
+        case End::Raised:
+          ::raise(end.signal);
+          break;
+        case End::FileSizeLimit: {
+          rlimit limit{};
+          ::getrlimit(RLIMIT_FSIZE, &limit);
+          limit.rlim_cur = rlim_t{4} << 20;
+          ::setrlimit(RLIMIT_FSIZE, &limit);
+          file->write(Bytes(std::size_t{3} << 20, 'y'));
+          break;
+        }
+        case End::UncaughtException:
+          std::thread([] { throw std::runtime_error("nothing catches this"); }).join();
+          break;
+      }
       ::_exit(0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), end.signal);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"target"});
   }
   EXPECT_EQ(readBytes(target), "what was there");

@@ -2,7 +2,9 @@
 // a signal ends the process.
 #include "platform/file_placement.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +12,9 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "ferrule/file_exists.h"
 #include "ferrule/narrow_text.h"
@@ -96,6 +100,31 @@ TEST(FilePlacement, PathKindAndSameFileFollowLinks) {
     SCOPED_TRACE(toNarrow(a) + " " + toNarrow(b));
     EXPECT_EQ(sameFile(a, b), same);
   }
+
+  // samePath: a path not there yet names the file it would be written to, every link on the way
+  // followed, a link to nothing at its end included.
+  fs::create_directory(dir.file("real"));
+  fs::create_directory_symlink(dir.file("real"), dir.file("via"));
+  fs::create_symlink(dir.file("real/new.mpq"), dir.file("to-new"));
+  fs::create_symlink("real/new.mpq", dir.file("relative-to-new"));
+  fs::create_symlink("to-new", dir.file("to-to-new"));
+  fs::create_symlink("loop", dir.file("loop"));
+  const std::tuple<std::u16string, std::u16string, bool> paths[] = {
+      {p("real/new.mpq"), p("real/./new.mpq"), true},
+      {p("real/new.mpq"), p("via/new.mpq"), true},
+      {p("to-new"), p("real/new.mpq"), true},
+      {p("relative-to-new"), p("via/new.mpq"), true},
+      {p("to-to-new"), p("real/new.mpq"), true},
+      {p("to-new"), p("real/other.mpq"), false},
+      {p("soft.zip"), p("a.zip"), true},
+      {p("a.zip"), p("b.zip"), false},
+      {p("loop"), p("real/new.mpq"), false},
+      {p("loop"), p("loop"), true},
+  };
+  for (const auto& [a, b, same] : paths) {
+    SCOPED_TRACE(toNarrow(a) + " " + toNarrow(b));
+    EXPECT_EQ(samePath(a, b), same);
+  }
 }
 
 TEST(SystemReason, TheSystemsWordsAndWhatToDo) {
@@ -116,14 +145,21 @@ TEST(SystemReason, TheSystemsWordsAndWhatToDo) {
   EXPECT_EQ(systemReason(0), "");
 }
 
-// A child process holds temporary files when a signal reaches it; returns how it ended.
-int endedBy(int signal, const fs::path& kept, const fs::path& released, bool ignoredAtStart) {
+// A child process holds temporary files when a signal reaches it: `kept` by its path, and the file
+// ".own/.held.tmp" with its folder by the descriptor of `folder`; returns how it ended.
+int endedBy(int signal, const fs::path& kept, const fs::path& released, bool ignoredAtStart,
+            const fs::path& folder = {}) {
   const pid_t child = ::fork();
   if (child == 0) {
     if (ignoredAtStart) std::signal(signal, SIG_IGN);
     removeTemporaryFilesOnSignals();
     const RemovedOnSignal keep(kept.string());
     { const RemovedOnSignal done(released.string()); }
+    std::optional<RemovedOnSignal> keepOwn;
+    if (!folder.empty())
+      keepOwn.emplace(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), ".own/.held.tmp", ".own");
+    const rlimit noCoreDump{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCoreDump);
     ::raise(signal);
     ::_exit(0);
   }
@@ -132,17 +168,27 @@ int endedBy(int signal, const fs::path& kept, const fs::path& released, bool ign
   return status;
 }
 
+// Every signal whose default action ends the process, the faults included: the files go, and the
+// process ends by the signal that reached it.
 TEST(TemporaryFiles, ASignalRemovesThemAndEndsTheProcessAsItWould) {
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+  const int signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE,   SIGQUIT, SIGXFSZ,  SIGXCPU, SIGABRT,
+                         SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGPOLL,  SIGPWR,  SIGSYS,
+                         SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,    SIGTRAP, SIGRTMIN, SIGRTMAX};
+  for (const int signal : signals) {
     SCOPED_TRACE(signal);
+    struct sigaction current {};
+    ASSERT_EQ(::sigaction(signal, nullptr, &current), 0);
+    // A handler of its own (a sanitizer's report of a crash) is left to it.
+    if (current.sa_handler != SIG_DFL) continue;
     const ScratchDir dir;
     writeBytes(dir.file(".held.tmp"), "half an archive");
     writeBytes(dir.file("released"), "an archive in place");
-    const int status = endedBy(signal, dir.file(".held.tmp"), dir.file("released"), false);
+    fs::create_directory(dir.file(".own"));
+    writeBytes(dir.file(".own/.held.tmp"), "half an archive in a folder of its own");
+    const int status = endedBy(signal, dir.file(".held.tmp"), dir.file("released"), false, dir.path());
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), signal);
-    EXPECT_FALSE(fs::exists(dir.file(".held.tmp")));
-    EXPECT_TRUE(fs::exists(dir.file("released")));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"released"});
   }
 }
 

@@ -6,8 +6,26 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace ferrule::testing {
+namespace {
+
+// The temporary archives in `folder`: each in the folder of its own that the file sink makes there,
+// both named ".ferrule-...".
+std::vector<std::filesystem::path> temporaryArchivesIn(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& own : std::filesystem::directory_iterator(folder)) {
+    if (!own.is_directory() || !own.path().filename().string().starts_with(".ferrule-")) continue;
+    for (const auto& item : std::filesystem::directory_iterator(own.path())) {
+      if (item.is_regular_file() && item.path().filename().string().starts_with(".ferrule-"))
+        found.push_back(item.path());
+    }
+  }
+  return found;
+}
+
+}  // namespace
 
 bool MemorySink::writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   std::vector<std::uint8_t>& archive = m_archive->bytes;
@@ -70,18 +88,15 @@ mpq::ArchiveSinkFactory cutBeforeReadBack(std::filesystem::path folder, std::uin
         auto inner = mpq::createFileSink(path, options);
         if (!inner) return nullptr;
         return std::make_unique<ReadBackIntrudedSink>(std::move(inner), [folder, keep] {
-          for (const auto& item : std::filesystem::directory_iterator(folder)) {
-            if (item.path().filename().string().starts_with(".ferrule-"))
-              std::filesystem::resize_file(item.path(), keep);
-          }
+          for (const auto& temporary : temporaryArchivesIn(folder))
+            std::filesystem::resize_file(temporary, keep);
         });
       };
 }
 
 bool flipTemporaryArchiveByte(const std::filesystem::path& folder, std::uint64_t offset, bool fromTables) {
-  for (const auto& item : std::filesystem::directory_iterator(folder)) {
-    if (!item.path().filename().string().starts_with(".ferrule-")) continue;
-    std::ifstream in(item.path(), std::ios::binary);
+  for (const auto& temporary : temporaryArchivesIn(folder)) {
+    std::ifstream in(temporary, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (bytes.size() < 32) return false;
     std::uint32_t hashTableOffset = 0;
@@ -91,7 +106,7 @@ bool flipTemporaryArchiveByte(const std::filesystem::path& folder, std::uint64_t
     if (fromTables && offset > hashTableOffset) return false;
     const std::uint64_t at = fromTables ? hashTableOffset - offset : offset;
     if (at >= bytes.size()) return false;
-    std::FILE* file = std::fopen(item.path().c_str(), "r+b");
+    std::FILE* file = std::fopen(temporary.c_str(), "r+b");
     if (file == nullptr) return false;
     const bool flipped = std::fseek(file, static_cast<long>(at), SEEK_SET) == 0 &&
                          std::fputc(static_cast<std::uint8_t>(bytes[at]) ^ 0x20, file) != EOF;

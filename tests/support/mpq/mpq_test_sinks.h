@@ -111,9 +111,9 @@ mpq::ArchiveSinkFactory changedBeforeReadBack(std::filesystem::path folder, std:
 // written out and its length taken, before it is read back: another program truncating it.
 mpq::ArchiveSinkFactory cutBeforeReadBack(std::filesystem::path folder, std::uint64_t keep);
 
-// Flips one bit of the byte `offset` bytes into the temporary archive in `folder` (the one file there
-// whose name starts ".ferrule-"), or with `fromTables` `offset` bytes before its hash table, as its
-// header gives it. Returns false when there is no such file or byte.
+// Flips one bit of the byte `offset` bytes into the temporary archive in `folder` (the one file whose
+// name starts ".ferrule-", in the folder of its own there), or with `fromTables` `offset` bytes before its
+// hash table, as its header gives it. Returns false when there is no such file or byte.
 bool flipTemporaryArchiveByte(const std::filesystem::path& folder, std::uint64_t offset, bool fromTables);
 
 }  // namespace ferrule::testing
