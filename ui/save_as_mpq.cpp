@@ -195,8 +195,8 @@ void Form1::convertToMpq(bool mayReplace) {
   {
     BusyScope busy(
         [this](QObject* watched, QEvent* event) { return reachesWhileConverting(watched, event); });
-    m_cancelRequested = false;
-    settings.cancel = &m_cancelRequested;
+    m_stop = std::stop_source();
+    settings.stop = m_stop.get_token();
     m_stage = int(convert::Progress::Stage::Adding);
     m_bytesDone = 0;
     m_bytesToDo = 0;

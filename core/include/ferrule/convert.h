@@ -1,10 +1,10 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -34,11 +34,11 @@ enum class BuildError : std::int32_t {
   TooManyFiles = -7,       // the ZIP holds more files than the format's games load in one archive
                            // (mostFilesFor); refused before anything was read or created
   NotVerified = -8,        // the archive, read back before it took the target's name, did not hold what
-                           // was added (BuildOutcome::notVerified names the first file that differed);
+                           // was added (BuildOutcome::notVerified names the first part that differed);
                            // any file at the target is unchanged and nothing is left behind
-  Cancelled = -9,          // the caller's BuildSettings::cancel was set while the build ran; the archive
-                           // was not written, any file at the target is unchanged and nothing is left
-                           // behind
+  Cancelled = -9,          // the caller's BuildSettings::stop was requested while the build ran; the
+                           // archive was not written, any file at the target is unchanged and nothing is
+                           // left behind
 };
 constexpr bool isError(std::int32_t result) noexcept { return result < 0; }
 
@@ -150,7 +150,8 @@ struct BuildOutcome {
   // the build. The front end may warn of it; the build itself shows nothing.
   int ownerNotKept = 0;
   // With NotVerified, the archived name of the first file that did not read back as it was added (a
-  // file of the ZIP, "(listfile)" or "(attributes)").
+  // file of the ZIP, "(listfile)" or "(attributes)"), or the part of the archive that could not be read
+  // back before any file: "(header)", "(hash table)" or "(block table)".
   std::u16string notVerified;
   // With the War3Map format and a result of zero or more: empty when the archive starts with a map header
   // holding all that the ZIP's "war3map.w3i" gives; otherwise, in plain English, why it has no header
@@ -187,13 +188,14 @@ struct BuildSettings {
   // Reads every file of the complete archive back, before it takes the target's name, and compares it
   // with what was added; one that differs ends the build with NotVerified.
   bool verify = true;
-  // When set, the caller stops the build by setting it true, from any thread: the build then ends with
-  // BuildError::Cancelled within milliseconds of work (it is looked at between entries, between the
-  // sectors handed to the compressors, between the pieces of a large entry read from the ZIP, and between
-  // the sectors read back), its threads joined and its archive abandoned: any file at the target is
-  // unchanged and nothing is left behind. It must outlive the build. With it, a deflated entry of 16 MiB
-  // or more is inflated piece by piece, somewhat slower than whole. Null: the build runs to its end.
-  const std::atomic<bool>* cancel = nullptr;
+  // The caller stops the build by requesting a stop of this token's source, from any thread: the build
+  // then ends with BuildError::Cancelled within milliseconds of work (it is looked at between entries,
+  // between the sectors handed to the compressors, between the pieces of a large entry read from the
+  // ZIP, and between the stretches read back), its threads joined and its archive abandoned: any file at
+  // the target is unchanged and nothing is left behind. With a token that can be stopped, a deflated
+  // entry of 16 MiB or more is inflated piece by piece, somewhat slower than whole. Default (no source):
+  // the build runs to its end.
+  std::stop_token stop = {};
 };
 
 // Builds a new MPQ archive at `mpqPath` from the file entries listed from the ZIP at `zipPath`: every
@@ -222,7 +224,7 @@ struct BuildSettings {
 // byte of it decoded, its size and CRC-32 against the ZIP's, the "(listfile)" text exactly and, where
 // written, the whole "(attributes)" against the records (CRC-32, MD5, time) made of what was added;
 // `progress` hears of it as Stage::Verifying. Between those reports, `progress` hears of the bytes done
-// (Progress::bytesOnly) on the calling thread. `settings.cancel`, once set, ends the build with
+// (Progress::bytesOnly) on the calling thread. `settings.stop`, once requested, ends the build with
 // Cancelled (see BuildSettings).
 // In the War3Map format the archive starts with a Warcraft III map header of 512 bytes, and the MPQ
 // header follows at offset 512: its values are read, before the archive is opened, from the first file
