@@ -123,6 +123,10 @@ QString failureText(const convert::BuildOutcome& outcome, const std::u16string& 
              u"It was not put in place. Any earlier file there is unchanged."_s;
     case convert::BuildError::Cancelled:
       return cancelledText(mpqPath);
+    case convert::BuildError::Internal:
+      return u"The conversion failed inside the program:"_s + kLineBreak + fromU16(mpqPath) + kLineBreak +
+             QString::fromStdString(outcome.internalError) + kLineBreak +
+             u"Any earlier file there is unchanged."_s;
     case convert::BuildError::ArchiveNotWritten:
       break;
   }

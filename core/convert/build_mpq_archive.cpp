@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <new>
@@ -88,8 +89,9 @@ WriterVerdict verdictFor(mpq::AddResult result) {
       return BuildError::ArchiveNotWritten;
     case mpq::AddResult::Stopped:
       return BuildError::Cancelled;
+    // The one internal error the writer tells of; failedWith gives its text.
     case mpq::AddResult::CompressorFailed:
-      return BuildError::ArchiveNotWritten;
+      return BuildError::Internal;
     // The table is sized for every entry and the options are the conversion's own: these would be its
     // own mistakes, and an archive built on them is not to be trusted.
     case mpq::AddResult::HashTableFull:
@@ -141,7 +143,11 @@ constexpr BlockFlagName kBlockFlagNames[] = {
 struct Failure {
   BuildError error;
   int systemError = 0;
+  std::string internalError = {};  // with Internal: what went wrong
 };
+
+// What BuildOutcome::internalError says of a compressor that failed otherwise than for want of memory.
+constexpr char kCompressorFailedText[] = "a compressor failed for a reason other than a lack of memory";
 
 // The failure of an archive that failed at the target for `error` (an errno value, or 0): a file that
 // may not be replaced and a lack of memory are failures of their own; anything else is `otherwise`, with
@@ -331,6 +337,11 @@ BuildOutcome Conversion::run(const std::u16string& zipPath, const std::u16string
   } catch (const std::bad_alloc&) {
     // What was under way has been unwound (the reading thread stopped); the archive goes in failedWith.
     failure = Failure{BuildError::OutOfMemory};
+  } catch (const std::exception& unforeseen) {
+    // Unwound the same way; nothing the build throws on purpose reaches here.
+    failure = Failure{BuildError::Internal, 0, unforeseen.what()};
+  } catch (...) {
+    failure = Failure{BuildError::Internal, 0, "an exception of an unknown kind"};
   }
   return failure ? failedWith(*failure) : completed();
 }
@@ -591,7 +602,7 @@ std::optional<Failure> Conversion::closeArchive() {
     case mpq::CloseOutcome::Result::OutOfMemory:
       return targetFailure(ENOMEM, BuildError::ArchiveNotWritten);
     case mpq::CloseOutcome::Result::CompressorFailed:
-      return Failure{BuildError::ArchiveNotWritten};
+      return Failure{BuildError::Internal, 0, kCompressorFailedText};
     case mpq::CloseOutcome::Result::Failed:
     case mpq::CloseOutcome::Result::ListFileRefused:
     case mpq::CloseOutcome::Result::NotOpen:
@@ -686,6 +697,9 @@ BuildOutcome Conversion::failedWith(const Failure& failure) {
   outcome.result = static_cast<std::int32_t>(failure.error);
   outcome.systemError = failure.systemError;
   if (failure.error == BuildError::NotVerified) outcome.notVerified = std::move(m_notVerified);
+  if (failure.error == BuildError::Internal) {
+    outcome.internalError = failure.internalError.empty() ? kCompressorFailedText : failure.internalError;
+  }
   outcome.skipped = std::move(m_skipped);
   outcome.entries = std::move(m_records);
   outcome.hashTableSize = hashTableSize();
@@ -717,9 +731,27 @@ BuildOutcome Conversion::completed() {
 
 BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
                              std::int32_t fileCount, const std::u16string& mpqPath, std::int32_t level,
-                             bool mayReplace, const ProgressSink& progress, const BuildSettings& settings) {
-  Conversion conversion(fileEntries, fileCount, level, progress, settings);
-  return conversion.run(zipPath, mpqPath, mayReplace);
+                             bool mayReplace, const ProgressSink& progress,
+                             const BuildSettings& settings) noexcept {
+  // Conversion::run maps whatever its work throws; only what is thrown while it is made, or while a
+  // failure is told, comes here, and the conversion's own members are gone by then.
+  try {
+    Conversion conversion(fileEntries, fileCount, level, progress, settings);
+    return conversion.run(zipPath, mpqPath, mayReplace);
+  } catch (const std::bad_alloc&) {
+    BuildOutcome outcome;
+    outcome.result = static_cast<std::int32_t>(BuildError::OutOfMemory);
+    return outcome;
+  } catch (...) {
+    BuildOutcome outcome;
+    outcome.result = static_cast<std::int32_t>(BuildError::Internal);
+    try {
+      outcome.internalError = "an exception while the build began or ended";
+    } catch (...) {
+      // Told without its text.
+    }
+    return outcome;
+  }
 }
 
 }  // namespace ferrule::convert

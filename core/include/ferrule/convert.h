@@ -39,6 +39,9 @@ enum class BuildError : std::int32_t {
   Cancelled = -9,          // the caller's BuildSettings::stop was requested while the build ran; the
                            // archive was not written, any file at the target is unchanged and nothing is
                            // left behind
+  Internal = -10,          // something the build did not foresee went wrong inside it
+                           // (BuildOutcome::internalError tells what); any file at the target is unchanged
+                           // and nothing is left behind
 };
 constexpr bool isError(std::int32_t result) noexcept { return result < 0; }
 
@@ -149,6 +152,8 @@ struct BuildOutcome {
   // it replaced (an errno value, EPERM when not running as root); it is then owned by the one who ran
   // the build. The front end may warn of it; the build itself shows nothing.
   int ownerNotKept = 0;
+  // With Internal, what went wrong, in plain English.
+  std::string internalError;
   // With NotVerified, the archived name of the first file that did not read back as it was added (a
   // file of the ZIP, "(listfile)" or "(attributes)"), or the part of the archive that could not be read
   // back before any file: "(header)", "(hash table)" or "(block table)".
@@ -211,6 +216,8 @@ struct BuildSettings {
 // A regular file at `mpqPath` is replaced only when `mayReplace`, and only once the new archive is
 // complete; without it, a file found there, or one that appears while the archive is built, ends the
 // build with ArchiveExists. Anything else at `mpqPath` (a folder, a pipe, a device) is never replaced.
+// It throws nothing: whatever unforeseen goes wrong inside it ends the build with Internal, its text in
+// BuildOutcome::internalError, the target as it was and nothing left behind.
 // A failure to read the ZIP (ZipUnreadable) or to find memory (OutOfMemory), wherever it happens, ends
 // the build and leaves the target as it was and no temporary file behind: no file is ever left out for
 // want of memory. `progress` hears of each entry after its data has been read in full and
@@ -238,6 +245,6 @@ struct BuildSettings {
 BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
                              std::int32_t fileCount, const std::u16string& mpqPath, std::int32_t level,
                              bool mayReplace, const ProgressSink& progress = {},
-                             const BuildSettings& settings = {});
+                             const BuildSettings& settings = {}) noexcept;
 
 }  // namespace ferrule::convert

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <ostream>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -1083,6 +1084,54 @@ TEST(BuildMpqArchive, ACancelLeavesTheOldArchiveAndNoTemporaryFile) {
     EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::Cancelled));
     EXPECT_FALSE(laterEntryReported);
     EXPECT_TRUE(reports.empty() || reports.back().stage != convert::Progress::Stage::Done);
+    EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
+    EXPECT_EQ(dir.entries(), before);
+  }
+}
+
+// Whatever unforeseen is thrown inside the build, here by the caller's own progress sink at the first
+// entry, within a large file or while the archive is read back, ends it with Internal and the text of
+// what was thrown: the earlier archive is unchanged and nothing is left behind.
+TEST(BuildMpqArchive, AnUnforeseenExceptionEndsTheBuildAsInternalWithItsText) {
+  {
+    const std::u16string path;
+    const std::vector<zip::ZipEntry> entries;
+    const convert::ProgressSink progress;
+    const convert::BuildSettings settings;
+    static_assert(noexcept(convert::BuildMpqArchive(path, entries, 0, path, 9, false, progress, settings)));
+  }
+  testing::ScratchDir dir;
+  testing::writeZip(dir.file("big.zip"), {ZipFixtureEntry::file("a.txt", "first"),
+                                          ZipFixtureEntry::file("large.bin", pattern(4 << 20, 3)),
+                                          ZipFixtureEntry::file("z.txt", "last")});
+  testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
+  const auto before = dir.entries();
+  struct Case {
+    const char* when;
+    std::function<bool(const convert::Progress&)> throwsAt;
+  };
+  const std::vector<Case> cases = {
+      {"at the first entry", [](const convert::Progress& p) { return !p.bytesOnly && p.index == 0; }},
+      {"within the large file",
+       [](const convert::Progress& p) {
+         return p.bytesOnly && p.stage == convert::Progress::Stage::Adding && p.archivedName == u"large.bin";
+       }},
+      {"while reading back",
+       [](const convert::Progress& p) { return p.stage == convert::Progress::Stage::Verifying; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    Build build = openZip(dir.file("big.zip"));
+    bool thrown = false;
+    everyReport(build, dir.file("old.mpq"), {}, [&](const convert::Progress& p) {
+      if (!thrown && c.throwsAt(p)) {
+        thrown = true;
+        throw std::runtime_error("the sink broke");
+      }
+    });
+    EXPECT_TRUE(thrown);
+    EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::Internal));
+    EXPECT_EQ(build.outcome.internalError, "the sink broke");
     EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
     EXPECT_EQ(dir.entries(), before);
   }
