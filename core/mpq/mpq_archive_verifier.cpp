@@ -84,6 +84,9 @@ class FileReadBack {
 
   std::size_t stretchCount() const { return m_firstStretch.back(); }
 
+  // Tells every thread to stop reading back: one of them threw.
+  void abandon() { m_abandoned = true; }
+
   // Reads back stretches until none is left, a file before them failed or the stop is requested; with
   // `bytesChecked`, tells it of the bytes all threads have read back after each stretch.
   void run(const BytesChecked* bytesChecked) {
@@ -98,8 +101,8 @@ class FileReadBack {
       const std::size_t stretch = next++;
       while (m_firstStretch[block + 1] <= stretch) ++block;
       if (block >= m_firstBad) return;
-      // A large file read back stops within a stretch of the stop.
-      if (m_stop.stop_requested()) return;
+      // A large file read back stops within a stretch of the stop, or of another thread's failure.
+      if (m_stop.stop_requested() || m_abandoned.load(std::memory_order_relaxed)) return;
       const std::uint64_t size = m_meant.files[block].size;
       const auto find = [&](MpqReader::FoundFile& file, MpqReader::Scratch* wholeBlockInto) {
         const ReadStatus status = m_reader.find(m_meant.nameOf(block), size, file, wholeBlockInto);
@@ -215,6 +218,7 @@ class FileReadBack {
   std::atomic<std::size_t> m_nextStretch = 0;
   std::atomic<std::size_t> m_firstBad = 0;
   std::atomic<std::uint64_t> m_bytesChecked = 0;
+  std::atomic<bool> m_abandoned = false;
 };
 
 // Runs `readBack` on the calling thread and on as many of the pool's threads as there are other
@@ -225,6 +229,7 @@ void readBackOnThreads(FileReadBack& readBack, WorkerPool& pool, const BytesChec
   std::mutex failureMutex;
   std::exception_ptr failure;
   const auto keep = [&](std::exception_ptr thrown) {
+    readBack.abandon();
     const std::lock_guard lock(failureMutex);
     if (!failure) failure = std::move(thrown);
   };
