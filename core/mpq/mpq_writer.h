@@ -233,7 +233,7 @@ class ArchiveWriter {
   std::uint64_t m_maxArchiveSize;
   std::uint32_t m_attributeFlags;
   FileOptions m_attributesFile;
-  std::stop_token m_stop;  // WriterOptions::stop
+  std::stop_token m_stop;                                           // WriterOptions::stop
   std::function<void(std::size_t sectorBytes)> m_sectorHandedOver;  // setSectorHandedOver
   std::vector<FileAttributes> m_attributes;     // one per block, in block order, when asked for
   std::vector<std::uint8_t> m_attributesBytes;  // the "(attributes)" close() added
