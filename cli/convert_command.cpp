@@ -187,6 +187,14 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const std
                    frontend::printableNarrowName(outcome.notVerified).c_str());
       return status;
     }
+    if (error == convert::BuildError::Internal) {
+      std::fprintf(
+          err,
+          "ferrule-convert: %s%s: the conversion failed inside ferrule-convert (%s); the archive was "
+          "not written and any earlier file there is unchanged\n",
+          zipLabel.c_str(), mpqPath.c_str(), outcome.internalError.c_str());
+      return status;
+    }
     if (error == convert::BuildError::ArchiveExists && platform::isDanglingLink(mpq)) {
       std::fprintf(err, "ferrule-convert: %s%s: %s\n", zipLabel.c_str(), mpqPath.c_str(), kDanglingLinkText);
       return status;

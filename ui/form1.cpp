@@ -482,7 +482,7 @@ void Form1::showBytesDone() {
   }
   const double fraction = toDo == 0 ? 0.0 : std::min(1.0, double(done) / double(toDo));
   m_progressBar->setValue(int(fraction * 1000));
-  if (m_cancelRequested) return;  // the label says it is stopping
+  if (m_stop.stop_requested()) return;  // the label says it is stopping
   // Once a second of the stage has gone by and some of its bytes are done, the rate holds well enough.
   const double seconds = double(m_stageClock.elapsed()) / 1000.0;
   QString left;
@@ -533,8 +533,8 @@ bool Form1::reachesWhileConverting(QObject* watched, QEvent* event) const {
 }
 
 void Form1::cancelClick() {
-  if (!m_converting || m_cancelRequested) return;
-  m_cancelRequested = true;
+  if (!m_converting || m_stop.stop_requested()) return;
+  m_stop.request_stop();
   m_cancel->setEnabled(false);
   m_timeLeft->setText(u"Stopping..."_s);
   m_timeLeft->setAccessibleName(m_timeLeft->text());

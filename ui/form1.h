@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -176,10 +177,10 @@ class Form1 final : public QMainWindow {
 
   // The build under way, as its thread reports it and the window shows it.
   bool m_converting = false;
-  bool m_askingToStop = false;                  // the question before closing is open
-  bool m_closeWhenConverted = false;            // the user closed the window and agreed to stop
-  std::atomic<bool> m_cancelRequested = false;  // BuildSettings::cancel of the build under way
-  std::atomic<int> m_stage = 0;                 // convert::Progress::Stage
+  bool m_askingToStop = false;        // the question before closing is open
+  bool m_closeWhenConverted = false;  // the user closed the window and agreed to stop
+  std::stop_source m_stop;            // BuildSettings::stop of the build under way
+  std::atomic<int> m_stage = 0;       // convert::Progress::Stage
   std::atomic<std::uint64_t> m_bytesDone = 0;
   std::atomic<std::uint64_t> m_bytesToDo = 0;
   int m_stageShown = -1;       // the stage m_stageClock times

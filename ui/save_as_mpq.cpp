@@ -126,6 +126,10 @@ QString failureText(const convert::BuildOutcome& outcome, const std::u16string& 
              u"It was not put in place. Any earlier file there is unchanged."_s;
     case convert::BuildError::Cancelled:
       return cancelledText(mpqPath);
+    case convert::BuildError::Internal:
+      return u"The conversion failed inside the program:"_s + kLineBreak + fromU16(mpqPath) + kLineBreak +
+             QString::fromStdString(outcome.internalError) + kLineBreak +
+             u"Any earlier file there is unchanged."_s;
     case convert::BuildError::ArchiveNotWritten:
       break;
   }
@@ -198,8 +202,8 @@ void Form1::convertToMpq(bool mayReplace) {
   {
     BusyScope busy(
         [this](QObject* watched, QEvent* event) { return reachesWhileConverting(watched, event); });
-    m_cancelRequested = false;
-    settings.cancel = &m_cancelRequested;
+    m_stop = std::stop_source();
+    settings.stop = m_stop.get_token();
     m_stage = int(convert::Progress::Stage::Adding);
     m_bytesDone = 0;
     m_bytesToDo = 0;

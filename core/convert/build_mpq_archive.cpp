@@ -1,18 +1,12 @@
-#include <libdeflate.h>
-#include <zlib.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <variant>
 
 #include "convert/game_formats.h"
@@ -23,30 +17,15 @@
 #include "ferrule/narrow_text.h"
 #include "mpq/mpq_archive_builder.h"
 #include "mpq/mpq_attributes.h"
-#include "mpq/mpq_reader.h"
 #include "mpq/mpq_writer.h"
-#include "platform/thread_start.h"
 #include "war3map_header_reading.h"
 #include "zip/zip_entry_reader.h"
 
 namespace ferrule::convert {
 namespace {
 
-// How much of a file is read back in one piece when the archive is checked: a large file's pieces are
-// read back on every thread at once. Small enough that a piece's stored bytes and what they decode to
-// are still in the core's own cache when its CRC-32 is taken: with pieces of 1 MiB the check cost a
-// few percent more of the conversion's time.
-constexpr std::uint64_t kVerifyStretch = std::uint64_t{32} << 10;
-// The most bytes of small files, each of a single piece, read back with one read.
-constexpr std::uint64_t kVerifyReadTogether = std::uint64_t{1} << 20;
-// The most bytes between two small files read back at once: those of no file, read along.
-constexpr std::uint64_t kVerifyGap = std::uint64_t{4} << 10;
 // How many bytes of work pass between two reports of the bytes done alone (Progress::bytesOnly).
 constexpr std::uint64_t kBytesReportEvery = std::uint64_t{256} << 10;
-
-// Thrown where the build finds its cancel token set, and caught where it ends: it unwinds whatever is
-// under way (the writer between two sectors, the reading thread), and the archive is then abandoned.
-struct BuildCancelled {};
 
 // An entry's names: as the archive shows it (in progress reports) and narrow, as the writer takes it.
 struct EntryNames {
@@ -87,6 +66,11 @@ WriterVerdict verdictFor(mpq::AddResult result) {
       return BuildError::OutOfMemory;
     case mpq::AddResult::Failed:
       return BuildError::ArchiveNotWritten;
+    case mpq::AddResult::Stopped:
+      return BuildError::Cancelled;
+    // The one internal error the writer tells of; failedWith gives its text.
+    case mpq::AddResult::CompressorFailed:
+      return BuildError::Internal;
     // The table is sized for every entry and the options are the conversion's own: these would be its
     // own mistakes, and an archive built on them is not to be trusted.
     case mpq::AddResult::HashTableFull:
@@ -113,7 +97,11 @@ constexpr BlockFlagName kBlockFlagNames[] = {
 struct Failure {
   BuildError error;
   int systemError = 0;
+  std::string internalError = {};  // with Internal: what went wrong
 };
+
+// What BuildOutcome::internalError says of a compressor that failed otherwise than for want of memory.
+constexpr char kCompressorFailedText[] = "a compressor failed for a reason other than a lack of memory";
 
 // The failure of an archive that failed at the target for `error` (an errno value, or 0): a file that
 // may not be replaced and a lack of memory are failures of their own; anything else is `otherwise`, with
@@ -253,17 +241,13 @@ class Conversion {
   std::optional<Failure> planEntries(std::vector<const zip::ZipEntry*>& toRead);
   std::optional<Failure> addEntry(std::size_t i, EntryPrefetcher& prefetcher);
   std::optional<Failure> closeArchive();
-  bool verifyArchive(const mpq::ArchiveBytes& archive);
+  std::u16string notVerifiedName(const mpq::VerifyOutcome& found) const;
+  void reportBytesChecked(std::uint64_t bytesDone);
   void reportStage(Progress::Stage stage, std::int32_t total, std::uint64_t bytesToDo);
   // Reports the bytes done in the stage reported last when kBytesReportEvery more are done.
   void reportBytesDone(std::uint64_t bytesDone);
-  // Whether the caller has set the cancel token; throwing BuildCancelled when it has.
-  bool cancelled() const {
-    return m_settings.cancel != nullptr && m_settings.cancel->load(std::memory_order_relaxed);
-  }
-  void stopIfCancelled() const {
-    if (cancelled()) throw BuildCancelled{};
-  }
+  // Whether the caller has asked the build to stop.
+  bool stopRequested() const { return m_settings.stop.stop_requested(); }
   mpq::FileOptions fileOptionsOf(const zip::ZipEntry& entry, const zip::LocalHeaderTimes& times,
                                  std::string_view name) const;
   void skip(std::size_t i, SkipReason reason, std::u16string clashesWith = {});
@@ -279,23 +263,18 @@ class Conversion {
   const BuildSettings& m_settings;
   Progress m_report;
   std::uint64_t m_bytesReported = 0;  // the bytes done in the last report
-  bool m_cancelledInCheck = false;    // the read-back stopped as the cancel token was set
   // Per entry, why the plan rules it out; nothing for an entry to be read.
   std::vector<std::optional<SkipReason>> m_ruledOut;
   TakenNames m_taken{m_entries};            // the names of the files added
   std::vector<std::size_t> m_entryOfBlock;  // the entry each file of the archive came from
   // What was added as each file of the archive, for reading it back.
-  struct AddedFile {
-    std::uint64_t size = 0;
-  };
-  std::vector<AddedFile> m_addedOfBlock;
-  mpq::ArchiveSettings m_archiveSettings;  // as the archive was opened
-  std::int32_t m_hashTableSize = 0;        // of the archive, once opened
-  std::u16string m_notVerified;            // the first file that did not read back as it was added
-  std::vector<std::uint8_t> m_mapHeader;   // written before the MPQ header: a map's, or none
-  std::string m_mapHeaderNote;             // BuildOutcome::mapHeaderNote
-  std::vector<SkippedEntry> m_skipped;     // in the order of the entries
-  std::vector<EntryRecord> m_records;      // per entry, what became of it so far
+  std::vector<mpq::ExpectedFile> m_addedOfBlock;
+  std::int32_t m_hashTableSize = 0;       // of the archive, once opened
+  std::u16string m_notVerified;           // the first part that did not read back as it was added
+  std::vector<std::uint8_t> m_mapHeader;  // written before the MPQ header: a map's, or none
+  std::string m_mapHeaderNote;            // BuildOutcome::mapHeaderNote
+  std::vector<SkippedEntry> m_skipped;    // in the order of the entries
+  std::vector<EntryRecord> m_records;     // per entry, what became of it so far
   std::int32_t m_added = 0;
   bool m_verified = false;  // the complete archive was read back and held what was added
   int m_ownerNotKept = 0;   // set by the sink when it commits, so it outlives the archive
@@ -312,10 +291,11 @@ BuildOutcome Conversion::run(const std::u16string& zipPath, const std::u16string
   } catch (const std::bad_alloc&) {
     // What was under way has been unwound (the reading thread stopped); the archive goes in failedWith.
     failure = Failure{BuildError::OutOfMemory};
-  } catch (const BuildCancelled&) {
-    // Unwound the same way: the reading thread and the writer's workers are stopped and joined as the
-    // archive is abandoned in failedWith, which removes its temporary file.
-    failure = Failure{BuildError::Cancelled};
+  } catch (const std::exception& unforeseen) {
+    // Unwound the same way; nothing the build throws on purpose reaches here.
+    failure = Failure{BuildError::Internal, 0, unforeseen.what()};
+  } catch (...) {
+    failure = Failure{BuildError::Internal, 0, "an exception of an unknown kind"};
   }
   return failure ? failedWith(*failure) : completed();
 }
@@ -330,18 +310,20 @@ std::optional<Failure> Conversion::convert(const std::u16string& zipPath, const 
   if (m_settings.format.game == GameFormat::War3Map) {
     if (auto failure = readMapHeader(zipPath)) return failure;
   }
-  stopIfCancelled();
+  // A stop ends the build where it is found: the reading thread and the writer's workers are stopped
+  // and joined as the archive is abandoned in failedWith, which removes its temporary file.
+  if (stopRequested()) return Failure{BuildError::Cancelled};
   if (auto failure = openArchive(mpqPath, mayReplace)) return failure;
   std::vector<const zip::ZipEntry*> toRead;
   if (auto failure = planEntries(toRead)) return failure;
   // Every entry the plan leaves is found and read, in order, ahead of its adding; one the archive could
   // not take is not read at all.
-  EntryPrefetcher prefetcher = readEntries(std::move(zip), std::move(toRead), m_settings.cancel != nullptr);
+  EntryPrefetcher prefetcher = readEntries(std::move(zip), std::move(toRead), m_settings.stop.stop_possible());
   for (std::size_t i = 0; i < m_entries.size(); ++i) {
-    stopIfCancelled();
+    if (stopRequested()) return Failure{BuildError::Cancelled};
     if (auto failure = addEntry(i, prefetcher)) return failure;
   }
-  stopIfCancelled();
+  if (stopRequested()) return Failure{BuildError::Cancelled};
   if (auto failure = closeArchive()) return failure;
   reportStage(Progress::Stage::Done, m_fileCount, m_report.bytesTotal);
   return std::nullopt;
@@ -354,7 +336,7 @@ std::optional<Failure> Conversion::convert(const std::u16string& zipPath, const 
 std::optional<Failure> Conversion::readMapHeader(const std::u16string& zipPath) {
   auto zip = std::make_unique<zip::ZipEntryReader>(platform::toNarrow(zipPath));
   if (!zip->isOpen()) return Failure{BuildError::ZipUnreadable};
-  MapHeaderReading reading = readWar3MapHeader(std::move(zip), m_entries, m_settings.cancel);
+  MapHeaderReading reading = readWar3MapHeader(std::move(zip), m_entries, m_settings.stop);
   switch (reading.end) {
     case MapHeaderReading::End::Read:
       break;
@@ -363,7 +345,7 @@ std::optional<Failure> Conversion::readMapHeader(const std::u16string& zipPath) 
     case MapHeaderReading::End::OutOfMemory:
       return Failure{BuildError::OutOfMemory};
     case MapHeaderReading::End::Cancelled:
-      throw BuildCancelled{};
+      return Failure{BuildError::Cancelled};
   }
   m_mapHeader = std::move(reading.header);
   m_mapHeaderNote = std::move(reading.note);
@@ -377,15 +359,14 @@ std::optional<Failure> Conversion::openArchive(const std::u16string& mpqPath, bo
   archiveSettings.workerThreads = m_settings.workerThreads;
   m_rules.describeOwnFiles(archiveSettings);
   archiveSettings.leadingBytes = m_mapHeader;
-  m_archiveSettings = archiveSettings;
   archiveSettings.maxArchiveSize /= std::max<std::uint64_t>(m_settings.largestArchiveDivisor, 1);
   archiveSettings.expectedFiles = static_cast<std::uint64_t>(std::max(m_fileCount, 0));
-  // Between sectors, so that a large file moves the progress and a cancel stops within milliseconds,
+  // Between sectors, so that a large file moves the progress and a stop ends it within milliseconds,
   // not when the file ends.
   archiveSettings.sectorHandedOver = [this](std::size_t sectorBytes) {
-    stopIfCancelled();
     reportBytesDone(m_report.bytesDone + sectorBytes);
   };
+  archiveSettings.stop = m_settings.stop;
   // The sink builds the archive under a temporary name beside the target and moves it into place only
   // when it closes complete, so a failure at any point leaves the target as it was. Without leave to
   // replace, a file that appears at the target while the archive is built is kept, and the archive is
@@ -421,7 +402,8 @@ std::optional<Failure> Conversion::planEntries(std::vector<const zip::ZipEntry*>
   m_records.assign(m_entries.size(), EntryRecord{});
   toRead.reserve(m_entries.size());
   for (std::size_t i = 0; i < m_entries.size(); ++i) {
-    stopIfCancelled();  // a catalogue of a million entries takes a while
+    // A catalogue of a million entries takes a while.
+    if (stopRequested()) return Failure{BuildError::Cancelled};
     const zip::ZipEntry& entry = m_entries[i];
     m_report.bytesTotal += entry.uncompressedSize;
     m_ruledOut[i] = verdictBeforeReading(entry);
@@ -438,8 +420,8 @@ std::optional<Failure> Conversion::addEntry(std::size_t i, EntryPrefetcher& pref
     skip(i, *m_ruledOut[i]);
     return std::nullopt;
   }
-  // Reading a large entry may take a while: a cancel meanwhile stops the reading thread with it.
-  if (m_settings.cancel != nullptr && !prefetcher.waitForNext(*m_settings.cancel)) throw BuildCancelled{};
+  // Reading a large entry may take a while: a stop meanwhile stops the reading thread with it.
+  if (!prefetcher.waitForNext(m_settings.stop)) return Failure{BuildError::Cancelled};
   FetchedEntry fetched = prefetcher.next();
   // A read that fails is no fault of the entry: the rest of the ZIP cannot be trusted to read either.
   if (fetched.status == zip::EntryReadStatus::ReadError) return Failure{BuildError::ZipUnreadable};
@@ -486,7 +468,7 @@ std::optional<Failure> Conversion::addEntry(std::size_t i, EntryPrefetcher& pref
     m_addedOfBlock.resize(answer.blockIndex + 1);
   }
   m_entryOfBlock[answer.blockIndex] = i;
-  m_addedOfBlock[answer.blockIndex] = {size};
+  m_addedOfBlock[answer.blockIndex] = {size, static_cast<std::uint32_t>(entry.Info.crc)};
   m_taken.take(i, names.narrow);
   EntryRecord& record = m_records[i];
   record.fate = EntryRecord::Fate::Added;
@@ -497,26 +479,60 @@ std::optional<Failure> Conversion::addEntry(std::size_t i, EntryPrefetcher& pref
 }
 
 // Completes the archive. Without its "(listfile)" the archive would lose every name, so a refused one
-// fails the build.
+// fails the build. With BuildSettings::verify, the complete archive is read back first (verifyArchive):
+// every file by its archived name, every byte of it decoded, its size and CRC-32 against the ZIP's, the
+// "(listfile)" text exactly and, where written, the whole "(attributes)" against the records (CRC-32,
+// MD5, time) made of what was added; the first difference found is kept in m_notVerified.
 std::optional<Failure> Conversion::closeArchive() {
-  mpq::ArchiveWriter::ArchiveCheck check;
-  if (m_settings.verify) {
-    check = [this](const mpq::ArchiveBytes& archive) { return verifyArchive(archive); };
-  }
-  const mpq::CloseOutcome closed = m_archive.close(check);
+  mpq::ReadBack readBack;
+  readBack.files = m_addedOfBlock;
+  readBack.nameOf = [this](std::size_t block) { return namesOf(m_entries[m_entryOfBlock[block]]).narrow; };
+  readBack.bytesChecked = [this](std::uint64_t bytesDone) { reportBytesChecked(bytesDone); };
+  const mpq::CloseOutcome closed = m_archive.close(m_settings.verify ? &readBack : nullptr);
+  m_verified = closed.readBack && closed.readBack->result == mpq::VerifyOutcome::Result::Passed;
   switch (closed.result) {
     case mpq::CloseOutcome::Result::Completed:
       return std::nullopt;
     case mpq::CloseOutcome::Result::NotVerified:
-      return Failure{m_cancelledInCheck ? BuildError::Cancelled : BuildError::NotVerified};
+      m_notVerified = notVerifiedName(*closed.readBack);
+      return Failure{BuildError::NotVerified};
+    case mpq::CloseOutcome::Result::Stopped:
+      return Failure{BuildError::Cancelled};
     case mpq::CloseOutcome::Result::OutOfMemory:
       return targetFailure(ENOMEM, BuildError::ArchiveNotWritten);
+    case mpq::CloseOutcome::Result::CompressorFailed:
+      return Failure{BuildError::Internal, 0, kCompressorFailedText};
     case mpq::CloseOutcome::Result::Failed:
     case mpq::CloseOutcome::Result::ListFileRefused:
     case mpq::CloseOutcome::Result::NotOpen:
       break;
   }
   return targetFailure(closed.systemError, BuildError::ArchiveNotWritten);
+}
+
+// The name BuildOutcome::notVerified gives the first difference the read-back found.
+std::u16string Conversion::notVerifiedName(const mpq::VerifyOutcome& found) const {
+  using Result = mpq::VerifyOutcome::Result;
+  switch (found.result) {
+    case Result::File:
+      if (found.file < m_entryOfBlock.size()) return namesOf(m_entries[m_entryOfBlock[found.file]]).archived;
+      break;
+    case Result::Header:
+      return u"(header)";
+    case Result::HashTable:
+      return u"(hash table)";
+    case Result::BlockTable:
+      return u"(block table)";
+    case Result::ListFile:
+      return u"(listfile)";
+    case Result::Attributes:
+      return u"(attributes)";
+    case Result::Passed:
+    case Result::Stopped:
+    case Result::OutOfMemory:
+      break;
+  }
+  return u"(archive)";
 }
 
 // Tells the caller that the build reached `stage`, with `total` files, the bytes read so far and the
@@ -540,201 +556,14 @@ void Conversion::reportBytesDone(std::uint64_t bytesDone) {
   m_report.bytesOnly = false;
 }
 
-// Whether `archive`, complete and read back before it takes the target's name, holds what was added:
-// each file found by its archived name, with the size it was added with and every byte read back,
-// decrypted and decoded, giving the ZIP's CRC-32; the "(listfile)" with the exact text given; and the
-// "(attributes)", where written, byte for byte as the writer made it from what was added (with each
-// file's CRC-32 checked here, its records hold only what the bytes read back hold). The first file that
-// differs is kept in m_notVerified. Runs while the writer's workers are idle, on as many threads as the
-// writer had.
-bool Conversion::verifyArchive(const mpq::ArchiveBytes& archive) {
-  std::uint64_t addedBytes = 0;
-  for (const AddedFile& added : m_addedOfBlock) addedBytes += added.size;
-  reportStage(Progress::Stage::Verifying, m_added, addedBytes);
-  mpq::MpqReader reader;
-  if (reader.open(archive) != mpq::ReadStatus::Ok) {
-    m_notVerified = m_entryOfBlock.empty() ? u"(listfile)" : namesOf(m_entries[m_entryOfBlock[0]]).archived;
-    return false;
+// The read-back's progress: the stage is reported as it starts, then the bytes read back so far.
+void Conversion::reportBytesChecked(std::uint64_t bytesDone) {
+  if (m_report.stage != Progress::Stage::Verifying) {
+    std::uint64_t addedBytes = 0;
+    for (const mpq::ExpectedFile& added : m_addedOfBlock) addedBytes += added.size;
+    reportStage(Progress::Stage::Verifying, m_added, addedBytes);
   }
-  // Every file is read back in stretches of whole sectors, and the stretches of all files, in archive
-  // order, are shared among the threads, each taking the next one not yet taken: a large file is read
-  // back on every thread, and many small ones cost no more than their reading. Each stretch keeps its
-  // CRC-32; a file's are joined into one at the end.
-  const std::size_t blocks = m_entryOfBlock.size();
-  const std::uint64_t sectorSize = reader.sectorSize();
-  const std::uint64_t stretchSectors = std::max<std::uint64_t>(1, kVerifyStretch / sectorSize);
-  const std::uint64_t stretchBytes = stretchSectors * sectorSize;
-  std::vector<std::size_t> firstStretch(blocks + 1, 0);
-  std::vector<std::size_t> sharedOfBlock(blocks, blocks);  // the FoundFile of a file of several stretches
-  std::size_t sharedCount = 0;
-  for (std::size_t block = 0; block < blocks; ++block) {
-    const std::uint64_t stretches =
-        std::max<std::uint64_t>(1, (m_addedOfBlock[block].size + stretchBytes - 1) / stretchBytes);
-    firstStretch[block + 1] = firstStretch[block] + static_cast<std::size_t>(stretches);
-    if (stretches > 1) sharedOfBlock[block] = sharedCount++;
-  }
-  const std::size_t stretchCount = firstStretch[blocks];
-  std::vector<std::uint32_t> stretchCrc(stretchCount, 0);
-  // A file of several stretches is found, with its sector table, once, by whichever thread comes first.
-  struct SharedFile {
-    std::once_flag once;
-    mpq::ReadStatus status = mpq::ReadStatus::Ok;
-    mpq::MpqReader::FoundFile file;
-  };
-  const std::unique_ptr<SharedFile[]> shared(new SharedFile[sharedCount]);
-  std::atomic<std::size_t> nextStretch = 0;
-  std::atomic<std::size_t> firstBad = blocks;
-  const auto failAt = [&firstBad](std::size_t block) {
-    std::size_t seen = firstBad;
-    while (block < seen && !firstBad.compare_exchange_weak(seen, block)) {
-    }
-  };
-  std::atomic<std::uint64_t> bytesChecked = 0;
-  // Takes the next stretches not yet taken into [first, end): one, or where it is the only one of a
-  // small file, those of the small files that follow it closely in the archive too, up to
-  // kVerifyReadTogether in all, which are then read at once (a read costs more than a small file's bytes).
-  // False when none is left.
-  const std::span<const mpq::BlockEntry> stored = reader.blocks();
-  const auto claimStretches = [&](std::size_t& first, std::size_t& end, mpq::MpqReader::Scratch& scratch) {
-    std::size_t from = nextStretch.load();
-    std::size_t to = 0;
-    std::uint64_t begin = 0;
-    std::uint64_t reach = 0;
-    do {
-      if (from >= stretchCount) return false;
-      const auto block = static_cast<std::size_t>(
-          std::upper_bound(firstStretch.begin(), firstStretch.end(), from) - firstStretch.begin() - 1);
-      to = from + 1;
-      if (sharedOfBlock[block] < blocks || block >= stored.size()) continue;
-      begin = stored[block].offset;
-      reach = begin + stored[block].storedSize;
-      for (std::size_t next = block + 1;
-           next < blocks && next < stored.size() && sharedOfBlock[next] == blocks; ++next) {
-        const std::uint64_t at = stored[next].offset;
-        const std::uint64_t stop = at + stored[next].storedSize;
-        if (at < reach || at - reach > kVerifyGap || stop - begin > kVerifyReadTogether) break;
-        reach = stop;
-        to = firstStretch[next + 1];
-      }
-    } while (!nextStretch.compare_exchange_weak(from, to));
-    first = from;
-    end = to;
-    if (to - from > 1) reader.readAhead(begin, reach - begin, scratch);  // else each is read on its own
-    return true;
-  };
-  // The calling thread, alone allowed to call `progress`, reports the bytes all threads read back.
-  const auto checkStretches = [&](bool reports) {
-    mpq::MpqReader::Scratch scratch;
-    std::vector<std::uint8_t> bytes;
-    mpq::MpqReader::FoundFile own;
-    std::size_t block = 0;
-    std::size_t next = 0;
-    std::size_t claimedEnd = 0;
-    while (next < claimedEnd || claimStretches(next, claimedEnd, scratch)) {
-      const std::size_t stretch = next++;
-      while (firstStretch[block + 1] <= stretch) ++block;
-      if (block >= firstBad) return;
-      // A large file read back stops within a stretch of the cancel.
-      if (cancelled()) return;
-      const std::uint64_t size = m_addedOfBlock[block].size;
-      const auto find = [&](mpq::MpqReader::FoundFile& file, mpq::MpqReader::Scratch* wholeBlockInto) {
-        const mpq::ReadStatus status =
-            reader.find(namesOf(m_entries[m_entryOfBlock[block]]).narrow, size, file, wholeBlockInto);
-        return status == mpq::ReadStatus::Ok && file.block.fileSize == size ? status
-                                                                            : mpq::ReadStatus::NotFound;
-      };
-      const mpq::MpqReader::FoundFile* file = &own;
-      mpq::ReadStatus found = mpq::ReadStatus::Ok;
-      if (sharedOfBlock[block] < blocks) {
-        SharedFile& one = shared[sharedOfBlock[block]];
-        std::call_once(one.once, [&] { one.status = find(one.file, nullptr); });
-        file = &one.file;
-        found = one.status;
-      } else {
-        found = find(own, &scratch);  // one stretch: the whole file read at once
-      }
-      const std::uint64_t first = (stretch - firstStretch[block]) * stretchSectors;
-      if (found != mpq::ReadStatus::Ok || (first >= file->sectorCount && size != 0)) {
-        failAt(block);
-        continue;
-      }
-      const std::uint64_t count = std::min(stretchSectors, file->sectorCount - first);
-      const auto length = static_cast<std::size_t>(std::min(count * sectorSize, size - first * sectorSize));
-      // Grown only, never cleared: every byte of `read` is written before it is looked at.
-      if (bytes.size() < length) bytes.resize(std::max(length, static_cast<std::size_t>(stretchBytes)));
-      const std::span<std::uint8_t> read = std::span(bytes).first(length);
-      if (reader.readSectors(*file, first, count, read, scratch).status != mpq::ReadStatus::Ok) {
-        failAt(block);
-        continue;
-      }
-      stretchCrc[stretch] = static_cast<std::uint32_t>(libdeflate_crc32(0, read.data(), read.size()));
-      bytesChecked += length;
-      if (reports) reportBytesDone(bytesChecked);
-    }
-  };
-  {
-    const unsigned threads = m_settings.workerThreads != 0
-                                 ? m_settings.workerThreads
-                                 : std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::exception_ptr> failures(threads);
-    std::vector<std::jthread> helpers;
-    helpers.reserve(threads - 1);
-    for (unsigned i = 1; i < threads && i < stretchCount; ++i) {
-      helpers.push_back(platform::startThread([&checkStretches, &failure = failures[i]] {
-        try {
-          checkStretches(false);
-        } catch (...) {
-          failure = std::current_exception();
-        }
-      }));
-    }
-    checkStretches(true);
-    helpers.clear();  // joins them
-    for (const std::exception_ptr& failure : failures) {
-      if (failure) std::rethrow_exception(failure);
-    }
-  }
-  // The token is never cleared during a build: set now, it is what ended a thread early.
-  if (cancelled()) {
-    m_cancelledInCheck = true;
-    return false;
-  }
-  // Every stretch of the files before the first that failed was read: the first whose bytes do not
-  // give the ZIP's CRC-32 may come before it.
-  std::size_t bad = firstBad;
-  for (std::size_t block = 0; block < bad; ++block) {
-    std::uint32_t crc = stretchCrc[firstStretch[block]];
-    for (std::size_t stretch = firstStretch[block] + 1; stretch < firstStretch[block + 1]; ++stretch) {
-      const std::uint64_t begin = (stretch - firstStretch[block]) * stretchBytes;
-      const std::uint64_t length = std::min(stretchBytes, m_addedOfBlock[block].size - begin);
-      crc = static_cast<std::uint32_t>(crc32_combine(crc, stretchCrc[stretch], static_cast<z_off_t>(length)));
-    }
-    if (crc != static_cast<std::uint32_t>(m_entries[m_entryOfBlock[block]].Info.crc)) bad = block;
-  }
-  if (bad < blocks) {
-    m_notVerified = namesOf(m_entries[m_entryOfBlock[bad]]).archived;
-    return false;
-  }
-  if (m_archiveSettings.listFile) {
-    const std::string& text = m_archive.listFileText();
-    const mpq::ReadResult read = reader.read(mpq::kListFileName, text.size());
-    if (read.status != mpq::ReadStatus::Ok ||
-        !std::equal(read.bytes.begin(), read.bytes.end(), text.begin(), text.end(),
-                    [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); })) {
-      m_notVerified = u"(listfile)";
-      return false;
-    }
-  }
-  if (m_archiveSettings.attributes != 0) {
-    const std::span<const std::uint8_t> expected = m_archive.attributesBytes();
-    const mpq::ReadResult read = reader.read(mpq::kAttributesName, expected.size());
-    if (expected.empty() || read.status != mpq::ReadStatus::Ok || !std::ranges::equal(read.bytes, expected)) {
-      m_notVerified = u"(attributes)";
-      return false;
-    }
-  }
-  m_verified = true;
-  return true;
+  reportBytesDone(bytesDone);
 }
 
 // How the file of `entry`, archived as `name`, is stored. Where "(attributes)" is written, it keeps the
@@ -767,6 +596,9 @@ BuildOutcome Conversion::failedWith(const Failure& failure) {
   outcome.result = static_cast<std::int32_t>(failure.error);
   outcome.systemError = failure.systemError;
   if (failure.error == BuildError::NotVerified) outcome.notVerified = std::move(m_notVerified);
+  if (failure.error == BuildError::Internal) {
+    outcome.internalError = failure.internalError.empty() ? kCompressorFailedText : failure.internalError;
+  }
   outcome.skipped = std::move(m_skipped);
   outcome.entries = std::move(m_records);
   outcome.hashTableSize = hashTableSize();
@@ -799,9 +631,27 @@ BuildOutcome Conversion::completed() {
 
 BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
                              std::int32_t fileCount, const std::u16string& mpqPath, std::int32_t level,
-                             bool mayReplace, const ProgressSink& progress, const BuildSettings& settings) {
-  Conversion conversion(fileEntries, fileCount, level, progress, settings);
-  return conversion.run(zipPath, mpqPath, mayReplace);
+                             bool mayReplace, const ProgressSink& progress,
+                             const BuildSettings& settings) noexcept {
+  // Conversion::run maps whatever its work throws; only what is thrown while it is made, or while a
+  // failure is told, comes here, and the conversion's own members are gone by then.
+  try {
+    Conversion conversion(fileEntries, fileCount, level, progress, settings);
+    return conversion.run(zipPath, mpqPath, mayReplace);
+  } catch (const std::bad_alloc&) {
+    BuildOutcome outcome;
+    outcome.result = static_cast<std::int32_t>(BuildError::OutOfMemory);
+    return outcome;
+  } catch (...) {
+    BuildOutcome outcome;
+    outcome.result = static_cast<std::int32_t>(BuildError::Internal);
+    try {
+      outcome.internalError = "an exception while the build began or ended";
+    } catch (...) {
+      // Told without its text.
+    }
+    return outcome;
+  }
 }
 
 }  // namespace ferrule::convert

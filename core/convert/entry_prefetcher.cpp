@@ -1,7 +1,6 @@
 #include "entry_prefetcher.h"
 
 #include <algorithm>
-#include <chrono>
 #include <iterator>
 #include <limits>
 #include <new>
@@ -182,16 +181,13 @@ FetchedEntry EntryPrefetcher::next() {
   return entry;
 }
 
-bool EntryPrefetcher::waitForNext(const std::atomic<bool>& cancel) {
-  constexpr auto kLookEvery = std::chrono::milliseconds(10);
+bool EntryPrefetcher::waitForNext(std::stop_token stop) {
   std::unique_lock lock(m_mutex);
-  while (m_ready.empty() && !m_readerFailure) {
-    if (cancel.load(std::memory_order_relaxed)) return false;
-    m_callerWaits = true;
-    m_entryReady.wait_for(lock, kLookEvery);
-    m_callerWaits = false;
-  }
-  return true;
+  m_callerWaits = true;
+  // The wait registers a stop callback that wakes it; an entry ready counts before the stop.
+  const bool ready = m_entryReady.wait(lock, stop, [this] { return !m_ready.empty() || m_readerFailure; });
+  m_callerWaits = false;
+  return ready;
 }
 
 void EntryPrefetcher::recycle(platform::FileBuffer buffer) {

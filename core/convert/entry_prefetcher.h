@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -83,9 +82,8 @@ class EntryPrefetcher {
   // end the caller's work as well.
   FetchedEntry next();
 
-  // Waits until next() can answer without waiting, or `cancel` is set: false then. Looks at `cancel`
-  // every few milliseconds.
-  bool waitForNext(const std::atomic<bool>& cancel);
+  // Waits until next() can answer without waiting, or `stop` is requested: false then.
+  bool waitForNext(std::stop_token stop);
 
   // Hands a buffer back, so that a later entry is read into memory already in use.
   void recycle(platform::FileBuffer buffer);
@@ -109,9 +107,9 @@ class EntryPrefetcher {
   std::uint64_t m_wasted = 0;   // the bytes of data entries found damaged have cost
 
   std::mutex m_mutex;
-  std::condition_variable_any m_roomMade;  // the reading thread waits here for the caller, or the stop
-  std::condition_variable m_entryReady;    // the caller waits here for the next entry
-  std::deque<FetchedEntry> m_ready;        // read, not yet taken
+  std::condition_variable_any m_roomMade;    // the reading thread waits here for the caller, or the stop
+  std::condition_variable_any m_entryReady;  // the caller waits here for the next entry, or its stop
+  std::deque<FetchedEntry> m_ready;          // read, not yet taken
   std::uint64_t m_readyBytes = 0;
   std::vector<platform::FileBuffer> m_spare;
   std::exception_ptr m_readerFailure;  // what stopped the reading thread, as for want of memory

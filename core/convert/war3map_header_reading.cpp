@@ -64,7 +64,7 @@ MapHeaderReading ended(MapHeaderReading::End end) {
 
 MapHeaderReading readWar3MapHeader(std::unique_ptr<zip::ZipEntryReader> zip,
                                    const std::vector<zip::ZipEntry>& fileEntries,
-                                   const std::atomic<bool>* cancel) {
+                                   std::stop_token stop) {
   MapFile info{kInfoName, kLargestMapInfo};
   MapFile strings{kStringsName, kLargestMapStrings};
   // What the conversion reads, in its order, up to the last entry of either name: whether an entry is
@@ -91,10 +91,10 @@ MapHeaderReading readWar3MapHeader(std::unique_ptr<zip::ZipEntryReader> zip,
     TakenNames taken(fileEntries);
     // Read as the conversion reads them, stoppable alike: the zip reader inflates a stoppable entry
     // another way, and the two are to find the same ends of the same streams.
-    EntryPrefetcher entries = readEntries(std::move(zip), toRead, cancel != nullptr);
+    EntryPrefetcher entries = readEntries(std::move(zip), toRead, stop.stop_possible());
     for (std::size_t k = 0; k < toRead.size() && !(info.decided && (strings.decided || !stringsWanted));
          ++k) {
-      if (cancel != nullptr && !entries.waitForNext(*cancel)) return ended(MapHeaderReading::End::Cancelled);
+      if (!entries.waitForNext(stop)) return ended(MapHeaderReading::End::Cancelled);
       FetchedEntry fetched = entries.next();
       if (fetched.status == zip::EntryReadStatus::ReadError)
         return ended(MapHeaderReading::End::ZipUnreadable);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -17,7 +17,7 @@ struct MapHeaderReading {
     Read,           // `header` and `note` tell what was found
     ZipUnreadable,  // reading the ZIP failed
     OutOfMemory,
-    Cancelled,  // the cancel token was set
+    Cancelled,  // a stop was requested through `stop`
   } end = End::Read;
   std::vector<std::uint8_t> header;  // the 512 bytes that go before the MPQ header, or none
   std::string note;                  // why there is no header, or what it lacks (BuildOutcome::mapHeaderNote)
@@ -28,9 +28,9 @@ struct MapHeaderReading {
 // as the conversion finds it (entry_rules.h). The entries are read through the conversion's own reading,
 // in order, up to the last that bears one of the two names, so that an entry the conversion refuses
 // (damaged, or overlapping an earlier one) gives no header and a later one of the same name does.
-// `fileEntries` as BuildMpqArchive takes them; `zip` is the ZIP they come from.
+// `fileEntries` as BuildMpqArchive takes them; `zip` is the ZIP they come from; `stop` as the build's.
 MapHeaderReading readWar3MapHeader(std::unique_ptr<zip::ZipEntryReader> zip,
                                    const std::vector<zip::ZipEntry>& fileEntries,
-                                   const std::atomic<bool>* cancel);
+                                   std::stop_token stop);
 
 }  // namespace ferrule::convert

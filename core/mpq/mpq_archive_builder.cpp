@@ -43,6 +43,7 @@ OpenOutcome ArchiveBuilder::open(std::unique_ptr<ArchiveSink> sink, const Archiv
     options.attributes = settings.attributes;
     options.attributesFile = settings.attributesFile;
     options.leadingBytes = settings.leadingBytes;
+    options.stop = settings.stop;
     m_writer = ArchiveWriter::create(std::move(sink), settings.hashTableSlots(), options);
     if (!m_writer) {
       // The sink failed on the header's first bytes and is gone with the writer; it had no system
@@ -55,6 +56,7 @@ OpenOutcome ArchiveBuilder::open(std::unique_ptr<ArchiveSink> sink, const Archiv
     return {OpenOutcome::Result::OutOfMemory, 0};
   }
   m_listFileOptions = settings.listFile;
+  m_stop = settings.stop;
   return {};
 }
 
@@ -111,30 +113,65 @@ AddOutcome ArchiveBuilder::add(std::string_view name, std::span<const std::uint8
   return {AddResult::Added, m_writer->blockIndexOf(name).value_or(0), 0};
 }
 
-CloseOutcome ArchiveBuilder::close(const ArchiveWriter::ArchiveCheck& check) {
-  if (!m_writer) return {CloseOutcome::Result::NotOpen, AddResult::Added, 0};
-  std::unique_ptr<ArchiveWriter> writer = std::move(m_writer);
+CloseOutcome ArchiveBuilder::close(const ReadBack* readBack) {
   CloseOutcome outcome;
+  if (!m_writer) {
+    outcome.result = CloseOutcome::Result::NotOpen;
+    return outcome;
+  }
+  std::unique_ptr<ArchiveWriter> writer = std::move(m_writer);
+  const auto endedWith = [&outcome](CloseOutcome::Result result, int systemError = 0) {
+    outcome.result = result;
+    outcome.systemError = systemError;
+    return outcome;
+  };
   try {
     if (m_listFileOptions) {
       const FileOptions& options = *m_listFileOptions;
-      const AddResult listed = writer->addFile(reinterpret_cast<const std::uint8_t*>(m_listFile.data()),
-                                               m_listFile.size(), kListFileName, options);
-      if (listed == AddResult::OutOfMemory) return {CloseOutcome::Result::OutOfMemory, listed, 0};
-      if (listed == AddResult::Failed) return {CloseOutcome::Result::Failed, listed, writer->systemError()};
-      if (listed != AddResult::Added) return {CloseOutcome::Result::ListFileRefused, listed, 0};
+      outcome.listFile = writer->addFile(reinterpret_cast<const std::uint8_t*>(m_listFile.data()),
+                                         m_listFile.size(), kListFileName, options);
+      switch (outcome.listFile) {
+        case AddResult::Added:
+          break;
+        case AddResult::OutOfMemory:
+          return endedWith(CloseOutcome::Result::OutOfMemory);
+        case AddResult::Stopped:
+          return endedWith(CloseOutcome::Result::Stopped);
+        case AddResult::CompressorFailed:
+          return endedWith(CloseOutcome::Result::CompressorFailed);
+        case AddResult::Failed:
+          return endedWith(CloseOutcome::Result::Failed, writer->systemError());
+        default:
+          return endedWith(CloseOutcome::Result::ListFileRefused);
+      }
     }
-    m_closing = writer.get();
-    const bool closed = writer->close(check);
-    m_closing = nullptr;
-    if (!closed) {
-      if (writer->ranOutOfMemory()) return {CloseOutcome::Result::OutOfMemory, AddResult::Added, 0};
-      if (writer->notVerified()) return {CloseOutcome::Result::NotVerified, AddResult::Added, 0};
-      return {CloseOutcome::Result::Failed, AddResult::Added, writer->systemError()};
+    ArchiveWriter::ArchiveCheck check;
+    if (readBack != nullptr) {
+      check = [&](const ArchiveWriter::WrittenArchive& written) {
+        MeantContents meant{readBack->files, readBack->nameOf, std::nullopt, written.attributes};
+        if (m_listFileOptions) meant.listFile = m_listFile;
+        outcome.readBack = verifyArchive(written.bytes, meant, written.pool, m_stop, readBack->bytesChecked);
+        return outcome.readBack->result == VerifyOutcome::Result::Passed;
+      };
+    }
+    if (!writer->close(check)) {
+      if (writer->notVerified()) {
+        switch (outcome.readBack->result) {
+          case VerifyOutcome::Result::OutOfMemory:
+            return endedWith(CloseOutcome::Result::OutOfMemory);
+          case VerifyOutcome::Result::Stopped:
+            return endedWith(CloseOutcome::Result::Stopped);
+          default:
+            return endedWith(CloseOutcome::Result::NotVerified);
+        }
+      }
+      if (writer->stopped()) return endedWith(CloseOutcome::Result::Stopped);
+      if (writer->compressorFailed()) return endedWith(CloseOutcome::Result::CompressorFailed);
+      if (writer->ranOutOfMemory()) return endedWith(CloseOutcome::Result::OutOfMemory);
+      return endedWith(CloseOutcome::Result::Failed, writer->systemError());
     }
   } catch (const std::bad_alloc&) {
-    m_closing = nullptr;
-    return {CloseOutcome::Result::OutOfMemory, AddResult::Added, 0};
+    return endedWith(CloseOutcome::Result::OutOfMemory);
   }
   m_blockTable = writer->takeBlockTable();
   return outcome;

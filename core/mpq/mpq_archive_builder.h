@@ -5,10 +5,12 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "mpq/mpq_archive_verifier.h"
 #include "mpq/mpq_format.h"
 #include "mpq/mpq_sink.h"
 #include "mpq/mpq_writer.h"
@@ -39,9 +41,11 @@ struct ArchiveSettings {
   // Bytes before the MPQ header, a multiple of 512 long (WriterOptions::leadingBytes); any other
   // length is InvalidSettings.
   std::vector<std::uint8_t> leadingBytes = {};
-  // Hears of every sector handed to the workers (ArchiveWriter::setSectorHandedOver); may throw, after
-  // which the archive can only be abandoned.
+  // Hears of every sector handed to the workers (ArchiveWriter::setSectorHandedOver).
   std::function<void(std::size_t sectorBytes)> sectorHandedOver;
+  // Once requested, from any thread, the file being added stops before its next sector (Stopped, after
+  // which the archive can only be abandoned), and close()'s read-back within a stretch.
+  std::stop_token stop = {};
 
   // Files the archive adds of its own accord, each taking a slot of the hash table.
   std::int32_t ownFileCount() const { return (listFile ? 1 : 0) + (attributes != 0 ? 1 : 0); }
@@ -67,17 +71,32 @@ struct AddOutcome {
   int systemError = 0;  // with Failed: why the sink failed, as ArchiveSink::systemError() tells it
 };
 
+// What close() reads the complete archive back against, before it is committed (verifyArchive).
+struct ReadBack {
+  // The files added, in adding order, which is block order; the "(listfile)" and "(attributes)" are
+  // the builder's own to check.
+  std::span<const ExpectedFile> files;
+  std::function<std::string(std::size_t block)> nameOf;  // MeantContents::nameOf
+  BytesChecked bytesChecked;                             // on close()'s thread
+};
+
 struct CloseOutcome {
   enum class Result {
-    Completed,        // complete at its destination
-    ListFileRefused,  // the "(listfile)" did not fit (`listFile` tells why); nothing is left behind
-    NotVerified,      // the archive read back did not pass close()'s check; nothing is left behind
-    Failed,           // a write or the commit failed; nothing is left behind
-    OutOfMemory,      // nothing is left behind
+    Completed,         // complete at its destination
+    ListFileRefused,   // the "(listfile)" did not fit (`listFile` tells why); nothing is left behind
+    NotVerified,       // the archive read back was not what was added (`readBack` tells where); nothing
+                       // is left behind
+    Failed,            // a write or the commit failed; nothing is left behind
+    OutOfMemory,       // nothing is left behind
+    CompressorFailed,  // a compressor failed for a reason other than memory; nothing is left behind
+    Stopped,           // the stop was requested before the archive was read back whole; nothing is
+                       // left behind
     NotOpen,
   } result = Result::Completed;
   AddResult listFile = AddResult::Added;
   int systemError = 0;  // with Failed: why the sink failed; EEXIST when a file it may not replace stood there
+  // Once the read-back ran to its end: Passed, or the first difference it found (with NotVerified).
+  std::optional<VerifyOutcome> readBack;
 };
 
 class ArchiveBuilder {
@@ -111,9 +130,11 @@ class ArchiveBuilder {
   AddOutcome add(std::string_view name, std::span<const std::uint8_t> bytes, const FileOptions& options);
 
   // Adds the "(listfile)" when the settings ask for one, writes the tables and the header and commits
-  // the sink. With `check`, the complete archive is first read back from the sink and committed only
-  // when `check` passes it (ArchiveWriter::close). Nothing can be added afterwards.
-  CloseOutcome close(const ArchiveWriter::ArchiveCheck& check = {});
+  // the sink. With `readBack`, the complete archive is first read back from the sink, on the calling
+  // thread and the writer's idle workers, and committed only when it holds the files `readBack` names,
+  // the "(listfile)" text and the "(attributes)" as they were given to be written (verifyArchive).
+  // Nothing can be added afterwards.
+  CloseOutcome close(const ReadBack* readBack = nullptr);
 
   // The text of the "(listfile)" the archive is given: every name added, in adding order, each ending
   // in CR LF. Empty when the settings ask for none.
@@ -122,12 +143,6 @@ class ArchiveBuilder {
   // Once close() completed the archive, its block table as written, one entry per file in adding order
   // (the "(listfile)" and "(attributes)" last); empty otherwise.
   const std::vector<BlockEntry>& blockTable() const { return m_blockTable; }
-  // While close() runs its check: the "(attributes)" as it was given to be written (see
-  // ArchiveWriter::attributesBytes()); empty otherwise, and without attributes.
-  std::span<const std::uint8_t> attributesBytes() const {
-    return m_closing ? std::span<const std::uint8_t>(m_closing->attributesBytes())
-                     : std::span<const std::uint8_t>();
-  }
 
   // Drops the archive: whatever was at its destination stays as it was.
   void abandon();
@@ -137,7 +152,7 @@ class ArchiveBuilder {
   AddOutcome refusalWith(AddResult result, std::string_view name) const;
 
   std::unique_ptr<ArchiveWriter> m_writer;
-  const ArchiveWriter* m_closing = nullptr;  // the writer close() is closing
+  std::stop_token m_stop;
   std::optional<FileOptions> m_listFileOptions;
   std::string m_listFile;
   std::vector<BlockEntry> m_blockTable;  // of the archive close() completed

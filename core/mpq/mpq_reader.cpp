@@ -121,6 +121,7 @@ ReadStatus MpqReader::open(const ArchiveBytes& archive) {
   m_blocks.clear();
   m_slotNames.clear();
   m_slotNamesMade = false;
+  m_failedPart = ArchivePart::Header;
   const std::uint64_t total = archive.size();
   std::uint64_t offset = 0;
   const auto signatureAt = [&](std::uint64_t at) {
@@ -142,17 +143,23 @@ ReadStatus MpqReader::open(const ArchiveBytes& archive) {
   if (shift > kLargestSectorShift || hashEntries == 0 || (hashEntries & (hashEntries - 1)) != 0) {
     return ReadStatus::BadHeader;
   }
-  if (!fits(hashOffset, std::uint64_t{hashEntries} * kTableEntrySize, size) ||
-      !fits(blockOffset, std::uint64_t{blockEntries} * kTableEntrySize, size)) {
+  m_failedPart = ArchivePart::HashTable;
+  if (!fits(hashOffset, std::uint64_t{hashEntries} * kTableEntrySize, size))
+    return ReadStatus::TableOutOfArchive;
+  m_failedPart = ArchivePart::BlockTable;
+  if (!fits(blockOffset, std::uint64_t{blockEntries} * kTableEntrySize, size)) {
     return ReadStatus::TableOutOfArchive;
   }
   const auto readTableAt = [&](std::uint64_t at, std::span<std::uint8_t> out) {
     return archive.readAt(offset + at, out);
   };
   std::vector<std::uint32_t> blockWords;
+  m_failedPart = ArchivePart::HashTable;
   ReadStatus loaded = loadTable(readTableAt, hashOffset, hashEntries, kHashTableKey, m_hashTable);
-  if (loaded == ReadStatus::Ok)
+  if (loaded == ReadStatus::Ok) {
+    m_failedPart = ArchivePart::BlockTable;
     loaded = loadTable(readTableAt, blockOffset, blockEntries, kBlockTableKey, blockWords);
+  }
   if (loaded != ReadStatus::Ok) {
     m_hashTable.clear();
     m_hashTable.shrink_to_fit();
@@ -378,8 +385,7 @@ bool MpqReader::readAhead(std::uint64_t offset, std::uint64_t size, Scratch& scr
   return true;
 }
 
-ReadResult MpqReader::read(std::string_view name, std::uint64_t maxSize,
-                           const std::atomic<bool>* stop) const {
+ReadResult MpqReader::read(std::string_view name, std::uint64_t maxSize, std::stop_token stop) const {
   std::vector<std::uint8_t> bytes;
   ReadResult result = readInPieces(
       name, maxSize,
@@ -393,7 +399,7 @@ ReadResult MpqReader::read(std::string_view name, std::uint64_t maxSize,
 }
 
 ReadResult MpqReader::readInPieces(std::string_view name, std::uint64_t maxSize, const TakePiece& take,
-                                   const std::atomic<bool>* stop) const {
+                                   std::stop_token stop) const {
   FoundFile file;
   const ReadStatus found = find(name, maxSize, file);
   if (found != ReadStatus::Ok) return failure(found);
@@ -403,7 +409,7 @@ ReadResult MpqReader::readInPieces(std::string_view name, std::uint64_t maxSize,
   Scratch scratch;
   std::vector<std::uint8_t> piece;
   for (std::uint64_t first = 0; first < file.sectorCount; first += perStretch) {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+    if (stop.stop_requested()) {
       return failure(ReadStatus::Stopped, static_cast<std::uint32_t>(first));
     }
     const std::uint64_t count = std::min(perStretch, file.sectorCount - first);

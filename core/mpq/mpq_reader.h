@@ -1,11 +1,11 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -38,9 +38,16 @@ enum class ReadStatus {
   DamagedSector,       // a compressed sector that does not decode to exactly its size (`sector` says which)
   MethodNotSupported,  // a compression mask this reader does not decode (`method` holds it)
   ImplodeAsciiNotSupported,  // a DCL stream with coded literals (`sector` says which)
-  Stopped,                   // the caller's stop flag was set before the file was read whole
+  Stopped,                   // the caller's stop was requested before the file was read whole
   Unreadable,  // bytes the archive stated it holds could not be read from it: a file cut short since it
                // was opened, or a read error (`sector` says where a file's sectors failed)
+};
+
+// The part of an archive open() could not take.
+enum class ArchivePart {
+  Header,      // NoHeader, BadHeader, or Unreadable reading the header
+  HashTable,   // TableOutOfArchive or Unreadable for the hash table
+  BlockTable,  // TableOutOfArchive or Unreadable for the block table
 };
 
 struct ReadResult {
@@ -65,13 +72,15 @@ class MpqReader {
   // bytes that cannot be read later on give Unreadable.
   ReadStatus open(const ArchiveBytes& archive);
 
+  // After an open() that was not Ok: the part of the archive it could not take.
+  ArchivePart failedPart() const { return m_failedPart; }
+
   // The file named `name` (looked up as readers do: ASCII case ignored, '\' as the separator), whose
-  // stated size may be at most `maxSize` bytes. Memory grows only with sectors that decode. With `stop`,
-  // set from any thread, reading ends with Stopped before the next stretch of
-  // sectors (1 MiB): a large file need not be read
-  // to its end once the caller no longer wants it.
+  // stated size may be at most `maxSize` bytes. Memory grows only with sectors that decode. Once `stop`
+  // is requested, from any thread, reading ends with Stopped before the next stretch of sectors (1 MiB):
+  // a large file need not be read to its end once the caller no longer wants it.
   ReadResult read(std::string_view name, std::uint64_t maxSize = kMaxFileSize,
-                  const std::atomic<bool>* stop = nullptr) const;
+                  std::stop_token stop = {}) const;
 
   // Reads the file as read() does, but hands its content to `take` a stretch at a time, in order,
   // with the file's stated size, instead of keeping it: memory stays at a stretch however large the
@@ -79,7 +88,7 @@ class MpqReader {
   // result stays empty.
   using TakePiece = std::function<bool(std::uint64_t fileSize, std::span<const std::uint8_t> piece)>;
   ReadResult readInPieces(std::string_view name, std::uint64_t maxSize, const TakePiece& take,
-                          const std::atomic<bool>* stop = nullptr) const;
+                          std::stop_token stop = {}) const;
 
   // Whether the hash table gives a file for `name`, looked up as read() does. A name whose two hashes
   // no slot holds is answered without walking the table, however full it is.
@@ -95,10 +104,17 @@ class MpqReader {
     bool blockInScratch = false;         // find() read the whole block into the scratch it was given
   };
 
-  // What one thread keeps from one readSectors() to the next: buffers and an inflater.
-  struct Scratch {
+  // What one thread keeps from one readSectors() to the next: buffers and an inflater. Only the reader
+  // looks inside.
+  class Scratch {
+   public:
     Scratch();
     ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+   private:
+    friend class MpqReader;
     std::vector<std::uint8_t> stored;
     std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater;
     // The bytes readAhead() read, from windowOffset in the archive (as block offsets count), of which
@@ -145,6 +161,7 @@ class MpqReader {
   std::uint64_t m_size = 0;                // from the header to the end of the bytes given
   std::uint64_t m_headerOffset = 0;
   std::uint32_t m_sectorSize = 0;
+  ArchivePart m_failedPart = ArchivePart::Header;
   std::vector<std::uint32_t> m_hashTable;  // decrypted, four words per slot
   // Each used slot's two name hashes, sorted, made by the first holds() after open().
   mutable std::mutex m_slotNamesLock;

@@ -19,6 +19,12 @@
 // waits for and frees slots; a worker touches only the slot it was given, and tells when it is done.
 namespace ferrule::mpq {
 
+// Why a worker made nothing of a sector.
+enum class SectorFailure : std::uint8_t {
+  OutOfMemory,      // there was no memory for its compressor's state
+  CompressorThrew,  // its compressor threw something other than a lack of memory
+};
+
 // One sector in flight: its raw bytes, how to store them, and what a worker made of them.
 struct SectorSlot {
   std::array<std::uint8_t, kSectorSize> raw;
@@ -26,8 +32,9 @@ struct SectorSlot {
   std::size_t rawSize = 0;
   SectorCoding coding;
   std::optional<std::uint32_t> key;       // the sector's key when the worker encrypts it
-  std::optional<std::size_t> storedSize;  // nothing when the worker found no memory for its compressor
-  std::atomic<bool> done = false;         // set by markDone once storedSize and stored are final
+  std::optional<std::size_t> storedSize;  // nothing when the worker failed, as `failure` tells
+  SectorFailure failure = SectorFailure::OutOfMemory;
+  std::atomic<bool> done = false;  // set by markDone once storedSize and stored are final
 };
 
 class SectorRing {

@@ -110,6 +110,7 @@ ArchiveWriter::ArchiveWriter(std::unique_ptr<ArchiveSink> sink, std::uint32_t ha
       m_maxArchiveSize(options.maxArchiveSize),
       m_attributeFlags(options.attributes),
       m_attributesFile(options.attributesFile),
+      m_stop(options.stop),
       m_hashTable(hashTableSize),
       m_ring(kSectorsInFlightPerWorker * (options.workerThreads == 0 ? 1 : options.workerThreads)),
       m_pool(options.workerThreads) {
@@ -253,6 +254,12 @@ AddResult ArchiveWriter::addFileOrThrow(const std::uint8_t* data, std::uint64_t 
         return failure();
       }
     }
+    if (m_stop.stop_requested()) {
+      // The tables already name the file, which will never be written whole.
+      m_state = State::Failed;
+      m_stopped = true;
+      return AddResult::Stopped;
+    }
     const std::uint64_t at = std::uint64_t{sector} * kSectorSize;
     const auto sectorBytes = static_cast<std::size_t>(std::min<std::uint64_t>(kSectorSize, size - at));
     if (m_sectorHandedOver) m_sectorHandedOver(sectorBytes);
@@ -298,11 +305,14 @@ void ArchiveWriter::buildSlot(SectorSlot& slot, unsigned worker) noexcept {
   try {
     slot.storedSize = buildSector(*m_compressors[worker], std::span(slot.raw.data(), slot.rawSize),
                                   slot.coding, slot.key, slot.stored);
-  } catch (...) {
-    // The compressors report a lack of memory by giving nothing, and allocate nothing past their
-    // state; whatever else might be thrown is taken the same way, so that the caller's thread learns
-    // of it when the sector's turn comes, rather than the process ending here.
+    slot.failure = SectorFailure::OutOfMemory;  // what a compressor giving nothing means
+  } catch (const std::bad_alloc&) {
     slot.storedSize.reset();
+    slot.failure = SectorFailure::OutOfMemory;
+  } catch (...) {
+    // Told to the caller's thread when the sector's turn comes, rather than the process ending here.
+    slot.storedSize.reset();
+    slot.failure = SectorFailure::CompressorThrew;
   }
   m_ring.markDone(slot);
 }
@@ -350,7 +360,12 @@ void ArchiveWriter::startFile(PendingFile& file) {
 
 void ArchiveWriter::writeSector(PendingFile& file, SectorSlot& slot) {
   if (!slot.storedSize) {
-    failForWantOfMemory();  // the worker found no memory for its compressor's state
+    if (slot.failure == SectorFailure::OutOfMemory) {
+      failForWantOfMemory();
+    } else {
+      m_state = State::Failed;
+      m_compressorFailed = true;
+    }
     return;
   }
   const std::span<std::uint8_t> stored(slot.stored.data(), *slot.storedSize);
@@ -407,7 +422,11 @@ bool ArchiveWriter::close(const ArchiveCheck& check) {
     write(0, encodeHeader(header));
     if (m_state == State::Open && check) {
       bool passed = false;
-      if (!m_sink->readBack([&](const ArchiveBytes& bytes) { passed = check(bytes); })) {
+      std::optional<std::span<const std::uint8_t>> attributes;
+      if (m_attributeFlags != 0) attributes = m_attributesBytes;
+      if (!m_sink->readBack([&](const ArchiveBytes& bytes) {
+            passed = check({bytes, attributes, m_pool});
+          })) {
         m_state = State::Failed;
       } else if (!passed) {
         m_notVerified = true;

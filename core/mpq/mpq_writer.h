@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -35,6 +36,10 @@ enum class AddResult {
   Failed,        // a write failed, now or before; the archive cannot be completed
   OutOfMemory,   // memory ran out; the archive cannot be completed
   Closed,
+  CompressorFailed,  // a worker's compressor failed for a reason other than memory; the archive cannot
+                     // be completed
+  Stopped,           // the writer's stop was requested while the file was handed over; the archive cannot be
+                     // completed
   // Given by ArchiveBuilder, which names every file in a "(listfile)" of its own.
   ReservedName,     // "(listfile)", "(attributes)" or "(signature)", ASCII case ignored
   LineBreakInName,  // a CR or LF would split the name's line of the "(listfile)"
@@ -67,6 +72,8 @@ struct WriterOptions {
   // 512-byte step): a Warcraft III map's header. Every position inside the archive, and the largest
   // archive, count from the MPQ header, so the archive after them is the same as one at offset 0.
   std::vector<std::uint8_t> leadingBytes = {};
+  // Once requested, a file being added stops before its next sector is handed over, with Stopped.
+  std::stop_token stop = {};
 };
 
 // A file the caller adds after every other (an archive's "(listfile)", whose content grows with the
@@ -115,8 +122,17 @@ class ArchiveWriter {
   AddResult addFile(const std::uint8_t* data, std::uint64_t size, std::string_view name,
                     const FileOptions& options, const LastFile& lastFile);
 
-  // Tells whether a complete archive, its every byte as read back from the sink, is the one meant.
-  using ArchiveCheck = std::function<bool(const ArchiveBytes& archive)>;
+  // What close() hands its check: the complete archive, its every byte as read back from the sink; the
+  // "(attributes)" close() added, as they were given to be written (the records of every file as it was
+  // added: its CRC-32, its MD5 taken from the data given, its time), when asked for; and the writer's
+  // workers, idle until the check returns, for it to run tasks on.
+  struct WrittenArchive {
+    const ArchiveBytes& bytes;
+    std::optional<std::span<const std::uint8_t>> attributes;
+    WorkerPool& pool;
+  };
+  // Tells whether the archive written is the one meant.
+  using ArchiveCheck = std::function<bool(const WrittenArchive& archive)>;
 
   // Adds "(attributes)" when asked for, writes what is still in flight, the tables and the header,
   // and commits the sink. With `check`, the archive is read back from the sink once every byte is
@@ -126,19 +142,21 @@ class ArchiveWriter {
   bool close(const ArchiveCheck& check = {});
 
   // From now on, `hook` hears of every sector of a file handed to the workers, with its uncompressed
-  // size, on the caller's thread: for progress within a large file, and to stop between sectors. It may
-  // throw; the exception leaves addFile (or close, adding "(attributes)"), and the archive can then only
-  // be abandoned (destroyed unclosed).
+  // size, on the caller's thread: for progress within a large file. Stopping between sectors is
+  // WriterOptions::stop's. Should it throw, the exception leaves addFile (or close, adding
+  // "(attributes)"), and the archive can then only be abandoned (destroyed unclosed).
   void setSectorHandedOver(std::function<void(std::size_t sectorBytes)> hook) {
     m_sectorHandedOver = std::move(hook);
   }
-  // The bytes of the "(attributes)" close() added, as they were given to be written (the records of
-  // every file as it was added: its CRC-32, its MD5 taken from the data given, its time); empty before
-  // close() or without attributes. What a check compares the file read back with.
-  const std::vector<std::uint8_t>& attributesBytes() const { return m_attributesBytes; }
 
   // Whether close() failed because the archive read back did not pass its check.
   bool notVerified() const { return m_notVerified; }
+
+  // Whether the archive failed because its stop was requested while a file was handed over.
+  bool stopped() const { return m_stopped; }
+
+  // Whether the archive failed because a worker's compressor failed for a reason other than memory.
+  bool compressorFailed() const { return m_compressorFailed; }
 
   // Why the sink failed, as ArchiveSink::systemError() tells it; 0 while it has not.
   int systemError() const { return m_sink->systemError(); }
@@ -194,7 +212,11 @@ class ArchiveWriter {
   // What "(attributes)" may take at worst once `laterBlocks` more blocks come after the one being added.
   std::uint64_t reservedForAttributes(bool internal, std::size_t laterBlocks) const;
   void failForWantOfMemory();
-  AddResult failure() const { return m_outOfMemory ? AddResult::OutOfMemory : AddResult::Failed; }
+  AddResult failure() const {
+    if (m_stopped) return AddResult::Stopped;
+    if (m_compressorFailed) return AddResult::CompressorFailed;
+    return m_outOfMemory ? AddResult::OutOfMemory : AddResult::Failed;
+  }
   bool addAttributes();
   std::uint32_t keyAt(const PendingFile& file, std::uint32_t offset) const;
   void submitSector(const std::uint8_t* raw, std::size_t size, const SectorCoding& coding,
@@ -211,12 +233,15 @@ class ArchiveWriter {
   std::uint64_t m_maxArchiveSize;
   std::uint32_t m_attributeFlags;
   FileOptions m_attributesFile;
+  std::stop_token m_stop;                                           // WriterOptions::stop
   std::function<void(std::size_t sectorBytes)> m_sectorHandedOver;  // setSectorHandedOver
   std::vector<FileAttributes> m_attributes;     // one per block, in block order, when asked for
   std::vector<std::uint8_t> m_attributesBytes;  // the "(attributes)" close() added
   State m_state = State::Open;
-  bool m_outOfMemory = false;  // with Failed: memory ran out, not a write
-  bool m_notVerified = false;  // with Failed: the archive read back did not pass close()'s check
+  bool m_outOfMemory = false;       // with Failed: memory ran out, not a write
+  bool m_notVerified = false;       // with Failed: the archive read back did not pass close()'s check
+  bool m_stopped = false;           // with Failed: the stop was requested while a file was handed over
+  bool m_compressorFailed = false;  // with Failed: a compressor failed for a reason other than memory
   HashTable m_hashTable;
   std::vector<BlockEntry> m_blocks;
   std::uint64_t m_position = kHeaderSize;  // where the next byte goes

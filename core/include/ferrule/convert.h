@@ -1,10 +1,10 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -34,11 +34,14 @@ enum class BuildError : std::int32_t {
   TooManyFiles = -7,       // the ZIP holds more files than the format's games load in one archive
                            // (mostFilesFor); refused before anything was read or created
   NotVerified = -8,        // the archive, read back before it took the target's name, did not hold what
-                           // was added (BuildOutcome::notVerified names the first file that differed);
+                           // was added (BuildOutcome::notVerified names the first part that differed);
                            // any file at the target is unchanged and nothing is left behind
-  Cancelled = -9,          // the caller's BuildSettings::cancel was set while the build ran; the archive
-                           // was not written, any file at the target is unchanged and nothing is left
-                           // behind
+  Cancelled = -9,          // the caller's BuildSettings::stop was requested while the build ran; the
+                           // archive was not written, any file at the target is unchanged and nothing is
+                           // left behind
+  Internal = -10,          // something the build did not foresee went wrong inside it
+                           // (BuildOutcome::internalError tells what); any file at the target is unchanged
+                           // and nothing is left behind
 };
 constexpr bool isError(std::int32_t result) noexcept { return result < 0; }
 
@@ -152,8 +155,11 @@ struct BuildOutcome {
   // The same for its mode: 0, or why the archive could not be given the mode of the file it replaced (or
   // the mode a new file gets in its folder); it is then open to its owner alone (0600).
   int modeNotKept = 0;
+  // With Internal, what went wrong, in plain English.
+  std::string internalError;
   // With NotVerified, the archived name of the first file that did not read back as it was added (a
-  // file of the ZIP, "(listfile)" or "(attributes)").
+  // file of the ZIP, "(listfile)" or "(attributes)"), or the part of the archive that could not be read
+  // back before any file: "(header)", "(hash table)" or "(block table)".
   std::u16string notVerified;
   // With the War3Map format and a result of zero or more: empty when the archive starts with a map header
   // holding all that the ZIP's "war3map.w3i" gives; otherwise, in plain English, why it has no header
@@ -190,13 +196,14 @@ struct BuildSettings {
   // Reads every file of the complete archive back, before it takes the target's name, and compares it
   // with what was added; one that differs ends the build with NotVerified.
   bool verify = true;
-  // When set, the caller stops the build by setting it true, from any thread: the build then ends with
-  // BuildError::Cancelled within milliseconds of work (it is looked at between entries, between the
-  // sectors handed to the compressors, between the pieces of a large entry read from the ZIP, and between
-  // the sectors read back), its threads joined and its archive abandoned: any file at the target is
-  // unchanged and nothing is left behind. It must outlive the build. With it, a deflated entry of 16 MiB
-  // or more is inflated piece by piece, somewhat slower than whole. Null: the build runs to its end.
-  const std::atomic<bool>* cancel = nullptr;
+  // The caller stops the build by requesting a stop of this token's source, from any thread: the build
+  // then ends with BuildError::Cancelled within milliseconds of work (it is looked at between entries,
+  // between the sectors handed to the compressors, between the pieces of a large entry read from the
+  // ZIP, and between the stretches read back), its threads joined and its archive abandoned: any file at
+  // the target is unchanged and nothing is left behind. With a token that can be stopped, a deflated
+  // entry of 16 MiB or more is inflated piece by piece, somewhat slower than whole. Default (no source):
+  // the build runs to its end.
+  std::stop_token stop = {};
 };
 
 // Builds a new MPQ archive at `mpqPath` from the file entries listed from the ZIP at `zipPath`: every
@@ -212,6 +219,8 @@ struct BuildSettings {
 // A regular file at `mpqPath` is replaced only when `mayReplace`, and only once the new archive is
 // complete; without it, a file found there, or one that appears while the archive is built, ends the
 // build with ArchiveExists. Anything else at `mpqPath` (a folder, a pipe, a device) is never replaced.
+// It throws nothing: whatever unforeseen goes wrong inside it ends the build with Internal, its text in
+// BuildOutcome::internalError, the target as it was and nothing left behind.
 // A failure to read the ZIP (ZipUnreadable) or to find memory (OutOfMemory), wherever it happens, ends
 // the build and leaves the target as it was and no temporary file behind: no file is ever left out for
 // want of memory. `progress` hears of each entry after its data has been read in full and
@@ -225,7 +234,7 @@ struct BuildSettings {
 // byte of it decoded, its size and CRC-32 against the ZIP's, the "(listfile)" text exactly and, where
 // written, the whole "(attributes)" against the records (CRC-32, MD5, time) made of what was added;
 // `progress` hears of it as Stage::Verifying. Between those reports, `progress` hears of the bytes done
-// (Progress::bytesOnly) on the calling thread. `settings.cancel`, once set, ends the build with
+// (Progress::bytesOnly) on the calling thread. `settings.stop`, once requested, ends the build with
 // Cancelled (see BuildSettings).
 // In the War3Map format the archive starts with a Warcraft III map header of 512 bytes, and the MPQ
 // header follows at offset 512: its values are read, before the archive is opened, from the first file
@@ -239,6 +248,6 @@ struct BuildSettings {
 BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
                              std::int32_t fileCount, const std::u16string& mpqPath, std::int32_t level,
                              bool mayReplace, const ProgressSink& progress = {},
-                             const BuildSettings& settings = {});
+                             const BuildSettings& settings = {}) noexcept;
 
 }  // namespace ferrule::convert

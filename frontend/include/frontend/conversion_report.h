@@ -35,6 +35,10 @@ constexpr int conversionStatus(std::int32_t result, std::size_t skipped) {
     // and any earlier file is unchanged, as 7 says.
     case convert::BuildError::Cancelled:
       return 7;
+    // The archive was not written and any earlier file is unchanged, as 7 says; the text tells what
+    // went wrong.
+    case convert::BuildError::Internal:
+      return 7;
     case convert::BuildError::OutOfMemory:
       return 9;
     case convert::BuildError::NotVerified:

@@ -2,12 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <ostream>
+#include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -433,8 +434,9 @@ TEST(BuildMpqArchive, AWriteThatFailsHalfWayLeavesTheOldArchiveAndNoTemporaryFil
 }
 
 // An archive changed on the disk after it was written, before it takes its name, does not take it: the
-// build names the first file that no longer reads back as added, the earlier archive stays byte for byte
-// and no temporary file is left. Without verification the same archive is put in place.
+// build names the first file that no longer reads back as added (or the header or table that does not), the
+// earlier archive stays byte for byte and no temporary file is left. Without verification the same archive is
+// put in place.
 TEST(BuildMpqArchive, AnArchiveChangedBeforeItsRenameIsNotPutInPlace) {
   struct Case {
     const char* what;
@@ -447,8 +449,12 @@ TEST(BuildMpqArchive, AnArchiveChangedBeforeItsRenameIsNotPutInPlace) {
       {"a byte of the first file's first sector", 300, false, u"a.txt"},
       {"the last byte of the (listfile), just before the tables", 1, true, u"(listfile)"},
       // Another program truncating the file while it is read back: told as a difference, never a crash.
-      {"the file cut short inside the first file", 300, false, u"a.txt", true},
-      {"the file cut to nothing, header and tables gone", 0, false, u"a.txt", true},
+      {"the file cut short inside the first file, its tables gone", 300, false, u"(hash table)", true},
+      // A header or table that cannot be read back is named as such, never blamed on the first file.
+      {"the file cut to nothing, header and tables gone", 0, false, u"(header)", true},
+      {"the header's signature", 0, false, u"(header)"},
+      {"the hash table's offset sent past the end", 0x13, false, u"(hash table)"},
+      {"the block table's entries past the end", 0x1F, false, u"(block table)"},
       // c.bin is read back in stretches on several threads: a change in its last one is found too.
       {"a byte near the end of a file read back in several pieces", 2000, true, u"c.bin"},
   };
@@ -1038,7 +1044,7 @@ TEST(BuildMpqArchive, ReportsTheBytesDoneWithinEachStage) {
   EXPECT_EQ(addingBytes, (std::vector<std::uint64_t>{std::uint64_t{1} << 20, std::uint64_t{2} << 20}));
 }
 
-// The cancel token, set before the build, between entries, within a large file or while the archive is
+// A stop, requested before the build, between entries, within a large file or while the archive is
 // read back, ends the build with Cancelled: the earlier archive is unchanged and nothing is left behind.
 TEST(BuildMpqArchive, ACancelLeavesTheOldArchiveAndNoTemporaryFile) {
   testing::ScratchDir dir;
@@ -1063,20 +1069,69 @@ TEST(BuildMpqArchive, ACancelLeavesTheOldArchiveAndNoTemporaryFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.when);
-    std::atomic<bool> cancel = c.cancelsAt == nullptr;
+    std::stop_source stop;
+    if (c.cancelsAt == nullptr) stop.request_stop();
     convert::BuildSettings settings;
-    settings.cancel = &cancel;
+    settings.stop = stop.get_token();
     Build build = openZip(dir.file("big.zip"));
-    bool cancelled = cancel;
+    bool cancelled = stop.stop_requested();
     bool laterEntryReported = false;
     const auto reports = everyReport(build, dir.file("old.mpq"), settings, [&](const convert::Progress& p) {
       if (cancelled && p.archivedName == u"z.txt") laterEntryReported = true;
-      if (!cancelled && c.cancelsAt(p)) cancel = cancelled = true;
+      if (!cancelled && c.cancelsAt(p)) cancelled = stop.request_stop();
     });
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::Cancelled));
     EXPECT_FALSE(laterEntryReported);
     EXPECT_TRUE(reports.empty() || reports.back().stage != convert::Progress::Stage::Done);
+    EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
+    EXPECT_EQ(dir.entries(), before);
+  }
+}
+
+// Whatever unforeseen is thrown inside the build, here by the caller's own progress sink at the first
+// entry, within a large file or while the archive is read back, ends it with Internal and the text of
+// what was thrown: the earlier archive is unchanged and nothing is left behind.
+TEST(BuildMpqArchive, AnUnforeseenExceptionEndsTheBuildAsInternalWithItsText) {
+  {
+    const std::u16string path;
+    const std::vector<zip::ZipEntry> entries;
+    const convert::ProgressSink progress;
+    const convert::BuildSettings settings;
+    static_assert(noexcept(convert::BuildMpqArchive(path, entries, 0, path, 9, false, progress, settings)));
+  }
+  testing::ScratchDir dir;
+  testing::writeZip(dir.file("big.zip"), {ZipFixtureEntry::file("a.txt", "first"),
+                                          ZipFixtureEntry::file("large.bin", pattern(4 << 20, 3)),
+                                          ZipFixtureEntry::file("z.txt", "last")});
+  testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
+  const auto before = dir.entries();
+  struct Case {
+    const char* when;
+    std::function<bool(const convert::Progress&)> throwsAt;
+  };
+  const std::vector<Case> cases = {
+      {"at the first entry", [](const convert::Progress& p) { return !p.bytesOnly && p.index == 0; }},
+      {"within the large file",
+       [](const convert::Progress& p) {
+         return p.bytesOnly && p.stage == convert::Progress::Stage::Adding && p.archivedName == u"large.bin";
+       }},
+      {"while reading back",
+       [](const convert::Progress& p) { return p.stage == convert::Progress::Stage::Verifying; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    Build build = openZip(dir.file("big.zip"));
+    bool thrown = false;
+    everyReport(build, dir.file("old.mpq"), {}, [&](const convert::Progress& p) {
+      if (!thrown && c.throwsAt(p)) {
+        thrown = true;
+        throw std::runtime_error("the sink broke");
+      }
+    });
+    EXPECT_TRUE(thrown);
+    EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::Internal));
+    EXPECT_EQ(build.outcome.internalError, "the sink broke");
     EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
     EXPECT_EQ(dir.entries(), before);
   }

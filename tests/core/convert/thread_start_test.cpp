@@ -1,12 +1,11 @@
 // Every thread the conversion starts can be made to fail to start, one after another, to show that a
 // thread the system has no room for ends the build as a lack of memory, with the target as it was and
-// nothing left behind, whichever thread it is: a compressing worker, the reading thread or one that reads
-// the archive back.
+// nothing left behind, whichever thread it is: a compressing worker or the reading thread. The archive is
+// read back on the compressing workers, with no thread of its own.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -88,10 +87,8 @@ TEST(ThreadStart, AThreadThatCannotStartEndsTheBuildAsOutOfMemory) {
       EXPECT_TRUE(archive.readFile("a.txt") == std::vector<std::uint8_t>(20000, 'a'));
       testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
     }
-    // The workers, the reading thread and the threads that read the archive back besides the caller
-    // (as many as the workers, at most one per file) were each refused in turn.
-    const long readingBack = std::min<long>(workers, 2) - 1;
-    EXPECT_EQ(failAt, static_cast<long>(workers) + 2 + readingBack);
+    // The workers and the reading thread were each refused in turn, and then none.
+    EXPECT_EQ(failAt, static_cast<long>(workers) + 2);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mpq/mpq_archive_builder.h"
+#include "mpq/mpq_attributes.h"
 #include "mpq/mpq_crypto.h"
 #include "mpq/mpq_sink.h"
 #include "mpq/mpq_test_sinks.h"
@@ -386,30 +387,37 @@ TEST(ArchiveBuilder, AFailedWriteTellsTheSinksReasonAndLeavesWhatWasThere) {
   }
 }
 
-// The check close() is given sees the complete archive as it is on the disk, byte for byte what then
-// takes the name; one it refuses leaves what was there and no temporary file.
-TEST(ArchiveBuilder, CloseCommitsOnlyAnArchiveItsCheckPasses) {
+// close() reads the complete archive back while it is under its temporary name and lets it take the name
+// only when it holds what was added; one that does not leaves what was there and no temporary file.
+TEST(ArchiveBuilder, CloseCommitsOnlyAnArchiveThatReadsBackAsAdded) {
   const testing::ScratchDir folder;
   const auto path = folder.path() / "target.mpq";
-  const std::vector<StoredFile> files = {{"one.bin", makeContent(Content::Noise, 10000, 1)}};
+  const std::vector<StoredFile> files = withListfile({{"one.bin", makeContent(Content::Noise, 10000, 1)}});
   for (const bool passes : {true, false}) {
     SCOPED_TRACE(passes);
     writeText(path, "what was there");
     ArchiveBuilder archive;
     ASSERT_EQ(openFile(archive, path, 4).result, OpenOutcome::Result::Opened);
-    for (const StoredFile& file : withListfile(files)) addFile(archive, file);
-    std::string seen;
-    const CloseOutcome closed = archive.close([&](const ArchiveBytes& bytes) {
-      std::vector<std::uint8_t> whole(static_cast<std::size_t>(bytes.size()));
-      EXPECT_TRUE(bytes.readAt(0, whole));
-      seen.assign(whole.begin(), whole.end());
+    std::vector<ExpectedFile> expected;
+    for (const StoredFile& file : files) {
+      addFile(archive, file);
+      expected.push_back({file.bytes.size(), attributesOf(file.bytes, 0, kAttributeCrc32).crc32});
+    }
+    if (!passes) expected[0].crc32 ^= 1;
+    ReadBack readBack;
+    readBack.files = expected;
+    readBack.nameOf = [&](std::size_t block) {
       EXPECT_EQ(folder.entries().size(), 2u) << "the archive is under its temporary name";
-      return passes;
-    });
+      return files[block].name;
+    };
+    const CloseOutcome closed = archive.close(&readBack);
     EXPECT_EQ(closed.result, passes ? CloseOutcome::Result::Completed : CloseOutcome::Result::NotVerified);
+    ASSERT_TRUE(closed.readBack);
+    EXPECT_EQ(closed.readBack->result, passes ? VerifyOutcome::Result::Passed : VerifyOutcome::Result::File);
+    EXPECT_EQ(closed.readBack->file, 0u);
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"target.mpq"});
     if (passes) {
-      EXPECT_EQ(readText(path), seen);
+      EXPECT_NE(readText(path), "what was there");
     } else {
       EXPECT_EQ(readText(path), "what was there");
     }

@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -218,7 +218,7 @@ TEST(MpqReader, HandsAFileOverAStretchAtATime) {
   }
 }
 
-// A stop flag the caller sets ends the reading of a compressed file before its next sector; one left clear
+// A stop the caller requests ends the reading of a compressed file before its next sector; one left clear
 // changes nothing.
 TEST(MpqReader, StopsReadingWhenTheCallerSaysSo) {
   const std::vector<std::pair<std::string, Bytes>> files = {
@@ -229,12 +229,12 @@ TEST(MpqReader, StopsReadingWhenTheCallerSaysSo) {
     const Bytes archive = writeArchive(files, kind.options);
     MpqReader reader;
     ASSERT_EQ(reader.open(archive), ReadStatus::Ok);
-    std::atomic<bool> stop = false;
-    const ReadResult whole = reader.read("large.txt", kMaxFileSize, &stop);
+    std::stop_source stop;
+    const ReadResult whole = reader.read("large.txt", kMaxFileSize, stop.get_token());
     ASSERT_EQ(whole.status, ReadStatus::Ok);
     EXPECT_EQ(whole.bytes, files[0].second);
-    stop = true;
-    EXPECT_EQ(reader.read("large.txt", kMaxFileSize, &stop).status, ReadStatus::Stopped);
+    stop.request_stop();
+    EXPECT_EQ(reader.read("large.txt", kMaxFileSize, stop.get_token()).status, ReadStatus::Stopped);
   }
 }
 

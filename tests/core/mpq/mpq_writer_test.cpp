@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -186,6 +187,35 @@ TEST(MpqWriter, RefusesAFileThatWouldPassTheArchiveLimit) {
   EXPECT_TRUE(archive.readFile("noise.bin") == noise);
   EXPECT_TRUE(archive.readFile("empty.bin") == std::vector<std::uint8_t>{});
   EXPECT_FALSE(archive.hasFile("more.bin"));
+}
+
+// A stop requested while a file is handed over ends it before its next sector, with Stopped, and every
+// call after it; the archive is never committed. One never requested changes nothing.
+TEST(MpqWriter, AStopEndsTheFileBetweenSectorsAndTheArchiveWithIt) {
+  const std::vector<std::uint8_t> large = makeContent(Content::Text, 20 * kSectorSize, 1);
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped);
+    const auto memory = std::make_shared<testing::MemoryArchive>();
+    std::stop_source stop;
+    WriterOptions options;
+    options.workerThreads = 2;
+    options.stop = stop.get_token();
+    auto writer = ArchiveWriter::create(std::make_unique<testing::MemorySink>(memory), 4, options);
+    ASSERT_TRUE(writer);
+    std::size_t handedOver = 0;
+    writer->setSectorHandedOver([&](std::size_t) {
+      if (++handedOver == 3 && stopped) stop.request_stop();
+    });
+    EXPECT_EQ(writer->addFile(large.data(), large.size(), "large.txt", zlibFile(kFileFlags)),
+              stopped ? AddResult::Stopped : AddResult::Added);
+    EXPECT_EQ(handedOver, stopped ? 3u : 20u);
+    const std::uint8_t byte = 1;
+    EXPECT_EQ(writer->addFile(&byte, 1, "late.bin", zlibFile(kFileFlags)),
+              stopped ? AddResult::Stopped : AddResult::Added);
+    EXPECT_EQ(writer->close(), !stopped);
+    EXPECT_EQ(writer->stopped(), stopped);
+    EXPECT_EQ(memory->committed, !stopped);
+  }
 }
 
 TEST(MpqWriter, NothingIsAddedOnceClosed) {
