@@ -327,7 +327,7 @@ class Conversion {
   const BuildSettings& m_settings;
   Progress m_report;
   std::uint64_t m_bytesReported = 0;  // the bytes done in the last report
-  bool m_cancelledInCheck = false;    // the read-back stopped as the cancel token was set
+  bool m_cancelledInCheck = false;    // the cancel token stopped the read-back, or mayTakeName said no
   // Per entry, why the plan rules it out; nothing for an entry to be read.
   std::vector<std::optional<SkipReason>> m_ruledOut;
   std::vector<std::size_t> m_entryOfBlock;  // the entry each file of the archive came from
@@ -601,8 +601,16 @@ std::optional<Failure> Conversion::addEntry(std::size_t i, EntryPrefetcher& pref
 // fails the build.
 std::optional<Failure> Conversion::closeArchive() {
   mpq::ArchiveWriter::ArchiveCheck check;
-  if (m_settings.verify) {
-    check = [this](const mpq::ArchiveBytes& archive) { return verifyArchive(archive); };
+  if (m_settings.verify || m_settings.mayTakeName) {
+    // The caller's word comes last, so that the archive it lets take the name is the one read back.
+    check = [this](const mpq::ArchiveBytes& archive) {
+      if (m_settings.verify && !verifyArchive(archive)) return false;
+      if (m_settings.mayTakeName && !m_settings.mayTakeName()) {
+        m_cancelledInCheck = true;
+        return false;
+      }
+      return true;
+    };
   }
   const mpq::CloseOutcome closed = m_archive.close(check);
   switch (closed.result) {
