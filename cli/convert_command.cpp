@@ -150,7 +150,7 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const std
     return kOutputExists;
   }
 
-  ProgressDisplay display(displayMode(options, err), err);
+  ProgressDisplay display(displayMode(options, err), err, options.verify);
   convert::BuildSettings settings;
   settings.format = options.format;
   settings.verify = options.verify;

@@ -1,6 +1,7 @@
 #include "progress_display.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "frontend/printable_name.h"
@@ -37,8 +38,8 @@ std::string formatDuration(double seconds) {
 
 }  // namespace
 
-ProgressDisplay::ProgressDisplay(Mode mode, std::FILE* stream)
-    : m_mode(mode), m_stream(stream), m_start(std::chrono::steady_clock::now()) {}
+ProgressDisplay::ProgressDisplay(Mode mode, std::FILE* stream, bool readsBack)
+    : m_mode(mode), m_stream(stream), m_start(std::chrono::steady_clock::now()), m_overall(readsBack) {}
 
 void ProgressDisplay::update(const convert::Progress& progress) {
   switch (m_mode) {
@@ -55,44 +56,46 @@ void ProgressDisplay::update(const convert::Progress& progress) {
       }
       return;
     case Mode::Bar:
-      if (progress.stage == convert::Progress::Stage::Verifying) {
-        if (progress.bytesOnly) return;
-        std::fprintf(m_stream, "\rchecking the archive: reading back %d files\x1b[K", progress.total);
-        std::fflush(m_stream);
-        m_drawn = true;
-        return;
-      }
-      drawBar(progress, progress.stage == convert::Progress::Stage::Done);
+      // A new stage, and the end, are drawn at once.
+      drawBar(progress, !progress.bytesOnly && progress.stage != convert::Progress::Stage::Adding);
       return;
   }
 }
 
 void ProgressDisplay::drawBar(const convert::Progress& progress, bool force) {
   const auto now = std::chrono::steady_clock::now();
+  const double elapsed = std::chrono::duration<double>(now - m_start).count();
+  m_overall.update(progress, elapsed);
   if (!force && m_drawn && now - m_lastDraw < kRedrawInterval) return;
   m_lastDraw = now;
   m_drawn = true;
 
-  const double elapsed = std::chrono::duration<double>(now - m_start).count();
-  const double total = static_cast<double>(progress.bytesTotal);
-  const double read = static_cast<double>(progress.bytesRead);
-  // Once the build is done every file has been dealt with, also those skipped before their bytes were
-  // read (a damaged entry, a name taken twice): the bar ends full, with nothing left.
-  const bool ended = progress.stage == convert::Progress::Stage::Done;
-  const double done = ended ? total : read;
-  const double fraction = total > 0 ? std::min(1.0, done / total) : 1.0;
-  const double rate = elapsed > 0 ? read / elapsed : 0;
-  const double left = ended ? 0 : rate > 0 ? (total - done) / rate : -1;
-  const int files = ended ? progress.total : progress.index + 1;
-
+  // One bar and one time left from the first file added to the last byte read back; once the build is
+  // done, every file has been dealt with, also those skipped before their bytes were read (a damaged
+  // entry, a name taken twice): the bar ends full, with nothing left.
+  const double fraction = m_overall.fraction();
+  const std::optional<double> left = m_overall.secondsLeft();
   std::string bar(kBarWidth, ' ');
   const int filled = static_cast<int>(fraction * kBarWidth);
   for (int i = 0; i < filled; ++i) bar[i] = '=';
   if (filled < kBarWidth) bar[filled] = '>';
+  const int percent = static_cast<int>(fraction * 100);
+  const std::string leftText = formatDuration(left.value_or(-1));
 
-  std::fprintf(m_stream, "\r[%s] %3d%%  %d/%d files  %s/%s  %s/s  %s left \x1b[K", bar.c_str(),
-               static_cast<int>(fraction * 100), files, progress.total, formatBytes(done).c_str(),
-               formatBytes(total).c_str(), formatBytes(rate).c_str(), formatDuration(left).c_str());
+  if (progress.stage == convert::Progress::Stage::Verifying) {
+    std::fprintf(m_stream, "\r[%s] %3d%%  checking the archive: reading back %d files  %s left \x1b[K",
+                 bar.c_str(), percent, progress.total, leftText.c_str());
+  } else {
+    // The bytes and the rate are those of the adding: handed to the compressors, or skipped.
+    const bool ended = progress.stage == convert::Progress::Stage::Done;
+    const double total = static_cast<double>(progress.bytesTotal);
+    const double done = ended ? total : std::min(total, static_cast<double>(progress.bytesDone));
+    const double rate = elapsed > 0 ? done / elapsed : 0;
+    const int files = ended ? progress.total : progress.index + 1;
+    std::fprintf(m_stream, "\r[%s] %3d%%  %d/%d files  %s/%s  %s/s  %s left \x1b[K", bar.c_str(), percent,
+                 files, progress.total, formatBytes(done).c_str(), formatBytes(total).c_str(),
+                 formatBytes(rate).c_str(), leftText.c_str());
+  }
   std::fflush(m_stream);
 }
 

@@ -30,18 +30,9 @@ ZipOpenStatus whyNotListed(std::int32_t listed, const std::u16string& zipPath) {
 
 }  // namespace
 
-ZipOpenResult openZipFileEntries(std::u16string& zipPath, std::vector<zip::ZipEntry>& allEntries,
-                                 std::vector<zip::ZipEntry>& fileEntries) {
+ZipOpenResult openZipFileEntries(std::u16string& zipPath, std::vector<zip::ZipEntry>& fileEntries) {
   // The catalogue is read first and what stands at the path is looked at only when that fails: the
   // reader opens nothing but a regular file, so a pipe or a device never holds it up.
-  const std::int32_t listed = zip::ListZipEntries(zipPath, allEntries);
-  if (listed <= 0) return {whyNotListed(listed, zipPath), 0};
-  const std::int32_t fileCount = zip::SelectFileEntries(allEntries, fileEntries);
-  if (fileCount < 0) return {ZipOpenStatus::OutOfMemory, 0};
-  return {ZipOpenStatus::Opened, fileCount};
-}
-
-ZipOpenResult openZipFileEntries(std::u16string& zipPath, std::vector<zip::ZipEntry>& fileEntries) {
   std::vector<zip::ZipEntry> listed;
   const std::int32_t count = zip::ListZipEntries(zipPath, listed);
   if (count <= 0) return {whyNotListed(count, zipPath), 0};

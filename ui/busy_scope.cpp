@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
-#include <QEventLoop>
 
 namespace ferrule::ui {
 namespace {
@@ -43,14 +42,6 @@ BusyScope::~BusyScope() {
 }
 
 bool BusyScope::active() { return s_active; }
-
-void BusyScope::keepPainted() {
-  constexpr qint64 kPaintEveryMs = 50;
-  if (m_sincePainted.isValid() && m_sincePainted.elapsed() < kPaintEveryMs) return;
-  // Input stays queued for the destructor, and the filter eats any that is posted instead of queued.
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-  m_sincePainted.start();
-}
 
 bool BusyScope::eventFilter(QObject* watched, QEvent* event) {
   if (isUserInput(*event)) return !(m_letThrough && m_letThrough(watched, event));

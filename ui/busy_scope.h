@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <functional>
 
@@ -22,15 +21,9 @@ class BusyScope final : public QObject {
   BusyScope(const BusyScope&) = delete;
   BusyScope& operator=(const BusyScope&) = delete;
 
-  // Lets the windows repaint what needs it (an uncovered part, a changed control) and the window system
-  // hear from the program, without acting on any input: called between the steps of long work, so the
-  // windows keep looking alive. Does its work on the first call and then at most every 50 ms, so calling
-  // it often costs next to nothing.
-  void keepPainted();
-
   // Whether a BusyScope lives now. Work queued for later that would show a window (a message box) waits
-  // while it does: keepPainted() runs queued work, and a modal box that no input can reach would never
-  // close.
+  // while it does: an event loop run meanwhile (the one that keeps the window painted while long work
+  // runs elsewhere) runs queued work, and a modal box that no input can reach would never close.
   static bool active();
 
  protected:
@@ -38,7 +31,6 @@ class BusyScope final : public QObject {
 
  private:
   LetThrough m_letThrough;
-  QElapsedTimer m_sincePainted;
   static inline bool s_active = false;
 };
 

@@ -26,6 +26,8 @@
 #include <QUrl>
 #include <algorithm>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <variant>
 
 #include "about_box.h"
@@ -34,6 +36,7 @@
 #include "ferrule/convert.h"
 #include "ferrule/version.h"
 #include "file_dialog.h"
+#include "frontend/conversion_progress.h"
 #include "frontend/front_end_texts.h"
 #include "frontend/status_text.h"
 #include "frontend/zip_file_entries.h"
@@ -236,10 +239,10 @@ void Form1::buildGameMenu() {
   auto* choices = new QActionGroup(mnuGame);
   choices->setExclusive(true);
   for (const convert::GameFormatName& format : convert::gameFormatNames()) {
-    QAction* item = mnuGame->addAction(gameMenuText(format.format));
+    // Each item names its games, as `ferrule-convert --help` lists them: a menu item shows no tooltip, and
+    // its text is all that assistive technology reads of it.
+    QAction* item = mnuGame->addAction(gameMenuText(format.format) + u" ("_s + fromView(format.games) + u')');
     item->setObjectName(u"mnuGame_"_s + fromView(format.name));
-    item->setToolTip(fromView(format.games));
-    item->setStatusTip(fromView(format.games));
     item->setCheckable(true);
     item->setChecked(format.format == m_gameFormat);
     choices->addAction(item);
@@ -331,6 +334,15 @@ void Form1::buildProgressRow(QWidget* client, int dpiX, int dpiY) {
   m_escape->setShortcutContext(Qt::WindowShortcut);
   addAction(m_escape);
   connect(m_escape, &QAction::triggered, this, &Form1::cancelClick);
+  // Ctrl+Q while the menus are out of use, and so Exit's own shortcut with them: it asks to stop, as
+  // the close button does. Enabled only then, so the two never compete for the key.
+  m_exitWhileConverting = new QAction(this);
+  m_exitWhileConverting->setObjectName(u"mnuExitWhileConverting"_s);
+  m_exitWhileConverting->setShortcut(m_mnuExit->shortcut());
+  m_exitWhileConverting->setShortcutContext(Qt::WindowShortcut);
+  m_exitWhileConverting->setEnabled(false);
+  addAction(m_exitWhileConverting);
+  connect(m_exitWhileConverting, &QAction::triggered, this, &Form1::mnuExitClick);
   m_cancel->installEventFilter(this);
 }
 
@@ -399,13 +411,12 @@ void Form1::openZipAt(const QString& path) {
   frontend::ZipOpenResult opened;
   {
     BusyScope busy;
-    opened = frontend::openZipFileEntries(m_zipPath, m_allEntries, m_fileEntries);
+    opened = frontend::openZipFileEntries(m_zipPath, m_fileEntries);
   }
   if (opened.status == frontend::ZipOpenStatus::OutOfMemory) {
     // The ZIP may be sound: it is not called unreadable. What an earlier ZIP left is given back, as
     // nothing can be saved from it now.
     m_fileCount = 0;
-    std::vector<zip::ZipEntry>().swap(m_allEntries);
     std::vector<zip::ZipEntry>().swap(m_fileEntries);
     m_label2->setText({});
     nameLabel(m_label2, {}, u"No file count"_s);
@@ -473,21 +484,19 @@ void Form1::showProgress(const convert::Progress& progress) {
 }
 
 void Form1::showBytesDone() {
-  const int stage = m_stage.load();
-  const std::uint64_t done = m_bytesDone.load();
-  const std::uint64_t toDo = m_bytesToDo.load();
-  if (stage != m_stageShown) {
-    m_stageShown = stage;
-    m_stageClock.start();
+  convert::Progress reported;
+  {
+    const std::lock_guard lock(m_buildLock);
+    reported = m_bytesReported;
   }
-  const double fraction = toDo == 0 ? 0.0 : std::min(1.0, double(done) / double(toDo));
+  // Given again at each tick, so that the time left follows the clock between the build's reports.
+  m_overall->update(reported, double(m_conversionClock.elapsed()) / 1000.0);
+  const double fraction = m_overall->fraction();
   m_progressBar->setValue(int(fraction * 1000));
   if (m_stop.stop_requested()) return;  // the label says it is stopping
-  // Once a second of the stage has gone by and some of its bytes are done, the rate holds well enough.
-  const double seconds = double(m_stageClock.elapsed()) / 1000.0;
+  const std::optional<double> seconds = m_overall->secondsLeft();
   QString left;
-  if (seconds >= 1.0 && fraction > 0.0 && fraction < 1.0)
-    left = timeLeftText(seconds * (1.0 - fraction) / fraction);
+  if (seconds && fraction < 1.0) left = timeLeftText(*seconds);
   if (left != m_timeLeft->text()) {
     m_timeLeft->setText(left);
     m_timeLeft->setAccessibleName(left.isEmpty() ? u"Time left: not known yet"_s : left);
@@ -498,14 +507,15 @@ void Form1::showProgressRow(bool shown) {
   m_progressBar->setValue(0);
   m_timeLeft->clear();
   m_timeLeft->setAccessibleName(u"Time left: not known yet"_s);
-  m_stageShown = -1;
   m_progressBar->setVisible(shown);
   m_timeLeft->setVisible(shown);
   m_cancel->setEnabled(true);
   m_cancel->setVisible(shown);
   // Nothing but Cancel acts while the archive is built: it has the focus, so Space and Enter press it,
-  // and Tab finds no other control.
+  // and Tab finds no other control. The menus look as they are, out of use (Ctrl+Q still asks to stop).
   m_command1->setEnabled(!shown);
+  for (QAction* menu : menuBar()->actions()) menu->setEnabled(!shown);
+  m_exitWhileConverting->setEnabled(shown);
   if (shown) {
     m_cancel->setFocus();
   } else if (m_command1->isEnabled()) {
@@ -516,7 +526,7 @@ void Form1::showProgressRow(bool shown) {
 bool Form1::reachesWhileConverting(QObject* watched, QEvent* event) const {
   // A window hands its input on to one of its widgets, where it is judged.
   if (watched->isWindowType()) return true;
-  if (watched == m_cancel || watched == m_escape || watched == m_mnuExit) return true;
+  if (watched == m_cancel || watched == m_escape || watched == m_exitWhileConverting) return true;
   // The question before stopping, and any box it brings up.
   if (const auto* widget = qobject_cast<const QWidget*>(watched);
       widget != nullptr && widget->window() != this)
@@ -547,15 +557,35 @@ void Form1::closeEvent(QCloseEvent* event) {
   }
   event->ignore();
   if (m_askingToStop) return;
-  m_askingToStop = true;
+  {
+    const std::lock_guard lock(m_buildLock);
+    // Nothing is left to stop: the window closes once the outcome is told.
+    if (m_takingName) {
+      m_closeWhenConverted = true;
+      return;
+    }
+    m_askingToStop = true;
+  }
   // The busy cursor is for the window, not for the question.
   QApplication::setOverrideCursor(Qt::ArrowCursor);
   const MessageAnswer answer = showBox(u"Stop the conversion?"_s, u"WARNING:"_s, MessageStyle::YesNo);
   QApplication::restoreOverrideCursor();
-  m_askingToStop = false;
-  if (answer != MessageAnswer::Yes) return;
-  m_closeWhenConverted = true;
-  cancelClick();
+  if (answer == MessageAnswer::Yes) {
+    m_closeWhenConverted = true;
+    cancelClick();
+  }
+  {
+    const std::lock_guard lock(m_buildLock);
+    m_askingToStop = false;
+  }
+  m_stopAnswered.notify_all();
+}
+
+bool Form1::mayTakeName() {
+  std::unique_lock lock(m_buildLock);
+  m_stopAnswered.wait(lock, [this] { return !m_askingToStop; });
+  m_takingName = !m_stop.stop_requested();
+  return m_takingName;
 }
 
 void Form1::mnuExitClick() { close(); }

@@ -2,9 +2,10 @@
 
 #include <QElapsedTimer>
 #include <QMainWindow>
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -26,7 +27,8 @@ struct Progress;
 namespace ferrule::frontend {
 enum class ZipOpenStatus;
 struct ConversionReport;
-}
+class ConversionProgress;
+}  // namespace ferrule::frontend
 
 namespace ferrule::ui {
 
@@ -34,14 +36,15 @@ namespace ferrule::ui {
 // written in, remembered between runs), five labels that report what the program
 // is doing, and the button Command1 (Save as MPQ); under them a row that shows while an archive is
 // built: a bar over the bytes to convert ("progressBar"), the time left ("LabelTimeLeft") and the button
-// "CommandCancel". It keeps the opened ZIP's catalogue for the program's whole life.
+// "CommandCancel". It keeps the opened ZIP's file entries for the program's whole life.
 //
 // Every command runs to its end inside its event. The catalogue is read on the user-interface thread;
 // the archive is built on a thread of its own while the user-interface thread keeps the window painted
 // (the bar and the time left at least every 50 ms). Meanwhile the window shows the busy cursor and
 // takes no input but the Cancel button, Escape (which does the same), and the close button and Ctrl+Q,
-// which ask "Stop the conversion?" first; stopped, the build writes nothing and a box titled "WARNING:"
-// says so.
+// which ask "Stop the conversion?" first; its menus show as disabled. While that question is open the
+// build goes on, but its archive waits for the answer before it takes the target's name; stopped, the
+// build writes nothing and a box titled "WARNING:" says so.
 //
 // Every control has an accessible name and description; the labels' names follow what they show (in
 // full, where the label cuts a long path or name), so a change of the status is announced as a change of
@@ -78,14 +81,14 @@ class Form1 final : public QMainWindow {
   // The window's state.
   const std::u16string& ZipPath() const { return m_zipPath; }
   const std::u16string& MpqPath() const { return m_mpqPath; }
-  const std::vector<zip::ZipEntry>& AllEntries() const { return m_allEntries; }
   const std::vector<zip::ZipEntry>& FileEntries() const { return m_fileEntries; }
   std::int32_t FileCount() const { return m_fileCount; }
   convert::GameFormat gameFormat() const { return m_gameFormat; }
 
  protected:
   // While an archive is built, asks "Stop the conversion?" and, answered Yes, stops the build and
-  // closes the window once its outcome is told; the window stays open meanwhile.
+  // closes the window once its outcome is told; the window stays open meanwhile. Once the archive is
+  // taking its name nothing is left to stop: the window closes once the outcome is told, unasked.
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -116,8 +119,12 @@ class Form1 final : public QMainWindow {
   // Label3's status line for `progress`, painted at once; a name too long for the label is cut in the
   // middle, so the counter after it always shows.
   void showProgress(const convert::Progress& progress);
-  // The bar and the time left for the bytes the build reported last.
+  // The bar and the time left for the bytes the build reported last: one bar and one time left across
+  // the adding and the read-back (frontend::ConversionProgress).
   void showBytesDone();
+  // BuildSettings::mayTakeName of the build under way, on its thread: waits while "Stop the
+  // conversion?" is open, and lets the archive take its name unless the user stopped the build.
+  bool mayTakeName();
   // Shows or hides the progress row, and gives the focus to Cancel or back to Command1.
   void showProgressRow(bool shown);
   // Input that reaches its target while the archive is built: Cancel, Escape, Ctrl+Q, the close button
@@ -146,8 +153,9 @@ class Form1 final : public QMainWindow {
   void convertToMpq(bool mayReplace);
   // Save Report...: asks where, in the archive's folder, and writes `report` there as JSON, the file
   // ferrule-convert --report writes. Never in place of the ZIP or the archive; an existing file only
-  // after the user agrees; a failure is told with its reason.
-  void saveReport(const frontend::ConversionReport& report);
+  // after the user agrees. Returns what the result box then says: where the report was written, or
+  // why it could not be, with the system's reason; empty when nothing was written as the user chose.
+  QString saveReport(const frontend::ConversionReport& report);
   MessageAnswer showBox(const QString& text, const QString& title, MessageStyle style = MessageStyle::Ok,
                         const QString& details = {}, const BoxAction& action = {});
 
@@ -163,11 +171,11 @@ class Form1 final : public QMainWindow {
   QLabel* m_timeLeft = nullptr;
   QPushButton* m_cancel = nullptr;
   QAction* m_mnuExit = nullptr;
-  QAction* m_escape = nullptr;  // Escape: cancelClick
+  QAction* m_escape = nullptr;               // Escape: cancelClick
+  QAction* m_exitWhileConverting = nullptr;  // Ctrl+Q while the menus are out of use
 
   std::u16string m_zipPath;
   std::u16string m_mpqPath;
-  std::vector<zip::ZipEntry> m_allEntries;
   std::vector<zip::ZipEntry> m_fileEntries;
   std::int32_t m_fileCount = 0;
   bool m_label3ShowsWhyNotOpened = false;  // Label3 holds showWhyNotOpened's line
@@ -177,14 +185,18 @@ class Form1 final : public QMainWindow {
 
   // The build under way, as its thread reports it and the window shows it.
   bool m_converting = false;
-  bool m_askingToStop = false;        // the question before closing is open
   bool m_closeWhenConverted = false;  // the user closed the window and agreed to stop
   std::stop_source m_stop;            // BuildSettings::stop of the build under way
-  std::atomic<int> m_stage = 0;       // convert::Progress::Stage
-  std::atomic<std::uint64_t> m_bytesDone = 0;
-  std::atomic<std::uint64_t> m_bytesToDo = 0;
-  int m_stageShown = -1;       // the stage m_stageClock times
-  QElapsedTimer m_stageClock;  // since the stage began, for the time left
+  // Shared with the build's thread under m_buildLock: the stage and bytes it reported last; whether
+  // "Stop the conversion?" is open (written on this thread only), and the build then waits before its
+  // archive takes its name; whether the archive went on to take it, past stopping.
+  std::mutex m_buildLock;
+  std::condition_variable m_stopAnswered;
+  convert::Progress m_bytesReported;
+  bool m_askingToStop = false;
+  bool m_takingName = false;
+  std::unique_ptr<frontend::ConversionProgress> m_overall;  // the bar and the time left
+  QElapsedTimer m_conversionClock;                          // since the build began
 };
 
 }  // namespace ferrule::ui

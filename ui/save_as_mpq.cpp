@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <new>
 #include <span>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "ferrule/whole_file.h"
 #include "file_dialog.h"
 #include "form1.h"
+#include "frontend/conversion_progress.h"
 #include "frontend/conversion_report.h"
 #include "frontend/front_end_texts.h"
 #include "frontend/printable_name.h"
@@ -137,13 +139,13 @@ QString failureText(const convert::BuildOutcome& outcome, const std::u16string& 
          u"Any earlier file there is unchanged."_s + reasonLine(outcome.systemError);
 }
 
-// The name proposed for the report of the archive named `mpqName`: ".json" in place of a trailing ".mpq"
-// (in any case), or after any other name.
 // Why a name the user chose cannot be taken, the name, and what to do instead.
 QString nameRefusedText(const QString& why, const std::u16string& path) {
   return why + u':' + kLineBreak + fromU16(path) + kLineBreak + u"Choose another name."_s;
 }
 
+// The name proposed for the report of the archive named `name`: ".json" in place of a trailing ".mpq"
+// (in any case), or after any other name.
 std::u16string reportNameFor(std::u16string name) {
   constexpr std::u16string_view kMpq = u".mpq";
   if (name.size() > kMpq.size() &&
@@ -204,9 +206,14 @@ void Form1::convertToMpq(bool mayReplace) {
         [this](QObject* watched, QEvent* event) { return reachesWhileConverting(watched, event); });
     m_stop = std::stop_source();
     settings.stop = m_stop.get_token();
-    m_stage = int(convert::Progress::Stage::Adding);
-    m_bytesDone = 0;
-    m_bytesToDo = 0;
+    // A check the settings carry comes first; the window's own wait for an answer comes last.
+    settings.mayTakeName = [this, first = std::move(settings.mayTakeName)] {
+      return (!first || first()) && mayTakeName();
+    };
+    m_bytesReported = convert::Progress{};
+    m_takingName = false;
+    m_overall = std::make_unique<frontend::ConversionProgress>(settings.verify);
+    m_conversionClock.start();
     m_converting = true;
     showProgressRow(true);
 
@@ -223,9 +230,12 @@ void Form1::convertToMpq(bool mayReplace) {
         outcome = convert::BuildMpqArchive(
             m_zipPath, m_fileEntries, m_fileCount, m_mpqPath, frontend::kCompressionLevel, mayReplace,
             [this](const convert::Progress& progress) {
-              m_stage = int(progress.stage);
-              m_bytesToDo = progress.bytesToDo;
-              m_bytesDone = progress.bytesDone;
+              {
+                const std::lock_guard lock(m_buildLock);
+                m_bytesReported.stage = progress.stage;
+                m_bytesReported.bytesDone = progress.bytesDone;
+                m_bytesReported.bytesToDo = progress.bytesToDo;
+              }
               if (progress.bytesOnly) return;
               QMetaObject::invokeMethod(
                   this, [this, &progress] { showProgress(progress); }, Qt::BlockingQueuedConnection);
@@ -252,7 +262,7 @@ void Form1::convertToMpq(bool mayReplace) {
   report.status = frontend::conversionStatus(outcome.result, outcome.skipped.size());
   report.fileEntries = &m_fileEntries;
   report.outcome = &outcome;
-  const BoxAction saveReportAction{u"Save Report..."_s, [this, &report] { saveReport(report); }};
+  const BoxAction saveReportAction{u"&Save Report..."_s, [this, &report] { return saveReport(report); }};
   if (outcome.result == static_cast<std::int32_t>(convert::BuildError::Cancelled)) {
     showBox(cancelledText(m_mpqPath), kWarning);
   } else if (convert::isError(outcome.result)) {
@@ -269,22 +279,22 @@ void Form1::convertToMpq(bool mayReplace) {
   }
 }
 
-void Form1::saveReport(const frontend::ConversionReport& report) {
+QString Form1::saveReport(const frontend::ConversionReport& report) {
   std::u16string folder = convert::FolderPart(m_mpqPath);
   if (folder.empty() && m_mpqPath.starts_with(u'/')) folder.assign(1, u'/');
   const std::u16string path =
       chooseFile(kDialogModeSaveAs, fromU16(reportNameFor(convert::FileNamePart(m_mpqPath))), fromU16(folder),
                  u"JSON Files (*.json)|*.json|All Files (*.*)|*.*"_s, u"Save Report"_s)
           .toStdU16String();
-  if (path.empty()) return;
+  if (path.empty()) return {};
   if (platform::samePath(path, m_zipPath) || platform::samePath(path, m_mpqPath)) {
     showBox(nameRefusedText(u"The report would replace the ZIP or the archive"_s, path), kError);
-    return;
+    return {};
   }
   bool mayReplace = false;
   if (platform::FileExists(path)) {
     if (showBox(u"File already exists, overwrite?"_s, kWarning, MessageStyle::YesNo) != MessageAnswer::Yes)
-      return;
+      return {};
     mayReplace = true;
   }
   int error = ENOMEM;
@@ -296,10 +306,10 @@ void Form1::saveReport(const frontend::ConversionReport& report) {
   } catch (const std::bad_alloc&) {
   }
   if (error != 0) {
-    showBox(u"The report could not be written:"_s + kLineBreak + fromU16(path) + kLineBreak +
-                u"Any earlier file there is unchanged."_s + reasonLine(error),
-            kError);
+    return u"The report could not be written:"_s + kLineBreak + fromU16(path) + kLineBreak +
+           u"Any earlier file there is unchanged."_s + reasonLine(error);
   }
+  return u"The report was written to:"_s + kLineBreak + fromU16(path);
 }
 
 }  // namespace ferrule::ui

@@ -318,7 +318,8 @@ std::optional<Failure> Conversion::convert(const std::u16string& zipPath, const 
   if (auto failure = planEntries(toRead)) return failure;
   // Every entry the plan leaves is found and read, in order, ahead of its adding; one the archive could
   // not take is not read at all.
-  EntryPrefetcher prefetcher = readEntries(std::move(zip), std::move(toRead), m_settings.stop.stop_possible());
+  EntryPrefetcher prefetcher =
+      readEntries(std::move(zip), std::move(toRead), m_settings.stop.stop_possible());
   for (std::size_t i = 0; i < m_entries.size(); ++i) {
     if (stopRequested()) return Failure{BuildError::Cancelled};
     if (auto failure = addEntry(i, prefetcher)) return failure;
@@ -488,7 +489,8 @@ std::optional<Failure> Conversion::closeArchive() {
   readBack.files = m_addedOfBlock;
   readBack.nameOf = [this](std::size_t block) { return namesOf(m_entries[m_entryOfBlock[block]]).narrow; };
   readBack.bytesChecked = [this](std::uint64_t bytesDone) { reportBytesChecked(bytesDone); };
-  const mpq::CloseOutcome closed = m_archive.close(m_settings.verify ? &readBack : nullptr);
+  const mpq::CloseOutcome closed =
+      m_archive.close(m_settings.verify ? &readBack : nullptr, m_settings.mayTakeName);
   m_verified = closed.readBack && closed.readBack->result == mpq::VerifyOutcome::Result::Passed;
   switch (closed.result) {
     case mpq::CloseOutcome::Result::Completed:

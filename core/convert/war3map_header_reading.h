@@ -30,7 +30,6 @@ struct MapHeaderReading {
 // (damaged, or overlapping an earlier one) gives no header and a later one of the same name does.
 // `fileEntries` as BuildMpqArchive takes them; `zip` is the ZIP they come from; `stop` as the build's.
 MapHeaderReading readWar3MapHeader(std::unique_ptr<zip::ZipEntryReader> zip,
-                                   const std::vector<zip::ZipEntry>& fileEntries,
-                                   std::stop_token stop);
+                                   const std::vector<zip::ZipEntry>& fileEntries, std::stop_token stop);
 
 }  // namespace ferrule::convert

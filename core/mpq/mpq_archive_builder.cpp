@@ -113,7 +113,7 @@ AddOutcome ArchiveBuilder::add(std::string_view name, std::span<const std::uint8
   return {AddResult::Added, m_writer->blockIndexOf(name).value_or(0), 0};
 }
 
-CloseOutcome ArchiveBuilder::close(const ReadBack* readBack) {
+CloseOutcome ArchiveBuilder::close(const ReadBack* readBack, const std::function<bool()>& mayCommit) {
   CloseOutcome outcome;
   if (!m_writer) {
     outcome.result = CloseOutcome::Result::NotOpen;
@@ -146,15 +146,23 @@ CloseOutcome ArchiveBuilder::close(const ReadBack* readBack) {
       }
     }
     ArchiveWriter::ArchiveCheck check;
-    if (readBack != nullptr) {
+    bool declined = false;  // mayCommit said no
+    if (readBack != nullptr || mayCommit) {
+      // The caller's word comes last, so that the archive it lets be committed is the one read back.
       check = [&](const ArchiveWriter::WrittenArchive& written) {
-        MeantContents meant{readBack->files, readBack->nameOf, std::nullopt, written.attributes};
-        if (m_listFileOptions) meant.listFile = m_listFile;
-        outcome.readBack = verifyArchive(written.bytes, meant, written.pool, m_stop, readBack->bytesChecked);
-        return outcome.readBack->result == VerifyOutcome::Result::Passed;
+        if (readBack != nullptr) {
+          MeantContents meant{readBack->files, readBack->nameOf, std::nullopt, written.attributes};
+          if (m_listFileOptions) meant.listFile = m_listFile;
+          outcome.readBack =
+              verifyArchive(written.bytes, meant, written.pool, m_stop, readBack->bytesChecked);
+          if (outcome.readBack->result != VerifyOutcome::Result::Passed) return false;
+        }
+        declined = mayCommit && !mayCommit();
+        return !declined;
       };
     }
     if (!writer->close(check)) {
+      if (declined) return endedWith(CloseOutcome::Result::Stopped);
       if (writer->notVerified()) {
         switch (outcome.readBack->result) {
           case VerifyOutcome::Result::OutOfMemory:

@@ -89,8 +89,8 @@ struct CloseOutcome {
     Failed,            // a write or the commit failed; nothing is left behind
     OutOfMemory,       // nothing is left behind
     CompressorFailed,  // a compressor failed for a reason other than memory; nothing is left behind
-    Stopped,           // the stop was requested before the archive was read back whole; nothing is
-                       // left behind
+    Stopped,           // the stop was requested before the archive was read back whole, or close()'s
+                       // `mayCommit` said no; nothing is left behind
     NotOpen,
   } result = Result::Completed;
   AddResult listFile = AddResult::Added;
@@ -133,8 +133,9 @@ class ArchiveBuilder {
   // the sink. With `readBack`, the complete archive is first read back from the sink, on the calling
   // thread and the writer's idle workers, and committed only when it holds the files `readBack` names,
   // the "(listfile)" text and the "(attributes)" as they were given to be written (verifyArchive).
-  // Nothing can be added afterwards.
-  CloseOutcome close(const ReadBack* readBack = nullptr);
+  // With `mayCommit`, the caller has the last word, asked once the archive is complete (and read back
+  // as added): false ends the close as Stopped, with nothing left behind. Nothing can be added afterwards.
+  CloseOutcome close(const ReadBack* readBack = nullptr, const std::function<bool()>& mayCommit = {});
 
   // The text of the "(listfile)" the archive is given: every name added, in adding order, each ending
   // in CR LF. Empty when the settings ask for none.

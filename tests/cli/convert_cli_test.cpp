@@ -492,6 +492,38 @@ TEST_F(ConvertCli, TheProgressBarEndsFullWhenFilesWereSkipped) {
   EXPECT_NE(bar.find("0:00 left"), std::string::npos) << bar;
 }
 
+// On a terminal the bar runs once across the adding and the reading back: it never goes back, and is
+// full only at the end, never while the archive is still to be read back; the read-back has its place on
+// the bar. Without the read-back, the adding is all of it.
+TEST_F(ConvertCli, TheProgressBarRunsOnceAcrossTheReadBack) {
+  testing::writeZip(zip, {ZipFixtureEntry::file("only.txt", std::string(50000, 'o'))});
+  for (const bool verify : {true, false}) {
+    SCOPED_TRACE(verify);
+    std::vector<std::string> arguments{"--force", zip.string()};
+    if (!verify) arguments.insert(arguments.begin(), "--no-verify");
+    const auto r = testing::runConvertOnTerminal(arguments);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<int> percents;
+    bool readBackDrawn = false;
+    for (std::size_t at = r.err.find("\r["); at != std::string::npos; at = r.err.find("\r[", at + 1)) {
+      const std::size_t end = r.err.find_first_of("\r\n", at + 1);
+      const std::string bar =
+          r.err.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+      ASSERT_GT(bar.size(), 31u) << bar;
+      percents.push_back(std::stoi(bar.substr(27, 3)));
+      if (bar.find("checking the archive: reading back 1 files") != std::string::npos) {
+        readBackDrawn = true;
+        EXPECT_LT(percents.back(), 100) << bar;
+      }
+    }
+    ASSERT_GE(percents.size(), 2u) << r.err;
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << r.err;
+    EXPECT_EQ(percents.back(), 100) << r.err;
+    EXPECT_LT(percents[percents.size() - 2], 100) << r.err;
+    EXPECT_EQ(readBackDrawn, verify) << r.err;
+  }
+}
+
 // --force replaces what was at a path before the run, never what the run itself wrote there: of two ZIPs
 // whose archives would be one file, however its path is spelled, the second is refused, both are named,
 // and the first one's archive stays.

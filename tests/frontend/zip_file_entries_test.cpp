@@ -22,27 +22,24 @@ std::vector<std::u16string> namesOf(const std::vector<zip::ZipEntry>& entries) {
   return names;
 }
 
-TEST(OpenZipFileEntries, KeepsTheCatalogueAndSelectsItsFiles) {
+TEST(OpenZipFileEntries, KeepsTheFileEntriesOnly) {
   const testing::ScratchDir dir;
   testing::writeZip(dir.file("pack.zip"),
                     {ZipFixtureEntry::folder("docs/"), ZipFixtureEntry::file("docs/a.txt", "a"),
                      ZipFixtureEntry::file("b.txt", "b")});
   std::u16string path = platform::fromNarrow(dir.file("pack.zip").string());
-  std::vector<zip::ZipEntry> all;
   std::vector<zip::ZipEntry> files;
-  const ZipOpenResult opened = openZipFileEntries(path, all, files);
+  const ZipOpenResult opened = openZipFileEntries(path, files);
   EXPECT_EQ(opened.status, ZipOpenStatus::Opened);
   EXPECT_EQ(opened.fileCount, 2);
-  EXPECT_EQ(namesOf(all), (std::vector<std::u16string>{u"docs/", u"docs/a.txt", u"b.txt"}));
   EXPECT_EQ(namesOf(files), (std::vector<std::u16string>{u"docs/a.txt", u"b.txt"}));
 
   testing::writeZip(dir.file("folders.zip"),
                     {ZipFixtureEntry::folder("a/"), ZipFixtureEntry::folder("a/b/")});
   path = platform::fromNarrow(dir.file("folders.zip").string());
-  const ZipOpenResult folders = openZipFileEntries(path, all, files);
+  const ZipOpenResult folders = openZipFileEntries(path, files);
   EXPECT_EQ(folders.status, ZipOpenStatus::Opened);
   EXPECT_EQ(folders.fileCount, 0);
-  EXPECT_EQ(all.size(), 2u);
   EXPECT_TRUE(files.empty());
 }
 
@@ -66,37 +63,29 @@ TEST(OpenZipFileEntries, AFailureSaysWhatStandsThereAndKeepsTheEarlierEntries) {
   struct Case {
     const char* name;
     ZipOpenStatus status;
-    std::vector<std::u16string> catalogueAfter;  // a catalogue read without entries is an empty one
+  };
+  const Case cases[] = {
+      {"missing.zip", ZipOpenStatus::Missing}, {"dangling.zip", ZipOpenStatus::Missing},
+      {"folder.zip", ZipOpenStatus::Folder},   {"link-to-folder.zip", ZipOpenStatus::Folder},
+      {"pipe.zip", ZipOpenStatus::NotAFile},   {"empty.zip", ZipOpenStatus::Unreadable},
+      {"text.zip", ZipOpenStatus::Unreadable}, {"no-entries.zip", ZipOpenStatus::NoEntries},
   };
   const std::vector<std::u16string> earlier{u"kept.txt"};
-  const Case cases[] = {
-      {"missing.zip", ZipOpenStatus::Missing, earlier},
-      {"dangling.zip", ZipOpenStatus::Missing, earlier},
-      {"folder.zip", ZipOpenStatus::Folder, earlier},
-      {"link-to-folder.zip", ZipOpenStatus::Folder, earlier},
-      {"pipe.zip", ZipOpenStatus::NotAFile, earlier},
-      {"empty.zip", ZipOpenStatus::Unreadable, earlier},
-      {"text.zip", ZipOpenStatus::Unreadable, earlier},
-      {"no-entries.zip", ZipOpenStatus::NoEntries, {}},
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::u16string good = platform::fromNarrow(dir.file("good.zip").string());
-    std::vector<zip::ZipEntry> all;
     std::vector<zip::ZipEntry> files;
-    ASSERT_EQ(openZipFileEntries(good, all, files).status, ZipOpenStatus::Opened);
+    ASSERT_EQ(openZipFileEntries(good, files).status, ZipOpenStatus::Opened);
 
     std::u16string path = platform::fromNarrow(dir.file(c.name).string());
-    const ZipOpenResult opened = openZipFileEntries(path, all, files);
+    const ZipOpenResult opened = openZipFileEntries(path, files);
     EXPECT_EQ(opened.status, c.status);
     EXPECT_EQ(opened.fileCount, 0);
-    EXPECT_EQ(namesOf(all), c.catalogueAfter);
     EXPECT_EQ(namesOf(files), earlier);
   }
   std::u16string noPath;
-  std::vector<zip::ZipEntry> all;
   std::vector<zip::ZipEntry> files;
-  EXPECT_EQ(openZipFileEntries(noPath, all, files).status, ZipOpenStatus::Missing);
+  EXPECT_EQ(openZipFileEntries(noPath, files).status, ZipOpenStatus::Missing);
 }
 
 }  // namespace

@@ -76,6 +76,10 @@ for page in ferrule ferrule-convert; do
     grep -q "^$section" <<<"$text" || fail "man $page has no $section section"
   done
 done
+text=$(MANWIDTH=80 MANPAGER=cat man -l "$root/usr/share/man/man1/ferrule.1.gz")
+for wanted in OPTIONS --help --version; do
+  grep -q -- "$wanted" <<<"$text" || fail "man ferrule does not mention $wanted"
+done
 text=$(MANWIDTH=80 MANPAGER=cat man -l "$root/usr/share/man/man1/ferrule-convert.1.gz")
 for wanted in "EXIT STATUS" EXAMPLES --force --quiet --list --output; do
   grep -q -- "$wanted" <<<"$text" || fail "man ferrule-convert does not mention $wanted"

@@ -89,7 +89,6 @@ void Form1OutOfMemoryTest::openZipTellsOfMemoryInAnErrorBox() {
   QCOMPARE(text(form, u"Label3"_s), u"Not opened: there was not enough memory to read the ZIP's catalogue"_s);
   QVERIFY(!form.findChild<QPushButton*>(u"Command1"_s)->isEnabled());
   QCOMPARE(form.FileCount(), 0);
-  QVERIFY(form.AllEntries().empty());
   QVERIFY(form.FileEntries().empty());
 
   // With the memory there, the same ZIP opens.

@@ -2,6 +2,7 @@
 // drop, the folder it remembers, the keyboard and its shortcuts, About, Exit.
 #include "form1.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QFontInfo>
 #include <QLabel>
@@ -136,7 +137,6 @@ void Form1Test::afterStart() {
   QVERIFY(!command1(form)->isEnabled());
   QVERIFY(form.ZipPath().empty());
   QVERIFY(form.MpqPath().empty());
-  QVERIFY(form.AllEntries().empty());
   QVERIFY(form.FileEntries().empty());
   QCOMPARE(form.FileCount(), 0);
   QVERIFY(boxes.asked().empty());
@@ -258,11 +258,27 @@ void Form1Test::menu() {
     }
     menus << menu->objectName() + u'=' + menu->title() + u": "_s + items.join(u", "_s);
   }
-  QCOMPARE(menus, (QStringList{u"mnuFile=&File: mnuOpen=&Open Zip|Ctrl+O, sep=-|, mnuExit=&Exit|Ctrl+Q"_s,
-                               u"mnuGame=&Game: mnuGame_classic=&Classic|, mnuGame_starcraft=&StarCraft|, "
-                               u"mnuGame_diablo2=Diablo &II|, mnuGame_diablo=&Diablo|, "
-                               u"mnuGame_war3map=Warcraft III &map|, mnuGame_wow=World of &Warcraft|"_s,
-                               u"mnuHelp=&Help: mnuAbout=&About Ferrule|F1, mnuAboutQt=About &Qt|"_s}));
+  QCOMPARE(menus,
+           (QStringList{u"mnuFile=&File: mnuOpen=&Open Zip|Ctrl+O, sep=-|, mnuExit=&Exit|Ctrl+Q"_s,
+                        u"mnuGame=&Game: mnuGame_classic=&Classic (Warcraft III and every later game)|, "
+                        u"mnuGame_starcraft=&StarCraft (StarCraft, Brood War, Warcraft II BNE)|, "
+                        u"mnuGame_diablo2=Diablo &II (Diablo II, Lord of Destruction)|, "
+                        u"mnuGame_diablo=&Diablo (Diablo, Hellfire)|, "
+                        u"mnuGame_war3map=Warcraft III &map (Warcraft III and The Frozen Throne maps)|, "
+                        u"mnuGame_wow=World of &Warcraft (World of Warcraft 1.x)|"_s,
+                        u"mnuHelp=&Help: mnuAbout=&About Ferrule|F1, mnuAboutQt=About &Qt|"_s}));
+  // Assistive technology reads a menu item's text, so the Game menu's items name their games to it too,
+  // the games ferrule-convert --help gives for each format.
+  QAccessibleInterface* game = QAccessible::queryAccessibleInterface(form.findChild<QMenu*>(u"mnuGame"_s));
+  QVERIFY(game != nullptr);
+  const auto formats = ferrule::convert::gameFormatNames();
+  QCOMPARE(game->childCount(), int(formats.size()));
+  for (int i = 0; i < game->childCount(); ++i) {
+    const QString name = game->child(i)->text(QAccessible::Name);
+    const std::string_view games = formats[std::size_t(i)].games;
+    QVERIFY2(name.endsWith(u" ("_s + QString::fromUtf8(games.data(), qsizetype(games.size())) + u')'),
+             qPrintable(name));
+  }
 }
 
 void Form1Test::openZip_data() {
@@ -270,42 +286,38 @@ void Form1Test::openZip_data() {
   QTest::addColumn<QString>("label2");
   QTest::addColumn<QString>("label3");
   QTest::addColumn<bool>("enabled");
-  QTest::addColumn<int>("catalogue");
   QTest::addColumn<QStringList>("files");
 
   QTest::newRow("three files and two folders")
       << zipWith("pack.zip", {ZipFixtureEntry::folder("docs/"), ZipFixtureEntry::file("docs/a.txt", "a"),
                               ZipFixtureEntry::folder("docs/img/"), ZipFixtureEntry::file("b.bin", "bb"),
                               ZipFixtureEntry::file("docs/img/c.png", "ccc", ferrule::testing::kStored)})
-      << u"Found (3) files inside this ZIP."_s << QString() << true << 5
+      << u"Found (3) files inside this ZIP."_s << QString() << true
       << QStringList{u"docs/a.txt"_s, u"b.bin"_s, u"docs/img/c.png"_s};
   QTest::newRow("one file") << zipWith("one.zip", {ZipFixtureEntry::file("only.txt", "x")})
-                            << u"Found (1) files inside this ZIP."_s << QString() << true << 1
+                            << u"Found (1) files inside this ZIP."_s << QString() << true
                             << QStringList{u"only.txt"_s};
   QTest::newRow("only folders") << zipWith("folders.zip",
                                            {ZipFixtureEntry::folder("a/"), ZipFixtureEntry::folder("a/b/")})
-                                << u"Found (0) files inside this ZIP."_s << QString() << true << 2
+                                << u"Found (0) files inside this ZIP."_s << QString() << true
                                 << QStringList{};
   // A failed open keeps Label2's text and says why in the status line, each cause in its own words.
   ferrule::testing::writeBytes(m_scratch.file("notes.txt"), "not a ZIP archive at all\n");
   QTest::newRow("not a ZIP, chosen through All Files")
       << pathOf(m_scratch.file("notes.txt")) << kErrorText
-      << u"Not opened: this is not a ZIP file, or it is damaged or cannot be read"_s << false << 0
+      << u"Not opened: this is not a ZIP file, or it is damaged or cannot be read"_s << false
       << QStringList{};
   QTest::newRow("no such file") << pathOf(m_scratch.file("gone.zip")) << kErrorText
-                                << u"Not opened: the ZIP file does not exist"_s << false << 0
-                                << QStringList{};
+                                << u"Not opened: the ZIP file does not exist"_s << false << QStringList{};
   std::filesystem::create_directory(m_scratch.file("folder.zip"));
   QTest::newRow("a folder") << pathOf(m_scratch.file("folder.zip")) << kErrorText
-                            << u"Not opened: this is a folder, not a ZIP file"_s << false << 0
-                            << QStringList{};
+                            << u"Not opened: this is a folder, not a ZIP file"_s << false << QStringList{};
   // behind a stub, as a self-extracting archive has one: an end record at a file's first byte is refused
   ferrule::testing::writeZip(m_scratch.file("empty.zip"), {}, "only a comment");
   ferrule::testing::writeBytes(m_scratch.file("empty.zip"),
                                "stub" + ferrule::testing::readBytes(m_scratch.file("empty.zip")));
   QTest::newRow("no entries") << pathOf(m_scratch.file("empty.zip")) << kErrorText
-                              << u"Not opened: the ZIP holds no file entries"_s << false << 0
-                              << QStringList{};
+                              << u"Not opened: the ZIP holds no file entries"_s << false << QStringList{};
 }
 
 void Form1Test::openZip() {
@@ -313,7 +325,6 @@ void Form1Test::openZip() {
   QFETCH(QString, label2);
   QFETCH(QString, label3);
   QFETCH(bool, enabled);
-  QFETCH(int, catalogue);
   QFETCH(QStringList, files);
 
   ScriptedFileDialog dialogs;
@@ -346,7 +357,6 @@ void Form1Test::openZip() {
   QCOMPARE(QString::fromStdU16String(form.ZipPath()), zip);
   QCOMPARE(form.FileCount(), files.size());
   if (enabled) {
-    QCOMPARE(form.AllEntries().size(), std::size_t(catalogue));
     QStringList kept;
     for (const auto& entry : form.FileEntries()) kept << QString::fromStdU16String(entry.EntryName);
     QCOMPARE(kept, files);
@@ -745,7 +755,7 @@ void Form1Test::dropZip() {
   QVERIFY(command1(form)->isEnabled());
   QCOMPARE(QString::fromStdU16String(form.ZipPath()), zip);
   QCOMPARE(form.FileCount(), 2);
-  QCOMPARE(form.AllEntries().size(), std::size_t{3});
+  QCOMPARE(form.FileEntries().size(), std::size_t{2});
   QVERIFY(QApplication::overrideCursor() == nullptr);
 }
 
@@ -790,7 +800,6 @@ void Form1Test::dropSeveral() {
   {
     // Busy before the box is shown, as when Save as MPQ is pressed at once: the box waits.
     ferrule::ui::BusyScope busy;
-    busy.keepPainted();
     QTest::qWait(250);
     QVERIFY(boxes.asked().empty());
   }

@@ -47,10 +47,10 @@ void MessageBoxesTest::answers_data() {
   for (int i = 1; i <= 300; ++i) manyLines += u"dupe/"_s + QString::number(i) + u".txt: reason\n"_s;
   manyLines.chop(1);
   QTest::newRow("OK with 300 lines of details, Enter")
-      << MessageStyle::Ok << int(Qt::Key_Return) << QStringList{u"OK"_s, u"Show Details..."_s}
+      << MessageStyle::Ok << int(Qt::Key_Return) << QStringList{u"OK"_s, u"Show &Details..."_s}
       << MessageAnswer::Ok << manyLines;
   QTest::newRow("OK with details, Escape")
-      << MessageStyle::Ok << int(Qt::Key_Escape) << QStringList{u"OK"_s, u"Show Details..."_s}
+      << MessageStyle::Ok << int(Qt::Key_Escape) << QStringList{u"OK"_s, u"Show &Details..."_s}
       << MessageAnswer::Ok << u"a.txt: its data is damaged"_s;
 }
 
@@ -92,8 +92,10 @@ void MessageBoxesTest::answers() {
   QCOMPARE(shownButtons, buttons);
 }
 
-// "Save Report..." beside "Show Details...": each press runs its action with the box still open, and
-// Enter and Escape still close the box with OK.
+// "Save Report..." beside "Show Details...": each press runs its action with the box still open and
+// puts what it returned under the box's text, in place of what an earlier press returned; Enter and
+// Escape still close the box with OK. Each has an access key: Alt+S for the action, Alt+D for the
+// details, which the button keeps as it turns into "Hide Details..." and back.
 void MessageBoxesTest::actionButtonLeavesTheBoxOpen() {
   for (const int key : {int(Qt::Key_Return), int(Qt::Key_Escape)}) {
     QWidget owner;
@@ -101,8 +103,11 @@ void MessageBoxesTest::actionButtonLeavesTheBoxOpen() {
     QVERIFY(QTest::qWaitForWindowExposed(&owner));
     int runs = 0;
     bool openAfterPresses = false;
+    QString textAfterPresses;
     QStringList shownButtons;
     QString afterTab;
+    QStringList detailsLabels;
+    QList<QKeySequence> accessKeys;
     ModalWatcher<QMessageBox> user([&](QMessageBox* box) {
       // Tab from OK reaches "Show Details..." first, as the keyboard-driven run expects.
       QTest::keyClick(box, Qt::Key_Tab);
@@ -112,28 +117,46 @@ void MessageBoxesTest::actionButtonLeavesTheBoxOpen() {
       }
       QTest::keyClick(box, Qt::Key_Tab, Qt::ShiftModifier);  // back to OK, which Enter then presses
       QAbstractButton* action = nullptr;
+      QAbstractButton* details = nullptr;
       for (QAbstractButton* button : box->buttons()) {
         shownButtons << button->text();
-        if (button->text() == u"Save Report..."_s) action = button;
+        if (button->text() == u"&Save Report..."_s) action = button;
+        if (button->text() == u"Show &Details..."_s) details = button;
       }
-      QVERIFY(action != nullptr);
+      QVERIFY(action != nullptr && details != nullptr);
+      accessKeys << action->shortcut() << details->shortcut();
       action->click();
       action->click();
       QCoreApplication::processEvents();
       openAfterPresses = box->isVisible();
+      textAfterPresses = box->text();
+      for (int i = 0; i < 2; ++i) {
+        details->click();
+        QCoreApplication::processEvents();
+        detailsLabels << details->text();
+        accessKeys << details->shortcut();
+      }
       QTest::keyClick(box, Qt::Key(key));
     });
     QtMessageBoxes boxes;
-    const ferrule::ui::BoxAction saveReport{u"Save Report..."_s, [&runs] { ++runs; }};
+    const ferrule::ui::BoxAction saveReport{u"&Save Report..."_s, [&runs] {
+                                              ++runs;
+                                              return u"Report "_s + QString::number(runs) + u" written"_s;
+                                            }};
     const MessageAnswer given = boxes.show(&owner, u"3 files were added"_s, u"SUCESS!!"_s, MessageStyle::Ok,
                                            u"a.txt: damaged data"_s, saveReport);
     QVERIFY(user.seen());
     QCOMPARE(given, MessageAnswer::Ok);
     QCOMPARE(runs, 2);
     QVERIFY(openAfterPresses);
-    QCOMPARE(afterTab, u"Show Details..."_s);
+    QCOMPARE(textAfterPresses, u"3 files were added\r\n\r\nReport 2 written"_s);
+    QCOMPARE(afterTab, u"Show &Details..."_s);
     std::sort(shownButtons.begin(), shownButtons.end());
-    QCOMPARE(shownButtons, (QStringList{u"OK"_s, u"Save Report..."_s, u"Show Details..."_s}));
+    QCOMPARE(shownButtons, (QStringList{u"&Save Report..."_s, u"OK"_s, u"Show &Details..."_s}));
+    QCOMPARE(detailsLabels, (QStringList{u"Hide &Details..."_s, u"Show &Details..."_s}));
+    const QKeySequence altS(Qt::ALT | Qt::Key_S);
+    const QKeySequence altD(Qt::ALT | Qt::Key_D);
+    QCOMPARE(accessKeys, (QList<QKeySequence>{altS, altD, altD, altD}));
   }
 }
 

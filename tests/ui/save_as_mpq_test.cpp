@@ -11,6 +11,7 @@
 #include <QBackingStore>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProcess>
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "ferrule/convert.h"
@@ -188,18 +190,37 @@ void whiteOut(QWidget& window) {
       &window, [&window] { window.update(); }, Qt::QueuedConnection);
 }
 
+// An archive's bytes read back, each 4 KiB of them taking `perPage`.
+class SlowBytes final : public ferrule::mpq::ArchiveBytes {
+ public:
+  SlowBytes(const ferrule::mpq::ArchiveBytes& inner, std::chrono::microseconds perPage)
+      : m_inner(inner), m_perPage(perPage) {}
+  std::uint64_t size() const override { return m_inner.size(); }
+  bool readAt(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+    std::this_thread::sleep_for(m_perPage * std::int64_t(out.size() / 4096));
+    return m_inner.readAt(offset, out);
+  }
+
+ private:
+  const ferrule::mpq::ArchiveBytes& m_inner;
+  std::chrono::microseconds m_perPage;
+};
+
 // The archive file at its path, every write made slow, so that a conversion lasts long enough to be
-// watched (and stopped) in the middle of a file.
+// watched (and stopped) in the middle of a file; with `slowReadBack`, its reading back too.
 class SlowFileSink final : public ferrule::mpq::ArchiveSink {
  public:
-  SlowFileSink(std::unique_ptr<ferrule::mpq::ArchiveSink> inner, std::chrono::microseconds perWrite)
-      : m_inner(std::move(inner)), m_perWrite(perWrite) {}
+  SlowFileSink(std::unique_ptr<ferrule::mpq::ArchiveSink> inner, std::chrono::microseconds perWrite,
+               bool slowReadBack)
+      : m_inner(std::move(inner)), m_perWrite(perWrite), m_slowReadBack(slowReadBack) {}
   bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
     std::this_thread::sleep_for(m_perWrite);
     return m_inner->writeAt(offset, bytes);
   }
   bool readBack(const std::function<void(const ferrule::mpq::ArchiveBytes&)>& use) override {
-    return m_inner->readBack(use);
+    if (!m_slowReadBack) return m_inner->readBack(use);
+    return m_inner->readBack(
+        [&](const ferrule::mpq::ArchiveBytes& bytes) { use(SlowBytes(bytes, m_perWrite)); });
   }
   bool commit() override { return m_inner->commit(); }
   int systemError() const override { return m_inner->systemError(); }
@@ -207,17 +228,19 @@ class SlowFileSink final : public ferrule::mpq::ArchiveSink {
  private:
   std::unique_ptr<ferrule::mpq::ArchiveSink> m_inner;
   std::chrono::microseconds m_perWrite;
+  bool m_slowReadBack;
 };
 
-// Builds archives in files whose every sector's write takes a millisecond.
-ferrule::convert::BuildSettings slowFiles() {
+// Builds archives in files whose every sector's write takes a millisecond; with `slowReadBack`, every
+// 4 KiB read back as well.
+ferrule::convert::BuildSettings slowFiles(bool slowReadBack = false) {
   ferrule::convert::BuildSettings settings;
   settings.sinkFactory =
-      [](const char* path,
-         const ferrule::mpq::SinkOptions& options) -> std::unique_ptr<ferrule::mpq::ArchiveSink> {
+      [slowReadBack](const char* path,
+                     const ferrule::mpq::SinkOptions& options) -> std::unique_ptr<ferrule::mpq::ArchiveSink> {
     std::unique_ptr<ferrule::mpq::ArchiveSink> file = ferrule::mpq::createFileSink(path, options);
     if (!file) return nullptr;
-    return std::make_unique<SlowFileSink>(std::move(file), std::chrono::milliseconds(1));
+    return std::make_unique<SlowFileSink>(std::move(file), std::chrono::milliseconds(1), slowReadBack);
   };
   return settings;
 }
@@ -285,10 +308,16 @@ class SaveAsMpqTest : public QObject {
   void saveReport_data();
   void saveReport();
   void saveReportNeverReplacesTheZipOrArchive();
+  void saveReportSaysWhereOrWhyNot_data();
+  void saveReportSaysWhereOrWhyNot();
   void barMovesByBytes();
+  void oneBarAcrossAddingAndReadingBack();
+  void menusDisabledWhileConverting();
   void stopConverting_data();
   void stopConverting();
   void stopQuestionAnsweredNo();
+  void stopQuestionAnsweredLate_data();
+  void stopQuestionAnsweredLate();
   void accessibleWindow();
   void accessibleWhileConverting();
 
@@ -830,6 +859,77 @@ void SaveAsMpqTest::barMovesByBytes() {
   QCOMPARE(archiveDifferences(m_dir->file("big.mpq"), {{"big.bin", big}}), QString());
 }
 
+// One bar and one time left across the adding and the reading back: the bar never goes back, stays short
+// of its end while files are added and moves on while the archive is read back.
+void SaveAsMpqTest::oneBarAcrossAddingAndReadingBack() {
+  m_form->show();
+  QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+  m_form->setBuildSettings(slowFiles(true));
+  const std::string big = noise(3);
+  open("big.zip", {ZipFixtureEntry::file("big.bin", big, ferrule::testing::kStored)});
+  auto* bar = m_form->findChild<QProgressBar*>(u"progressBar"_s);
+  QList<int> whileAdding;
+  QList<int> whileReadingBack;
+  QList<int> all;
+  const QObject listening;
+  connect(bar, &QProgressBar::valueChanged, &listening, [&](int value) {
+    // The row is reset as it comes and goes.
+    if (!bar->isVisible() || label3() == u"Done."_s) return;
+    all << value;
+    if (label3().startsWith(u"STATUS: Adding.. "_s)) whileAdding << value;
+    if (label3().startsWith(u"STATUS: Checking the archive"_s)) whileReadingBack << value;
+  });
+  save(m_dir->file("big.mpq"));
+
+  QCOMPARE(m_boxes->asked().size(), std::size_t{1});
+  QCOMPARE(m_boxes->asked().front().title, u"SUCESS!!"_s);
+  const auto list = [](const QList<int>& values) {
+    QStringList texts;
+    for (const int value : values) texts << QString::number(value);
+    return qPrintable(texts.join(u", "_s));
+  };
+  QVERIFY2(std::is_sorted(all.begin(), all.end()), list(all));
+  QVERIFY2(!whileAdding.isEmpty() && whileAdding.last() < 1000, list(whileAdding));
+  QVERIFY2(whileReadingBack.size() >= 2, list(whileReadingBack));
+  QVERIFY2(
+      whileReadingBack.first() >= whileAdding.last() && whileReadingBack.first() < whileReadingBack.last(),
+      list(whileReadingBack));
+  QCOMPARE(archiveDifferences(m_dir->file("big.mpq"), {{"big.bin", big}}), QString());
+}
+
+// While an archive is built the menus show that they cannot be used, to the eye and to assistive
+// technology; once it is done they are back.
+void SaveAsMpqTest::menusDisabledWhileConverting() {
+  m_form->show();
+  QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+  m_form->setBuildSettings(slowFiles());
+  open("big.zip", {ZipFixtureEntry::file("big.bin", noise(1), ferrule::testing::kStored)});
+  QMenuBar* menus = m_form->menuBar();
+  const auto enabledMenus = [&] {
+    QStringList enabled;
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(menus);
+    for (int i = 0; i < bar->childCount(); ++i) {
+      QAccessibleInterface* menu = bar->child(i);
+      const QAction* action = menus->actions().at(i);
+      if (action->isEnabled() || !menu->state().disabled) enabled << menu->text(QAccessible::Name);
+    }
+    return enabled;
+  };
+  const QStringList all{u"File"_s, u"Game"_s, u"Help"_s};
+  QCOMPARE(enabledMenus(), all);
+  std::optional<QStringList> whileConverting;
+  Watcher watcher([&] {
+    if (!m_form->findChild<QProgressBar*>(u"progressBar"_s)->isVisible()) return false;
+    whileConverting = enabledMenus();
+    return true;
+  });
+  save(m_dir->file("big.mpq"));
+
+  QVERIFY(whileConverting.has_value());
+  QCOMPARE(*whileConverting, QStringList{});
+  QCOMPARE(enabledMenus(), all);
+}
+
 // The Cancel button, Escape, and the close button and Ctrl+Q once "Stop the conversion?" is answered Yes,
 // each stop the conversion in the middle of a file: a box titled "WARNING:" says that nothing was
 // written, the earlier archive at the target is unchanged and no temporary file is left; a close also
@@ -911,6 +1011,70 @@ void SaveAsMpqTest::stopQuestionAnsweredNo() {
            (QList<Box>{yesNo(u"Stop the conversion?"_s, u"WARNING:"_s), success(1, m_dir->file("big.mpq"))}));
   QVERIFY(m_form->isVisible());
   QCOMPARE(archiveDifferences(m_dir->file("big.mpq"), {{"big.bin", big}}), QString());
+}
+
+// "Stop the conversion?" answered only once the archive is complete: the build waits for the answer
+// with the archive not yet under the target's name. Yes: the earlier archive stays, nothing is left
+// behind, the window closes; No: the archive takes the name, and the window stays.
+void SaveAsMpqTest::stopQuestionAnsweredLate_data() {
+  QTest::addColumn<bool>("stop");
+  QTest::newRow("Yes") << true;
+  QTest::newRow("No") << false;
+}
+
+void SaveAsMpqTest::stopQuestionAnsweredLate() {
+  QFETCH(bool, stop);
+  m_form->show();
+  QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+  // Told when the build reaches the point where the archive would take its name.
+  std::atomic<bool> complete = false;
+  ferrule::convert::BuildSettings settings = slowFiles();
+  settings.mayTakeName = [&complete] {
+    complete = true;
+    return true;
+  };
+  m_form->setBuildSettings(settings);
+  const std::string big = noise(2);
+  open("big.zip", {ZipFixtureEntry::file("big.bin", big, ferrule::testing::kStored)});
+  const fs::path target = m_dir->file("big.mpq");
+  ferrule::testing::writeBytes(target, "the earlier archive");
+  const QStringList before = filesIn(m_dir->path());
+  m_boxes->answer(MessageAnswer::Yes);  // replace it
+  m_boxes->answer(stop ? MessageAnswer::Yes : MessageAnswer::No);
+  bool waitedWithTheEarlierArchive = false;
+  m_boxes->whileYesNoShown([&](const AskedBox& box) {
+    if (box.text != u"Stop the conversion?"_s) return;
+    // The user takes their time; the window stays painted, the build goes on to its last step.
+    QTRY_VERIFY_WITH_TIMEOUT(complete, 60000);
+    QTest::qWait(200);
+    waitedWithTheEarlierArchive = ferrule::testing::readBytes(target) == "the earlier archive";
+  });
+  auto* bar = m_form->findChild<QProgressBar*>(u"progressBar"_s);
+  Watcher watcher([&] {
+    if (!bar->isVisible() || bar->value() == 0) return false;
+    m_form->close();
+    return true;
+  });
+  save(target);
+
+  QVERIFY(waitedWithTheEarlierArchive);
+  QList<Box> expected{yesNo(u"File already exists, overwrite?"_s, u"WARNING:"_s),
+                      yesNo(u"Stop the conversion?"_s, u"WARNING:"_s)};
+  if (stop) {
+    expected << ok(u"The conversion was cancelled: nothing was written."_s + kCrLf + pathOf(target) + kCrLf +
+                       u"Any earlier file there is unchanged."_s,
+                   u"WARNING:"_s);
+    QCOMPARE(seen(*m_boxes), expected);
+    QCOMPARE(ferrule::testing::readBytes(target), std::string("the earlier archive"));
+    QCOMPARE(filesIn(m_dir->path()), before);
+    QVERIFY(!m_form->isVisible());
+  } else {
+    expected << success(1, target);
+    QCOMPARE(seen(*m_boxes), expected);
+    QCOMPARE(archiveDifferences(target, {{"big.bin", big}}), QString());
+    QVERIFY(m_form->isVisible());
+  }
+  QVERIFY(QApplication::overrideCursor() == nullptr);
 }
 
 namespace {
@@ -1066,7 +1230,9 @@ void SaveAsMpqTest::saveReport() {
 
   QCOMPARE(m_boxes->asked().size(), std::size_t{1});
   QCOMPARE(m_boxes->asked().front().title, archiveCreated ? u"SUCESS!!"_s : u"ERROR:"_s);
-  QCOMPARE(m_boxes->asked().front().actionLabel, u"Save Report..."_s);
+  QCOMPARE(m_boxes->asked().front().actionLabel, u"&Save Report..."_s);
+  QCOMPARE(m_boxes->asked().front().actionNotes,
+           QStringList{u"The report was written to:"_s + kCrLf + pathOf(report)});
   QCOMPARE(m_dialogs->requests().size(), std::size_t{3});
   const ferrule::ui::FileDialogRequest& request = m_dialogs->requests().back();
   QCOMPARE(request.kind, ferrule::ui::FileDialogKind::Save);
@@ -1110,9 +1276,46 @@ void SaveAsMpqTest::saveReportNeverReplacesTheZipOrArchive() {
   };
   QCOMPARE(seen(*m_boxes), (QList<Box>{success(3, target), refused(target), refused(zip),
                                        yesNo(u"File already exists, overwrite?"_s, u"WARNING:"_s)}));
+  // Nothing written, so the result box says nothing more.
+  QCOMPARE(m_boxes->asked().front().actionNotes, (QStringList{QString(), QString(), QString()}));
   QCOMPARE(archiveDifferences(target, kPackFiles), QString());
   QCOMPARE(ferrule::testing::readBytes(zip), zipBytes);
   QCOMPARE(ferrule::testing::readBytes(other), std::string("kept"));
+}
+
+// After Save Report... the result box says where the report was written, or why it could not be, with
+// the system's reason.
+void SaveAsMpqTest::saveReportSaysWhereOrWhyNot_data() {
+  QTest::addColumn<QString>("folder");  // in the scratch folder; it is not created
+  QTest::addColumn<bool>("written");
+  QTest::newRow("written") << QString() << true;
+  QTest::newRow("a folder that is not there") << u"missing"_s << false;
+}
+
+void SaveAsMpqTest::saveReportSaysWhereOrWhyNot() {
+  QFETCH(QString, folder);
+  QFETCH(bool, written);
+  open("pack.zip", kPack);
+  const fs::path report =
+      folder.isEmpty() ? m_dir->file("pack.json") : m_dir->file(folder.toStdString()) / "pack.json";
+  m_dialogs->answerPath(pathOf(m_dir->file("pack.mpq")));
+  m_dialogs->answerPath(pathOf(report));
+  m_boxes->pressActionOfNextBox();
+  m_form->findChild<QPushButton*>(u"Command1"_s)->click();
+
+  QCOMPARE(m_boxes->asked().size(), std::size_t{1});  // no other box
+  const QStringList notes = m_boxes->asked().front().actionNotes;
+  QCOMPARE(notes.size(), 1);
+  if (written) {
+    QCOMPARE(notes.first(), u"The report was written to:"_s + kCrLf + pathOf(report));
+    QVERIFY(fs::is_regular_file(report));
+  } else {
+    const QString expected = u"The report could not be written:"_s + kCrLf + pathOf(report) + kCrLf +
+                             u"Any earlier file there is unchanged."_s + kCrLf;
+    QVERIFY2(notes.first().startsWith(expected), qPrintable(notes.first()));
+    QVERIFY2(notes.first().size() > expected.size(), "and the system's reason");
+    QVERIFY(!fs::exists(report));
+  }
 }
 
 #include "save_as_mpq_test.moc"

@@ -36,9 +36,9 @@ enum class BuildError : std::int32_t {
   NotVerified = -8,        // the archive, read back before it took the target's name, did not hold what
                            // was added (BuildOutcome::notVerified names the first part that differed);
                            // any file at the target is unchanged and nothing is left behind
-  Cancelled = -9,          // the caller's BuildSettings::stop was requested while the build ran; the
-                           // archive was not written, any file at the target is unchanged and nothing is
-                           // left behind
+  Cancelled = -9,          // the caller's BuildSettings::stop was requested while the build ran, or its
+                           // mayTakeName said no; the archive was not written, any file at the target is
+                           // unchanged and nothing is left behind
   Internal = -10,          // something the build did not foresee went wrong inside it
                            // (BuildOutcome::internalError tells what); any file at the target is unchanged
                            // and nothing is left behind
@@ -204,6 +204,11 @@ struct BuildSettings {
   // entry of 16 MiB or more is inflated piece by piece, somewhat slower than whole. Default (no source):
   // the build runs to its end.
   std::stop_token stop = {};
+  // When set, asked on the build's thread once the complete archive is written (and, with `verify`, has
+  // read back as added), just before it takes the target's name; it may block, for as long as the caller
+  // needs to decide. False ends the build with BuildError::Cancelled: any file at the target is
+  // unchanged and nothing is left behind. Never asked when the build ends before that point.
+  std::function<bool()> mayTakeName = {};
 };
 
 // Builds a new MPQ archive at `mpqPath` from the file entries listed from the ZIP at `zipPath`: every
@@ -235,7 +240,7 @@ struct BuildSettings {
 // written, the whole "(attributes)" against the records (CRC-32, MD5, time) made of what was added;
 // `progress` hears of it as Stage::Verifying. Between those reports, `progress` hears of the bytes done
 // (Progress::bytesOnly) on the calling thread. `settings.stop`, once requested, ends the build with
-// Cancelled (see BuildSettings).
+// Cancelled (see BuildSettings), and so does `settings.mayTakeName` answering false.
 // In the War3Map format the archive starts with a Warcraft III map header of 512 bytes, and the MPQ
 // header follows at offset 512: its values are read, before the archive is opened, from the first file
 // entries archived as "war3map.w3i" and "war3map.wts" (ASCII case ignored), as mapHeaderFor (in

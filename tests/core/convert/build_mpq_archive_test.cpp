@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ferrule/convert.h"
@@ -1134,6 +1135,74 @@ TEST(BuildMpqArchive, AnUnforeseenExceptionEndsTheBuildAsInternalWithItsText) {
     EXPECT_EQ(build.outcome.internalError, "the sink broke");
     EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
     EXPECT_EQ(dir.entries(), before);
+  }
+}
+
+// The caller's mayTakeName is asked once, on the build's thread, when the archive is complete (and read
+// back, when asked for) and not yet under the target's name: the earlier archive is still there, the new
+// one beside it. Refused, the build ends with Cancelled, the earlier archive unchanged and nothing left
+// behind; agreed, the archive takes its name. An archive that does not read back as written never asks.
+TEST(BuildMpqArchive, TheArchiveTakesItsNameOnlyWhenTheCallerAgrees) {
+  struct Case {
+    const char* what;
+    bool verify;
+    bool agrees;
+    bool changed;  // a byte of the archive changed before it is read back
+  };
+  const Case cases[] = {
+      {"read back, agreed", true, true, false},          {"read back, refused", true, false, false},
+      {"not read back, agreed", false, true, false},     {"not read back, refused", false, false, false},
+      {"read back and found changed", true, true, true},
+  };
+  const std::string a = pattern(200000, 1);
+  const std::string b = pattern(200000, 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScratchDir dir;
+    testing::writeZip(dir.file("good.zip"),
+                      {ZipFixtureEntry::file("a.txt", a), ZipFixtureEntry::file("b.txt", b)});
+    testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
+    const auto before = dir.entries();
+    Build build = openZip(dir.file("good.zip"));
+    convert::BuildSettings settings;
+    settings.verify = c.verify;
+    if (c.changed) settings.sinkFactory = testing::changedBeforeReadBack(dir.path(), 300, false);
+    int asked = 0;
+    const std::thread::id caller = std::this_thread::get_id();
+    settings.mayTakeName = [&] {
+      ++asked;
+      EXPECT_EQ(std::this_thread::get_id(), caller);
+      EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
+      EXPECT_EQ(dir.entries().size(), before.size() + 1);
+      // The read-back, when asked for, has been reported; the end has not.
+      EXPECT_FALSE(build.reports.empty());
+      if (!build.reports.empty()) {
+        EXPECT_EQ(build.reports.back().verifying, c.verify);
+        EXPECT_FALSE(build.reports.back().done);
+      }
+      return c.agrees;
+    };
+    buildInto(build, dir.file("old.mpq"), true, settings);
+    if (c.changed) {
+      EXPECT_EQ(asked, 0);
+      EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::NotVerified));
+    } else {
+      EXPECT_EQ(asked, 1);
+    }
+    if (c.agrees && !c.changed) {
+      EXPECT_EQ(build.outcome.result, 2);
+      EXPECT_EQ(testing::archiveDifferences(dir.file("old.mpq"), {{"a.txt", a}, {"b.txt", b}}),
+                std::vector<std::string>{});
+      ASSERT_FALSE(build.reports.empty());
+      EXPECT_TRUE(build.reports.back().done);
+    } else {
+      if (!c.changed) {
+        EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::Cancelled));
+      }
+      EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
+      EXPECT_EQ(dir.entries(), before);
+      EXPECT_TRUE(build.reports.empty() || !build.reports.back().done);
+    }
   }
 }
 

@@ -113,25 +113,18 @@ TEST(OutOfMemory, OpeningTheFileEntriesTellsOutOfMemoryNotUnreadable) {
   testing::writeZip(dir.file("a.zip"), {ZipFixtureEntry::folder("d/"), ZipFixtureEntry::file("d/a.txt", "a"),
                                         ZipFixtureEntry::file("b.txt", "b")});
   const std::u16string path = platform::fromNarrow(dir.file("a.zip").string());
-  // The window keeps the whole catalogue and a copy of its files; the command line keeps the files only.
-  for (const bool keepsTheCatalogue : {true, false}) {
-    bool finished = false;
-    for (long failAt = 0; !finished; ++failAt) {
-      SCOPED_TRACE(std::to_string(failAt) + (keepsTheCatalogue ? " keeping the catalogue" : ""));
-      std::u16string zipPath = path;
-      std::vector<zip::ZipEntry> all;
-      std::vector<zip::ZipEntry> files;
-      frontend::ZipOpenResult opened;
-      finished = runFailingAt(failAt, [&] {
-        opened = keepsTheCatalogue ? frontend::openZipFileEntries(zipPath, all, files)
-                                   : frontend::openZipFileEntries(zipPath, files);
-      });
-      if (opened.status == frontend::ZipOpenStatus::Opened) {
-        EXPECT_EQ(opened.fileCount, 2);
-        EXPECT_EQ(files.size(), 2u);
-      } else {
-        EXPECT_EQ(opened.status, frontend::ZipOpenStatus::OutOfMemory);
-      }
+  bool finished = false;
+  for (long failAt = 0; !finished; ++failAt) {
+    SCOPED_TRACE(failAt);
+    std::u16string zipPath = path;
+    std::vector<zip::ZipEntry> files;
+    frontend::ZipOpenResult opened;
+    finished = runFailingAt(failAt, [&] { opened = frontend::openZipFileEntries(zipPath, files); });
+    if (opened.status == frontend::ZipOpenStatus::Opened) {
+      EXPECT_EQ(opened.fileCount, 2);
+      EXPECT_EQ(files.size(), 2u);
+    } else {
+      EXPECT_EQ(opened.status, frontend::ZipOpenStatus::OutOfMemory);
     }
   }
 }
