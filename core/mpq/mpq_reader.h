@@ -15,8 +15,9 @@
 
 struct libdeflate_decompressor;
 
-// Our reader of MPQ archives (version 1 fields), held in memory: finds the header as the games do,
-// finds a file by name through the hash table and gives back its bytes. Every offset, size and count
+// Our reader of MPQ archives (version 1 fields), from bytes in memory or read from a file as they are
+// needed: finds the header as the games do, finds a file by name through the hash table and gives back
+// its bytes, whole or a stretch at a time. Every offset, size and count
 // the archive states is checked against the archive before it is used, so a damaged or hostile
 // archive gives a typed result and never reads outside the bytes or allocates what they do not hold.
 namespace ferrule::mpq {

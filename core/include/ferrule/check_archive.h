@@ -81,7 +81,7 @@ struct CheckOutcome {
   bool allMatch() const;
 };
 
-// Reads the MPQ archive at `mpqPath` whole and checks it against the file entries of the ZIP at
+// Reads the MPQ archive at `mpqPath` as each part of it is needed and checks it against the file entries of the ZIP at
 // `zipPath` (the catalogue's entries that are not folders, as SelectFileEntries gives them). Each entry
 // is read as the conversion reads it (entries overlapping others refused unread), and compared with the
 // archive's file of its archived name a stretch at a time. Memory holds the entries read ahead, the
