@@ -65,8 +65,8 @@ QString formatLine(convert::GameFormat format) {
 // its name.
 QString successText(const convert::BuildOutcome& outcome, const std::u16string& mpqPath,
                     convert::GameFormat format, bool verified) {
-  QString text = QString::number(outcome.result) + u" files were added to"_s + kLineBreak + fromU16(mpqPath) +
-                 kLineBreak + formatLine(format);
+  QString text = QString::number(outcome.filesAdded) + u" files were added to"_s + kLineBreak +
+                 fromU16(mpqPath) + kLineBreak + formatLine(format);
   if (!outcome.mapHeaderNote.empty()) {
     text += kLineBreak + u"Warning: "_s + QString::fromStdString(outcome.mapHeaderNote);
   }
@@ -102,7 +102,7 @@ QString reasonLine(int systemError) {
 QString failureText(const convert::BuildOutcome& outcome, const std::u16string& zipPath,
                     const std::u16string& mpqPath, const convert::ArchiveFormat& format,
                     std::int32_t fileCount) {
-  switch (static_cast<convert::BuildError>(outcome.result)) {
+  switch (*outcome.error) {
     case convert::BuildError::ZipGone:
       return u"The ZIP file is no longer there:"_s + kLineBreak + fromU16(zipPath);
     case convert::BuildError::ZipUnreadable:
@@ -227,24 +227,30 @@ void Form1::convertToMpq(bool mayReplace) {
     // here and shown by the ticker.
     std::thread builder([&] {
       try {
-        outcome = convert::BuildMpqArchive(
-            m_zipPath, m_fileEntries, m_fileCount, m_mpqPath, frontend::kCompressionLevel, mayReplace,
-            [this](const convert::Progress& progress) {
-              {
-                const std::lock_guard lock(m_buildLock);
-                m_bytesReported.stage = progress.stage;
-                m_bytesReported.bytesDone = progress.bytesDone;
-                m_bytesReported.bytesToDo = progress.bytesToDo;
-              }
-              if (progress.bytesOnly) return;
-              QMetaObject::invokeMethod(
-                  this, [this, &progress] { showProgress(progress); }, Qt::BlockingQueuedConnection);
-            },
-            settings);
+        outcome = convert::BuildMpqArchive({
+            .zipPath = m_zipPath,
+            .fileEntries = m_fileEntries,
+            .mpqPath = m_mpqPath,
+            .mayReplace = mayReplace,
+            .level = frontend::kCompressionLevel,
+            .progress =
+                [this](const convert::Progress& progress) {
+                  {
+                    const std::lock_guard lock(m_buildLock);
+                    m_bytesReported.stage = progress.stage;
+                    m_bytesReported.bytesDone = progress.bytesDone;
+                    m_bytesReported.bytesToDo = progress.bytesToDo;
+                  }
+                  if (progress.bytesOnly) return;
+                  QMetaObject::invokeMethod(
+                      this, [this, &progress] { showProgress(progress); }, Qt::BlockingQueuedConnection);
+                },
+            .settings = settings,
+        });
       } catch (const std::bad_alloc&) {
-        // Reporting the progress found no memory; the build has abandoned its archive on the way out.
+        // The request's copies of the paths and the settings found no memory; no build began.
         outcome = convert::BuildOutcome{};
-        outcome.result = static_cast<std::int32_t>(convert::BuildError::OutOfMemory);
+        outcome.error = convert::BuildError::OutOfMemory;
       }
       QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
@@ -259,13 +265,13 @@ void Form1::convertToMpq(bool mayReplace) {
   report.mpqPath = m_mpqPath;
   report.format = settings.format;
   report.verify = settings.verify;
-  report.status = frontend::conversionStatus(outcome.result, outcome.skipped.size());
+  report.status = frontend::conversionStatus(outcome.result(), outcome.skipped.size());
   report.fileEntries = &m_fileEntries;
   report.outcome = &outcome;
   const BoxAction saveReportAction{u"&Save Report..."_s, [this, &report] { return saveReport(report); }};
-  if (outcome.result == static_cast<std::int32_t>(convert::BuildError::Cancelled)) {
+  if (outcome.error == convert::BuildError::Cancelled) {
     showBox(cancelledText(m_mpqPath), kWarning);
-  } else if (convert::isError(outcome.result)) {
+  } else if (outcome.error) {
     showBox(failureText(outcome, m_zipPath, m_mpqPath, settings.format, m_fileCount), kError,
             MessageStyle::Ok, {}, saveReportAction);
   } else {
