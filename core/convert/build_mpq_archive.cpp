@@ -251,8 +251,6 @@ class Conversion {
   void skip(std::size_t i, SkipReason reason, std::u16string clashesWith = {});
   BuildOutcome failedWith(const Failure& failure);
   BuildOutcome completed();
-  // The slots of the hash table of the archive once it was opened; 0 before.
-  std::int32_t hashTableSize() const { return m_hashTableSize; }
 
   const BuildRequest& m_request;
   const BuildLimits& m_limits;
@@ -266,16 +264,11 @@ class Conversion {
   std::vector<std::size_t> m_entryOfBlock;  // the entry each file of the archive came from
   // What was added as each file of the archive, for reading it back.
   std::vector<mpq::ExpectedFile> m_addedOfBlock;
-  std::int32_t m_hashTableSize = 0;       // of the archive, once opened
-  std::u16string m_notVerified;           // the first part that did not read back as it was added
   std::vector<std::uint8_t> m_mapHeader;  // written before the MPQ header: a map's, or none
-  std::string m_mapHeaderNote;            // BuildOutcome::mapHeaderNote
-  std::vector<SkippedEntry> m_skipped;    // in the order of the entries
-  std::vector<EntryRecord> m_records;     // per entry, what became of it so far
-  std::int32_t m_added = 0;
-  bool m_verified = false;  // the complete archive was read back and held what was added
-  int m_ownerNotKept = 0;   // set by the sink when it commits, so it outlives the archive
-  int m_modeNotKept = 0;    // the same
+  // What the build made so far: the entries' records and those skipped, the files added, the hash table,
+  // the map header's note, the read-back's verdict. The sink sets ownerNotKept and modeNotKept when it
+  // commits, so it outlives the archive.
+  BuildOutcome m_outcome;
   // One the conversion leaves without closing is abandoned, so that an incomplete archive never takes
   // the place of what was at the target.
   mpq::ArchiveBuilder m_archive;
@@ -330,7 +323,7 @@ std::optional<Failure> Conversion::convert() {
 
 // The map header of the War3Map format, in m_mapHeader, made from the entries this conversion adds as
 // "war3map.w3i" and "war3map.wts" (readWar3MapHeader); why there is none, or what it lacks, in
-// m_mapHeaderNote. The entries up to the last of either name are read here, before the archive is
+// m_outcome.mapHeaderNote. The entries up to the last of either name are read here, before the archive is
 // opened, and again when they are added, so that the header goes in first like any other bytes.
 std::optional<Failure> Conversion::readMapHeader() {
   auto zip = std::make_unique<zip::ZipEntryReader>(platform::toNarrow(m_request.zipPath));
@@ -347,12 +340,12 @@ std::optional<Failure> Conversion::readMapHeader() {
       return Failure{BuildError::Cancelled};
   }
   m_mapHeader = std::move(reading.header);
-  m_mapHeaderNote = std::move(reading.note);
+  m_outcome.mapHeaderNote = std::move(reading.note);
   return std::nullopt;
 }
 
 // Opens the archive at the request's path, its hash table sized by the writer for every file entry. A
-// file sink that replaces a file tells in m_ownerNotKept when it could not keep that file's owner.
+// file sink that replaces a file tells in m_outcome.ownerNotKept when it could not keep that file's owner.
 std::optional<Failure> Conversion::openArchive() {
   mpq::ArchiveSettings archiveSettings;
   archiveSettings.workerThreads = m_settings.workerThreads;
@@ -371,7 +364,7 @@ std::optional<Failure> Conversion::openArchive() {
   // replace, a file that appears at the target while the archive is built is kept, and the archive is
   // not put in its place.
   const std::string narrowPath = platform::toNarrow(m_request.mpqPath);
-  const mpq::SinkOptions sinkOptions{m_request.mayReplace, &m_ownerNotKept, &m_modeNotKept};
+  const mpq::SinkOptions sinkOptions{m_request.mayReplace, &m_outcome.ownerNotKept, &m_outcome.modeNotKept};
   std::unique_ptr<mpq::ArchiveSink> sink = m_settings.sinkFactory
                                                ? m_settings.sinkFactory(narrowPath.c_str(), sinkOptions)
                                                : mpq::createFileSink(narrowPath.c_str(), sinkOptions);
@@ -379,7 +372,7 @@ std::optional<Failure> Conversion::openArchive() {
   const mpq::OpenOutcome opened = m_archive.open(std::move(sink), archiveSettings);
   switch (opened.result) {
     case mpq::OpenOutcome::Result::Opened:
-      m_hashTableSize = static_cast<std::int32_t>(archiveSettings.hashTableSlots());
+      m_outcome.hashTableSize = static_cast<std::int32_t>(archiveSettings.hashTableSlots());
       return std::nullopt;
     case mpq::OpenOutcome::Result::OutOfMemory:
       return targetFailure(ENOMEM, BuildError::ArchiveNotCreated);
@@ -398,7 +391,7 @@ std::optional<Failure> Conversion::openArchive() {
 std::optional<Failure> Conversion::planEntries(std::vector<const zip::ZipEntry*>& toRead) {
   std::uint64_t bytesTotal = 0;
   m_ruledOut.assign(m_entries.size(), std::nullopt);
-  m_records.assign(m_entries.size(), EntryRecord{});
+  m_outcome.entries.assign(m_entries.size(), EntryRecord{});
   toRead.reserve(m_entries.size());
   for (std::size_t i = 0; i < m_entries.size(); ++i) {
     // A catalogue of a million entries takes a while.
@@ -464,11 +457,11 @@ std::optional<Failure> Conversion::addEntry(std::size_t i, EntryPrefetcher& pref
   m_entryOfBlock[answer.blockIndex] = i;
   m_addedOfBlock[answer.blockIndex] = {size, static_cast<std::uint32_t>(entry.Info.crc)};
   m_taken.take(i, names.narrow);
-  EntryRecord& record = m_records[i];
+  EntryRecord& record = m_outcome.entries[i];
   record.fate = EntryRecord::Fate::Added;
   record.compression = compressionOf(options);
   record.blockFlags = options.flags | mpq::kFileExists;
-  ++m_added;
+  ++m_outcome.filesAdded;
   return std::nullopt;
 }
 
@@ -476,7 +469,7 @@ std::optional<Failure> Conversion::addEntry(std::size_t i, EntryPrefetcher& pref
 // fails the build. With BuildSettings::verify, the complete archive is read back first (verifyArchive):
 // every file by its archived name, every byte of it decoded, its size and CRC-32 against the ZIP's, the
 // "(listfile)" text exactly and, where written, the whole "(attributes)" against the records (CRC-32,
-// MD5, time) made of what was added; the first difference found is kept in m_notVerified.
+// MD5, time) made of what was added; the first difference found is kept in m_outcome.notVerified.
 std::optional<Failure> Conversion::closeArchive() {
   mpq::ReadBack readBack;
   readBack.files = m_addedOfBlock;
@@ -484,12 +477,12 @@ std::optional<Failure> Conversion::closeArchive() {
   readBack.bytesChecked = [this](std::uint64_t bytesDone) { reportBytesChecked(bytesDone); };
   const mpq::CloseOutcome closed =
       m_archive.close(m_settings.verify ? &readBack : nullptr, m_settings.mayTakeName);
-  m_verified = closed.readBack && closed.readBack->result == mpq::VerifyOutcome::Result::Passed;
+  m_outcome.verified = closed.readBack && closed.readBack->result == mpq::VerifyOutcome::Result::Passed;
   switch (closed.result) {
     case mpq::CloseOutcome::Result::Completed:
       return std::nullopt;
     case mpq::CloseOutcome::Result::NotVerified:
-      m_notVerified = notVerifiedName(*closed.readBack);
+      m_outcome.notVerified = notVerifiedName(*closed.readBack);
       return Failure{BuildError::NotVerified};
     case mpq::CloseOutcome::Result::Stopped:
       return Failure{BuildError::Cancelled};
@@ -535,7 +528,7 @@ void Conversion::reportBytesChecked(std::uint64_t bytesDone) {
   if (m_progress.currentStage() != Progress::Stage::Verifying) {
     std::uint64_t addedBytes = 0;
     for (const mpq::ExpectedFile& added : m_addedOfBlock) addedBytes += added.size;
-    m_progress.stage(Progress::Stage::Verifying, m_added, addedBytes);
+    m_progress.stage(Progress::Stage::Verifying, m_outcome.filesAdded, addedBytes);
   }
   m_progress.bytesDone(bytesDone);
 }
@@ -555,50 +548,41 @@ mpq::FileOptions Conversion::fileOptionsOf(const zip::ZipEntry& entry, const zip
 }
 
 void Conversion::skip(std::size_t i, SkipReason reason, std::u16string clashesWith) {
-  m_records[i].fate = EntryRecord::Fate::Skipped;
-  m_records[i].skippedIndex = static_cast<std::int32_t>(m_skipped.size());
+  EntryRecord& record = m_outcome.entries[i];
+  record.fate = EntryRecord::Fate::Skipped;
+  record.skippedIndex = static_cast<std::int32_t>(m_outcome.skipped.size());
   // Its bytes need no more work: a ZIP whose entries are all skipped moves the progress as well.
   m_progress.addBytesDone(m_entries[i].uncompressedSize);
-  m_skipped.push_back({static_cast<std::int32_t>(i), m_entries[i].EntryName, reason, std::move(clashesWith),
-                       m_settings.format.game});
+  m_outcome.skipped.push_back({static_cast<std::int32_t>(i), m_entries[i].EntryName, reason,
+                               std::move(clashesWith), m_settings.format.game});
 }
 
 BuildOutcome Conversion::failedWith(const Failure& failure) {
   // Abandoned before the build returns: its temporary file is gone and the target as it was.
   m_archive.abandon();
-  BuildOutcome outcome;
-  outcome.error = failure.error;
-  outcome.systemError = failure.systemError;
-  if (failure.error == BuildError::NotVerified) outcome.notVerified = std::move(m_notVerified);
+  m_outcome.error = failure.error;
+  m_outcome.systemError = failure.systemError;
   if (failure.error == BuildError::Internal) {
-    outcome.internalError = failure.internalError.empty() ? kCompressorFailedText : failure.internalError;
+    m_outcome.internalError = failure.internalError.empty() ? kCompressorFailedText : failure.internalError;
   }
-  outcome.skipped = std::move(m_skipped);
-  outcome.entries = std::move(m_records);
-  outcome.hashTableSize = hashTableSize();
-  outcome.verified = m_verified;
-  return outcome;
+  // Nothing was added to an archive anyone will see, and nothing took the place of a file.
+  m_outcome.filesAdded = 0;
+  m_outcome.ownerNotKept = 0;
+  m_outcome.modeNotKept = 0;
+  m_outcome.mapHeaderNote.clear();
+  return std::move(m_outcome);
 }
 
 BuildOutcome Conversion::completed() {
-  BuildOutcome outcome;
-  outcome.filesAdded = m_added;
-  outcome.ownerNotKept = m_ownerNotKept;
-  outcome.modeNotKept = m_modeNotKept;
-  outcome.mapHeaderNote = std::move(m_mapHeaderNote);
-  outcome.skipped = std::move(m_skipped);
   // Each file's size in the archive, as the block table of the complete archive holds it.
   const std::vector<mpq::BlockEntry>& blocks = m_archive.blockTable();
   for (std::size_t block = 0; block < m_entryOfBlock.size() && block < blocks.size(); ++block) {
-    EntryRecord& record = m_records[m_entryOfBlock[block]];
+    EntryRecord& record = m_outcome.entries[m_entryOfBlock[block]];
     record.sizeInArchive = blocks[block].storedSize;
     record.blockFlags = blocks[block].flags;
     record.sizeInArchiveKnown = true;
   }
-  outcome.entries = std::move(m_records);
-  outcome.hashTableSize = hashTableSize();
-  outcome.verified = m_verified;
-  return outcome;
+  return std::move(m_outcome);
 }
 
 }  // namespace
