@@ -166,8 +166,11 @@ TEST(War3MapTest, TheHeaderComesFromTheMapInfoTheArchiveHolds) {
   const Bytes reforged = fileBytes(fs::path(FERRULE_WAR3MAP_MAPS) / "reforged-v32-example-map.w3i");
   const auto text = [](const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
   const auto headerOf = [](const Bytes& w3i) {
-    const auto made = convert::mapHeaderFor(w3i, std::nullopt);
-    return made.header ? Bytes(made.header->begin(), made.header->end()) : Bytes();
+    std::string why;
+    const std::optional<convert::MapInfo> info = convert::readMapInfo(w3i, why);
+    if (!info) return Bytes();
+    const auto made = convert::mapHeaderFor(*info, std::nullopt);
+    return Bytes(made.header->begin(), made.header->end());
   };
   ASSERT_NE(headerOf(roc), headerOf(reforged));
   ASSERT_EQ(headerOf(roc).size(), 512u);
