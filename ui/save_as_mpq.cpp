@@ -14,6 +14,7 @@
 #include "ferrule/file_exists.h"
 #include "ferrule/system_reason.h"
 #include "ferrule/target_name.h"
+#include "ferrule/thread_start.h"
 #include "ferrule/whole_file.h"
 #include "file_dialog.h"
 #include "form1.h"
@@ -224,38 +225,46 @@ void Form1::convertToMpq(bool mayReplace) {
     ticker.start();
     // The build runs on its own thread; this one keeps the window alive and hears of Cancel. Each status
     // of Label3 is shown before the build goes on, so none is passed over; the bytes are only counted
-    // here and shown by the ticker.
-    std::thread builder([&] {
-      try {
-        outcome = convert::BuildMpqArchive({
-            .zipPath = m_zipPath,
-            .fileEntries = m_fileEntries,
-            .mpqPath = m_mpqPath,
-            .mayReplace = mayReplace,
-            .level = frontend::kCompressionLevel,
-            .progress =
-                [this](const convert::Progress& progress) {
-                  {
-                    const std::lock_guard lock(m_buildLock);
-                    m_bytesReported.stage = progress.stage;
-                    m_bytesReported.bytesDone = progress.bytesDone;
-                    m_bytesReported.bytesToDo = progress.bytesToDo;
-                  }
-                  if (progress.bytesOnly) return;
-                  QMetaObject::invokeMethod(
-                      this, [this, &progress] { showProgress(progress); }, Qt::BlockingQueuedConnection);
-                },
-            .settings = settings,
-        });
-      } catch (const std::bad_alloc&) {
-        // The request's copies of the paths and the settings found no memory; no build began.
-        outcome = convert::BuildOutcome{};
-        outcome.error = convert::BuildError::OutOfMemory;
-      }
-      QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    builder.join();
+    // here and shown by the ticker. The thread starts as every thread of the program does; one that
+    // cannot start is a lack of memory, told as such, and nothing is built.
+    std::jthread builder;
+    try {
+      builder = platform::startThread([&] {
+        try {
+          outcome = convert::BuildMpqArchive({
+              .zipPath = m_zipPath,
+              .fileEntries = m_fileEntries,
+              .mpqPath = m_mpqPath,
+              .mayReplace = mayReplace,
+              .level = frontend::kCompressionLevel,
+              .progress =
+                  [this](const convert::Progress& progress) {
+                    {
+                      const std::lock_guard lock(m_buildLock);
+                      m_bytesReported.stage = progress.stage;
+                      m_bytesReported.bytesDone = progress.bytesDone;
+                      m_bytesReported.bytesToDo = progress.bytesToDo;
+                    }
+                    if (progress.bytesOnly) return;
+                    QMetaObject::invokeMethod(
+                        this, [this, &progress] { showProgress(progress); }, Qt::BlockingQueuedConnection);
+                  },
+              .settings = settings,
+          });
+        } catch (const std::bad_alloc&) {
+          // The request's copies of the paths and the settings found no memory; no build began.
+          outcome = convert::BuildOutcome{};
+          outcome.error = convert::BuildError::OutOfMemory;
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+      });
+    } catch (const std::bad_alloc&) {
+      outcome.error = convert::BuildError::OutOfMemory;
+    }
+    if (builder.joinable()) {
+      loop.exec();
+      builder.join();
+    }
     ticker.stop();
     m_converting = false;
     showProgressRow(false);
