@@ -221,8 +221,8 @@ struct BuildSettings {
 // What BuildMpqArchive is asked to build.
 struct BuildRequest {
   std::u16string zipPath;  // the ZIP the file entries were listed from
-  // Its file entries, as ListZipEntries gives them (folders left out); the hash table is sized for all
-  // of them. Not copied: they must outlive the build.
+  // Its file entries, as SelectFileEntries picks them from the catalogue; the hash table is sized for
+  // all of them. Not copied: they must outlive the build.
   std::span<const zip::ZipEntry> fileEntries;
   std::u16string mpqPath;   // where the archive goes
   bool mayReplace = false;  // a regular file at `mpqPath` may be replaced
