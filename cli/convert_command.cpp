@@ -154,15 +154,21 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const std
   convert::BuildSettings settings;
   settings.format = options.format;
   settings.verify = options.verify;
-  const convert::BuildOutcome& outcome = parts.outcome.emplace(convert::BuildMpqArchive(
-      zip, fileEntries, fileCount, mpq, frontend::kCompressionLevel, options.force,
-      [&display](const convert::Progress& p) { display.update(p); }, settings));
+  const convert::BuildOutcome& outcome = parts.outcome.emplace(convert::BuildMpqArchive({
+      .zipPath = zip,
+      .fileEntries = fileEntries,
+      .mpqPath = mpq,
+      .mayReplace = options.force,
+      .level = frontend::kCompressionLevel,
+      .progress = [&display](const convert::Progress& p) { display.update(p); },
+      .settings = settings,
+  }));
   display.finish();
 
-  if (convert::isError(outcome.result)) {
-    const int status = exitStatusFor(outcome.result);
+  if (outcome.error) {
+    const int status = exitStatusFor(outcome.result());
     // A failure to read names the ZIP; any other, the archive.
-    const auto error = static_cast<convert::BuildError>(outcome.result);
+    const convert::BuildError error = *outcome.error;
     if (error == convert::BuildError::ZipGone) {
       return reportZipNotOpened(zipPath, frontend::ZipOpenStatus::Missing, err);
     }
@@ -218,7 +224,7 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const std
       std::fprintf(err, ": %s", frontend::printableNarrowName(skipped.clashesWith).c_str());
     std::fputc('\n', err);
   }
-  std::fprintf(out, "%d files were added to %s%s\n", outcome.result, mpqPath.c_str(),
+  std::fprintf(out, "%d files were added to %s%s\n", outcome.filesAdded, mpqPath.c_str(),
                options.verify ? " and read back as written" : "");
   if (!outcome.skipped.empty()) {
     std::fprintf(out, "%zu of %d files were skipped\n", outcome.skipped.size(), fileCount);

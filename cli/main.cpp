@@ -40,11 +40,11 @@ int main(int argc, char** argv) {
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "ferrule-convert: cannot write the output\n");
-    // A listing is the output itself. Archives are complete whatever became of the report, so their
-    // status stands; only a run that was otherwise clean says that the report was lost.
+    // A listing is the output itself. Archives are complete whatever became of the summary, so their
+    // status stands; only a run that was otherwise clean says that the summary was lost.
     if (line.action == Action::List || line.action == Action::Check)
       return std::max<int>(status, kOutputNotWritten);
-    return status == kAllAdded ? kReportNotWritten : status;
+    return status == kAllAdded ? kSummaryNotWritten : status;
   }
   return status;
 }

@@ -194,7 +194,7 @@ void appendConversionJson(std::string& json, const ConversionReport& conversion)
   object.ascii("format", convert::gameFormatName(conversion.format.game).name);
   object.boolean("attributesOption", conversion.format.attributes);
   object.number("status", static_cast<std::uint64_t>(conversion.status));
-  object.boolean("archiveWritten", outcome != nullptr && !convert::isError(outcome->result));
+  object.boolean("archiveWritten", outcome != nullptr && !outcome->error);
   if (outcome != nullptr && outcome->hashTableSize > 0) {
     object.number("hashTableSize", static_cast<std::uint64_t>(outcome->hashTableSize));
   } else {
@@ -222,8 +222,7 @@ void appendConversionJson(std::string& json, const ConversionReport& conversion)
     std::string& out = object.key("verification");
     ObjectWriter verification(out);
     verification.boolean("requested", conversion.verify);
-    const bool notVerified =
-        outcome != nullptr && outcome->result == static_cast<std::int32_t>(convert::BuildError::NotVerified);
+    const bool notVerified = outcome != nullptr && outcome->error == convert::BuildError::NotVerified;
     if (outcome != nullptr && outcome->verified) {
       verification.ascii("result", "verified");
     } else if (notVerified) {

@@ -14,6 +14,7 @@
 #include "ferrule/file_exists.h"
 #include "ferrule/system_reason.h"
 #include "ferrule/target_name.h"
+#include "ferrule/thread_start.h"
 #include "ferrule/whole_file.h"
 #include "file_dialog.h"
 #include "form1.h"
@@ -65,8 +66,8 @@ QString formatLine(convert::GameFormat format) {
 // its name.
 QString successText(const convert::BuildOutcome& outcome, const std::u16string& mpqPath,
                     convert::GameFormat format, bool verified) {
-  QString text = QString::number(outcome.result) + u" files were added to"_s + kLineBreak + fromU16(mpqPath) +
-                 kLineBreak + formatLine(format);
+  QString text = QString::number(outcome.filesAdded) + u" files were added to"_s + kLineBreak +
+                 fromU16(mpqPath) + kLineBreak + formatLine(format);
   if (!outcome.mapHeaderNote.empty()) {
     text += kLineBreak + u"Warning: "_s + QString::fromStdString(outcome.mapHeaderNote);
   }
@@ -102,7 +103,7 @@ QString reasonLine(int systemError) {
 QString failureText(const convert::BuildOutcome& outcome, const std::u16string& zipPath,
                     const std::u16string& mpqPath, const convert::ArchiveFormat& format,
                     std::int32_t fileCount) {
-  switch (static_cast<convert::BuildError>(outcome.result)) {
+  switch (*outcome.error) {
     case convert::BuildError::ZipGone:
       return u"The ZIP file is no longer there:"_s + kLineBreak + fromU16(zipPath);
     case convert::BuildError::ZipUnreadable:
@@ -224,32 +225,46 @@ void Form1::convertToMpq(bool mayReplace) {
     ticker.start();
     // The build runs on its own thread; this one keeps the window alive and hears of Cancel. Each status
     // of Label3 is shown before the build goes on, so none is passed over; the bytes are only counted
-    // here and shown by the ticker.
-    std::thread builder([&] {
-      try {
-        outcome = convert::BuildMpqArchive(
-            m_zipPath, m_fileEntries, m_fileCount, m_mpqPath, frontend::kCompressionLevel, mayReplace,
-            [this](const convert::Progress& progress) {
-              {
-                const std::lock_guard lock(m_buildLock);
-                m_bytesReported.stage = progress.stage;
-                m_bytesReported.bytesDone = progress.bytesDone;
-                m_bytesReported.bytesToDo = progress.bytesToDo;
-              }
-              if (progress.bytesOnly) return;
-              QMetaObject::invokeMethod(
-                  this, [this, &progress] { showProgress(progress); }, Qt::BlockingQueuedConnection);
-            },
-            settings);
-      } catch (const std::bad_alloc&) {
-        // Reporting the progress found no memory; the build has abandoned its archive on the way out.
-        outcome = convert::BuildOutcome{};
-        outcome.result = static_cast<std::int32_t>(convert::BuildError::OutOfMemory);
-      }
-      QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    builder.join();
+    // here and shown by the ticker. The thread starts as every thread of the program does; one that
+    // cannot start is a lack of memory, told as such, and nothing is built.
+    std::jthread builder;
+    try {
+      builder = platform::startThread([&] {
+        try {
+          outcome = convert::BuildMpqArchive({
+              .zipPath = m_zipPath,
+              .fileEntries = m_fileEntries,
+              .mpqPath = m_mpqPath,
+              .mayReplace = mayReplace,
+              .level = frontend::kCompressionLevel,
+              .progress =
+                  [this](const convert::Progress& progress) {
+                    {
+                      const std::lock_guard lock(m_buildLock);
+                      m_bytesReported.stage = progress.stage;
+                      m_bytesReported.bytesDone = progress.bytesDone;
+                      m_bytesReported.bytesToDo = progress.bytesToDo;
+                    }
+                    if (progress.bytesOnly) return;
+                    QMetaObject::invokeMethod(
+                        this, [this, &progress] { showProgress(progress); }, Qt::BlockingQueuedConnection);
+                  },
+              .settings = settings,
+          });
+        } catch (const std::bad_alloc&) {
+          // The request's copies of the paths and the settings found no memory; no build began.
+          outcome = convert::BuildOutcome{};
+          outcome.error = convert::BuildError::OutOfMemory;
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+      });
+    } catch (const std::bad_alloc&) {
+      outcome.error = convert::BuildError::OutOfMemory;
+    }
+    if (builder.joinable()) {
+      loop.exec();
+      builder.join();
+    }
     ticker.stop();
     m_converting = false;
     showProgressRow(false);
@@ -259,13 +274,13 @@ void Form1::convertToMpq(bool mayReplace) {
   report.mpqPath = m_mpqPath;
   report.format = settings.format;
   report.verify = settings.verify;
-  report.status = frontend::conversionStatus(outcome.result, outcome.skipped.size());
+  report.status = frontend::conversionStatus(outcome.result(), outcome.skipped.size());
   report.fileEntries = &m_fileEntries;
   report.outcome = &outcome;
   const BoxAction saveReportAction{u"&Save Report..."_s, [this, &report] { return saveReport(report); }};
-  if (outcome.result == static_cast<std::int32_t>(convert::BuildError::Cancelled)) {
+  if (outcome.error == convert::BuildError::Cancelled) {
     showBox(cancelledText(m_mpqPath), kWarning);
-  } else if (convert::isError(outcome.result)) {
+  } else if (outcome.error) {
     showBox(failureText(outcome, m_zipPath, m_mpqPath, settings.format, m_fileCount), kError,
             MessageStyle::Ok, {}, saveReportAction);
   } else {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <variant>
 
+#include "build_limits.h"
 #include "convert/game_formats.h"
 #include "entry_prefetcher.h"
 #include "entry_rules.h"
@@ -18,14 +19,12 @@
 #include "mpq/mpq_archive_builder.h"
 #include "mpq/mpq_attributes.h"
 #include "mpq/mpq_writer.h"
+#include "progress_reporter.h"
 #include "war3map_header_reading.h"
 #include "zip/zip_entry_reader.h"
 
 namespace ferrule::convert {
 namespace {
-
-// How many bytes of work pass between two reports of the bytes done alone (Progress::bytesOnly).
-constexpr std::uint64_t kBytesReportEvery = std::uint64_t{256} << 10;
 
 // An entry's names: as the archive shows it (in progress reports) and narrow, as the writer takes it.
 struct EntryNames {
@@ -212,7 +211,8 @@ std::u16string archivedNameFor(const std::u16string& entryName) {
 
 std::int32_t HashTableSizeFor(std::int32_t count) {
   // The writer's own sizing, so that the two never disagree; every size it gives fits.
-  return static_cast<std::int32_t>(mpq::hashTableSizeFor(static_cast<std::uint64_t>(std::max(count, 0))));
+  return static_cast<std::int32_t>(
+      mpq::smallestHashTableHolding(static_cast<std::uint64_t>(std::max(count, 0))));
 }
 
 namespace {
@@ -223,29 +223,27 @@ namespace {
 // lack of memory included, ends it through failedWith, which keeps the entries skipped so far.
 class Conversion {
  public:
-  Conversion(const std::vector<zip::ZipEntry>& entries, std::int32_t fileCount, std::int32_t level,
-             const ProgressSink& progress, const BuildSettings& settings)
-      : m_entries(entries),
-        m_fileCount(fileCount),
-        m_rules(settings.format, level),
-        m_progress(progress),
-        m_settings(settings) {}
+  Conversion(const BuildRequest& request, const BuildLimits& limits)
+      : m_request(request),
+        m_limits(limits),
+        m_entries(request.fileEntries),
+        m_settings(request.settings),
+        m_rules(request.settings.format, request.level),
+        m_progress(request.progress) {}
 
-  BuildOutcome run(const std::u16string& zipPath, const std::u16string& mpqPath, bool mayReplace);
+  BuildOutcome run();
 
  private:
-  std::optional<Failure> convert(const std::u16string& zipPath, const std::u16string& mpqPath,
-                                 bool mayReplace);
-  std::optional<Failure> readMapHeader(const std::u16string& zipPath);
-  std::optional<Failure> openArchive(const std::u16string& mpqPath, bool mayReplace);
+  std::optional<Failure> convert();
+  std::optional<Failure> readMapHeader();
+  std::optional<Failure> openArchive();
   std::optional<Failure> planEntries(std::vector<const zip::ZipEntry*>& toRead);
   std::optional<Failure> addEntry(std::size_t i, EntryPrefetcher& prefetcher);
   std::optional<Failure> closeArchive();
   std::u16string notVerifiedName(const mpq::VerifyOutcome& found) const;
   void reportBytesChecked(std::uint64_t bytesDone);
-  void reportStage(Progress::Stage stage, std::int32_t total, std::uint64_t bytesToDo);
-  // Reports the bytes done in the stage reported last when kBytesReportEvery more are done.
-  void reportBytesDone(std::uint64_t bytesDone);
+  // The file entries, all of them planned and counted in the hash table; no more than mostFilesFor.
+  std::int32_t fileCount() const { return static_cast<std::int32_t>(m_entries.size()); }
   // Whether the caller has asked the build to stop.
   bool stopRequested() const { return m_settings.stop.stop_requested(); }
   mpq::FileOptions fileOptionsOf(const zip::ZipEntry& entry, const zip::LocalHeaderTimes& times,
@@ -253,41 +251,33 @@ class Conversion {
   void skip(std::size_t i, SkipReason reason, std::u16string clashesWith = {});
   BuildOutcome failedWith(const Failure& failure);
   BuildOutcome completed();
-  // The slots of the hash table of the archive once it was opened; 0 before.
-  std::int32_t hashTableSize() const { return m_hashTableSize; }
 
-  const std::vector<zip::ZipEntry>& m_entries;
-  const std::int32_t m_fileCount;
-  const ArchiveFormatRules m_rules;
-  const ProgressSink& m_progress;
+  const BuildRequest& m_request;
+  const BuildLimits& m_limits;
+  const std::span<const zip::ZipEntry> m_entries;
   const BuildSettings& m_settings;
-  Progress m_report;
-  std::uint64_t m_bytesReported = 0;  // the bytes done in the last report
+  const ArchiveFormatRules m_rules;
+  ProgressReporter m_progress;
   // Per entry, why the plan rules it out; nothing for an entry to be read.
   std::vector<std::optional<SkipReason>> m_ruledOut;
   TakenNames m_taken{m_entries};            // the names of the files added
   std::vector<std::size_t> m_entryOfBlock;  // the entry each file of the archive came from
   // What was added as each file of the archive, for reading it back.
   std::vector<mpq::ExpectedFile> m_addedOfBlock;
-  std::int32_t m_hashTableSize = 0;       // of the archive, once opened
-  std::u16string m_notVerified;           // the first part that did not read back as it was added
   std::vector<std::uint8_t> m_mapHeader;  // written before the MPQ header: a map's, or none
-  std::string m_mapHeaderNote;            // BuildOutcome::mapHeaderNote
-  std::vector<SkippedEntry> m_skipped;    // in the order of the entries
-  std::vector<EntryRecord> m_records;     // per entry, what became of it so far
-  std::int32_t m_added = 0;
-  bool m_verified = false;  // the complete archive was read back and held what was added
-  int m_ownerNotKept = 0;   // set by the sink when it commits, so it outlives the archive
-  int m_modeNotKept = 0;    // the same
+  // What the build made so far: the entries' records and those skipped, the files added, the hash table,
+  // the map header's note, the read-back's verdict. The sink sets ownerNotKept and modeNotKept when it
+  // commits, so it outlives the archive.
+  BuildOutcome m_outcome;
   // One the conversion leaves without closing is abandoned, so that an incomplete archive never takes
   // the place of what was at the target.
   mpq::ArchiveBuilder m_archive;
 };
 
-BuildOutcome Conversion::run(const std::u16string& zipPath, const std::u16string& mpqPath, bool mayReplace) {
+BuildOutcome Conversion::run() {
   std::optional<Failure> failure;
   try {
-    failure = convert(zipPath, mpqPath, mayReplace);
+    failure = convert();
   } catch (const std::bad_alloc&) {
     // What was under way has been unwound (the reading thread stopped); the archive goes in failedWith.
     failure = Failure{BuildError::OutOfMemory};
@@ -300,20 +290,21 @@ BuildOutcome Conversion::run(const std::u16string& zipPath, const std::u16string
   return failure ? failedWith(*failure) : completed();
 }
 
-std::optional<Failure> Conversion::convert(const std::u16string& zipPath, const std::u16string& mpqPath,
-                                           bool mayReplace) {
-  // No hash table the games load holds them all: nothing is read or created.
-  if (m_fileCount > mostFilesFor(m_settings.format)) return Failure{BuildError::TooManyFiles};
-  if (!platform::FileExists(zipPath)) return Failure{BuildError::ZipGone};
-  auto zip = std::make_unique<zip::ZipEntryReader>(platform::toNarrow(zipPath));
+std::optional<Failure> Conversion::convert() {
+  // No hash table the games load holds them all: nothing is read or created. The count is the entries'
+  // own, so that the table is sized for every one of them.
+  if (m_entries.size() > static_cast<std::uint64_t>(mostFilesFor(m_settings.format)))
+    return Failure{BuildError::TooManyFiles};
+  if (!platform::FileExists(m_request.zipPath)) return Failure{BuildError::ZipGone};
+  auto zip = std::make_unique<zip::ZipEntryReader>(platform::toNarrow(m_request.zipPath));
   if (!zip->isOpen()) return Failure{BuildError::ZipUnreadable};
   if (m_settings.format.game == GameFormat::War3Map) {
-    if (auto failure = readMapHeader(zipPath)) return failure;
+    if (auto failure = readMapHeader()) return failure;
   }
   // A stop ends the build where it is found: the reading thread and the writer's workers are stopped
   // and joined as the archive is abandoned in failedWith, which removes its temporary file.
   if (stopRequested()) return Failure{BuildError::Cancelled};
-  if (auto failure = openArchive(mpqPath, mayReplace)) return failure;
+  if (auto failure = openArchive()) return failure;
   std::vector<const zip::ZipEntry*> toRead;
   if (auto failure = planEntries(toRead)) return failure;
   // Every entry the plan leaves is found and read, in order, ahead of its adding; one the archive could
@@ -326,16 +317,16 @@ std::optional<Failure> Conversion::convert(const std::u16string& zipPath, const 
   }
   if (stopRequested()) return Failure{BuildError::Cancelled};
   if (auto failure = closeArchive()) return failure;
-  reportStage(Progress::Stage::Done, m_fileCount, m_report.bytesTotal);
+  m_progress.stage(Progress::Stage::Done, fileCount(), m_progress.bytesTotal());
   return std::nullopt;
 }
 
 // The map header of the War3Map format, in m_mapHeader, made from the entries this conversion adds as
 // "war3map.w3i" and "war3map.wts" (readWar3MapHeader); why there is none, or what it lacks, in
-// m_mapHeaderNote. The entries up to the last of either name are read here, before the archive is
+// m_outcome.mapHeaderNote. The entries up to the last of either name are read here, before the archive is
 // opened, and again when they are added, so that the header goes in first like any other bytes.
-std::optional<Failure> Conversion::readMapHeader(const std::u16string& zipPath) {
-  auto zip = std::make_unique<zip::ZipEntryReader>(platform::toNarrow(zipPath));
+std::optional<Failure> Conversion::readMapHeader() {
+  auto zip = std::make_unique<zip::ZipEntryReader>(platform::toNarrow(m_request.zipPath));
   if (!zip->isOpen()) return Failure{BuildError::ZipUnreadable};
   MapHeaderReading reading = readWar3MapHeader(std::move(zip), m_entries, m_settings.stop);
   switch (reading.end) {
@@ -349,31 +340,31 @@ std::optional<Failure> Conversion::readMapHeader(const std::u16string& zipPath) 
       return Failure{BuildError::Cancelled};
   }
   m_mapHeader = std::move(reading.header);
-  m_mapHeaderNote = std::move(reading.note);
+  m_outcome.mapHeaderNote = std::move(reading.note);
   return std::nullopt;
 }
 
-// Opens the archive at `mpqPath`, its hash table sized by the writer for the file count. A file sink
-// that replaces a file tells in m_ownerNotKept when it could not keep that file's owner.
-std::optional<Failure> Conversion::openArchive(const std::u16string& mpqPath, bool mayReplace) {
+// Opens the archive at the request's path, its hash table sized by the writer for every file entry. A
+// file sink that replaces a file tells in m_outcome.ownerNotKept when it could not keep that file's owner.
+std::optional<Failure> Conversion::openArchive() {
   mpq::ArchiveSettings archiveSettings;
   archiveSettings.workerThreads = m_settings.workerThreads;
   m_rules.describeOwnFiles(archiveSettings);
   archiveSettings.leadingBytes = m_mapHeader;
-  archiveSettings.maxArchiveSize /= std::max<std::uint64_t>(m_settings.largestArchiveDivisor, 1);
-  archiveSettings.expectedFiles = static_cast<std::uint64_t>(std::max(m_fileCount, 0));
+  archiveSettings.maxArchiveSize /= std::max<std::uint64_t>(m_limits.largestArchiveDivisor, 1);
+  archiveSettings.expectedFiles = m_entries.size();
   // Between sectors, so that a large file moves the progress and a stop ends it within milliseconds,
   // not when the file ends.
   archiveSettings.sectorHandedOver = [this](std::size_t sectorBytes) {
-    reportBytesDone(m_report.bytesDone + sectorBytes);
+    m_progress.addBytesDone(sectorBytes);
   };
   archiveSettings.stop = m_settings.stop;
   // The sink builds the archive under a temporary name beside the target and moves it into place only
   // when it closes complete, so a failure at any point leaves the target as it was. Without leave to
   // replace, a file that appears at the target while the archive is built is kept, and the archive is
   // not put in its place.
-  const std::string narrowPath = platform::toNarrow(mpqPath);
-  const mpq::SinkOptions sinkOptions{mayReplace, &m_ownerNotKept, &m_modeNotKept};
+  const std::string narrowPath = platform::toNarrow(m_request.mpqPath);
+  const mpq::SinkOptions sinkOptions{m_request.mayReplace, &m_outcome.ownerNotKept, &m_outcome.modeNotKept};
   std::unique_ptr<mpq::ArchiveSink> sink = m_settings.sinkFactory
                                                ? m_settings.sinkFactory(narrowPath.c_str(), sinkOptions)
                                                : mpq::createFileSink(narrowPath.c_str(), sinkOptions);
@@ -381,7 +372,7 @@ std::optional<Failure> Conversion::openArchive(const std::u16string& mpqPath, bo
   const mpq::OpenOutcome opened = m_archive.open(std::move(sink), archiveSettings);
   switch (opened.result) {
     case mpq::OpenOutcome::Result::Opened:
-      m_hashTableSize = static_cast<std::int32_t>(archiveSettings.hashTableSlots());
+      m_outcome.hashTableSize = static_cast<std::int32_t>(archiveSettings.hashTableSlots());
       return std::nullopt;
     case mpq::OpenOutcome::Result::OutOfMemory:
       return targetFailure(ENOMEM, BuildError::ArchiveNotCreated);
@@ -398,19 +389,19 @@ std::optional<Failure> Conversion::openArchive(const std::u16string& mpqPath, bo
 // added rather than kept from here: on a catalogue of many small files they would take more memory
 // than the catalogue itself.
 std::optional<Failure> Conversion::planEntries(std::vector<const zip::ZipEntry*>& toRead) {
-  m_report.total = m_fileCount;
+  std::uint64_t bytesTotal = 0;
   m_ruledOut.assign(m_entries.size(), std::nullopt);
-  m_records.assign(m_entries.size(), EntryRecord{});
+  m_outcome.entries.assign(m_entries.size(), EntryRecord{});
   toRead.reserve(m_entries.size());
   for (std::size_t i = 0; i < m_entries.size(); ++i) {
     // A catalogue of a million entries takes a while.
     if (stopRequested()) return Failure{BuildError::Cancelled};
     const zip::ZipEntry& entry = m_entries[i];
-    m_report.bytesTotal += entry.uncompressedSize;
+    bytesTotal += entry.uncompressedSize;
     m_ruledOut[i] = verdictBeforeReading(entry);
     if (!m_ruledOut[i]) toRead.push_back(&entry);
   }
-  m_report.bytesToDo = m_report.bytesTotal;
+  m_progress.plan(fileCount(), bytesTotal);
   return std::nullopt;
 }
 
@@ -443,12 +434,7 @@ std::optional<Failure> Conversion::addEntry(std::size_t i, EntryPrefetcher& pref
       m_archive.refusalOf(names.narrow, fetched.data.size(), options);
   mpq::AddOutcome added;
   if (!refused) {
-    m_report.index = static_cast<std::int32_t>(i);
-    m_report.archivedName = names.archived;
-    m_report.bytesRead += fetched.data.size();
-    m_report.bytesOnly = false;
-    if (m_progress) m_progress(m_report);
-    m_bytesReported = m_report.bytesDone;
+    m_progress.entry(static_cast<std::int32_t>(i), names.archived, size);
     added = m_archive.add(names.narrow,
                           std::span<const std::uint8_t>(fetched.data.data(), fetched.data.size()), options);
   }
@@ -471,11 +457,11 @@ std::optional<Failure> Conversion::addEntry(std::size_t i, EntryPrefetcher& pref
   m_entryOfBlock[answer.blockIndex] = i;
   m_addedOfBlock[answer.blockIndex] = {size, static_cast<std::uint32_t>(entry.Info.crc)};
   m_taken.take(i, names.narrow);
-  EntryRecord& record = m_records[i];
+  EntryRecord& record = m_outcome.entries[i];
   record.fate = EntryRecord::Fate::Added;
   record.compression = compressionOf(options);
   record.blockFlags = options.flags | mpq::kFileExists;
-  ++m_added;
+  ++m_outcome.filesAdded;
   return std::nullopt;
 }
 
@@ -483,7 +469,7 @@ std::optional<Failure> Conversion::addEntry(std::size_t i, EntryPrefetcher& pref
 // fails the build. With BuildSettings::verify, the complete archive is read back first (verifyArchive):
 // every file by its archived name, every byte of it decoded, its size and CRC-32 against the ZIP's, the
 // "(listfile)" text exactly and, where written, the whole "(attributes)" against the records (CRC-32,
-// MD5, time) made of what was added; the first difference found is kept in m_notVerified.
+// MD5, time) made of what was added; the first difference found is kept in m_outcome.notVerified.
 std::optional<Failure> Conversion::closeArchive() {
   mpq::ReadBack readBack;
   readBack.files = m_addedOfBlock;
@@ -491,12 +477,12 @@ std::optional<Failure> Conversion::closeArchive() {
   readBack.bytesChecked = [this](std::uint64_t bytesDone) { reportBytesChecked(bytesDone); };
   const mpq::CloseOutcome closed =
       m_archive.close(m_settings.verify ? &readBack : nullptr, m_settings.mayTakeName);
-  m_verified = closed.readBack && closed.readBack->result == mpq::VerifyOutcome::Result::Passed;
+  m_outcome.verified = closed.readBack && closed.readBack->result == mpq::VerifyOutcome::Result::Passed;
   switch (closed.result) {
     case mpq::CloseOutcome::Result::Completed:
       return std::nullopt;
     case mpq::CloseOutcome::Result::NotVerified:
-      m_notVerified = notVerifiedName(*closed.readBack);
+      m_outcome.notVerified = notVerifiedName(*closed.readBack);
       return Failure{BuildError::NotVerified};
     case mpq::CloseOutcome::Result::Stopped:
       return Failure{BuildError::Cancelled};
@@ -537,35 +523,14 @@ std::u16string Conversion::notVerifiedName(const mpq::VerifyOutcome& found) cons
   return u"(archive)";
 }
 
-// Tells the caller that the build reached `stage`, with `total` files, the bytes read so far and the
-// stage's work in bytes; the bytes done start from 0, or are all done when it is Done.
-void Conversion::reportStage(Progress::Stage stage, std::int32_t total, std::uint64_t bytesToDo) {
-  m_report = Progress{stage, 0, total, {}, m_report.bytesRead, m_report.bytesTotal};
-  m_report.bytesToDo = bytesToDo;
-  m_report.bytesDone = stage == Progress::Stage::Done ? bytesToDo : 0;
-  m_bytesReported = m_report.bytesDone;
-  if (m_progress) m_progress(m_report);
-}
-
-void Conversion::reportBytesDone(std::uint64_t bytesDone) {
-  // Never past the stage's work: the archive's own files are handed over too, and a catalogue's size may
-  // differ from the data that inflates.
-  m_report.bytesDone = std::min(bytesDone, m_report.bytesToDo);
-  if (!m_progress || m_report.bytesDone - m_bytesReported < kBytesReportEvery) return;
-  m_bytesReported = m_report.bytesDone;
-  m_report.bytesOnly = true;
-  m_progress(m_report);
-  m_report.bytesOnly = false;
-}
-
 // The read-back's progress: the stage is reported as it starts, then the bytes read back so far.
 void Conversion::reportBytesChecked(std::uint64_t bytesDone) {
-  if (m_report.stage != Progress::Stage::Verifying) {
+  if (m_progress.currentStage() != Progress::Stage::Verifying) {
     std::uint64_t addedBytes = 0;
     for (const mpq::ExpectedFile& added : m_addedOfBlock) addedBytes += added.size;
-    reportStage(Progress::Stage::Verifying, m_added, addedBytes);
+    m_progress.stage(Progress::Stage::Verifying, m_outcome.filesAdded, addedBytes);
   }
-  reportBytesDone(bytesDone);
+  m_progress.bytesDone(bytesDone);
 }
 
 // How the file of `entry`, archived as `name`, is stored. Where "(attributes)" is written, it keeps the
@@ -583,70 +548,58 @@ mpq::FileOptions Conversion::fileOptionsOf(const zip::ZipEntry& entry, const zip
 }
 
 void Conversion::skip(std::size_t i, SkipReason reason, std::u16string clashesWith) {
-  m_records[i].fate = EntryRecord::Fate::Skipped;
-  m_records[i].skippedIndex = static_cast<std::int32_t>(m_skipped.size());
+  EntryRecord& record = m_outcome.entries[i];
+  record.fate = EntryRecord::Fate::Skipped;
+  record.skippedIndex = static_cast<std::int32_t>(m_outcome.skipped.size());
   // Its bytes need no more work: a ZIP whose entries are all skipped moves the progress as well.
-  reportBytesDone(m_report.bytesDone + m_entries[i].uncompressedSize);
-  m_skipped.push_back({static_cast<std::int32_t>(i), m_entries[i].EntryName, reason, std::move(clashesWith),
-                       m_settings.format.game});
+  m_progress.addBytesDone(m_entries[i].uncompressedSize);
+  m_outcome.skipped.push_back({static_cast<std::int32_t>(i), m_entries[i].EntryName, reason,
+                               std::move(clashesWith), m_settings.format.game});
 }
 
 BuildOutcome Conversion::failedWith(const Failure& failure) {
   // Abandoned before the build returns: its temporary file is gone and the target as it was.
   m_archive.abandon();
-  BuildOutcome outcome;
-  outcome.result = static_cast<std::int32_t>(failure.error);
-  outcome.systemError = failure.systemError;
-  if (failure.error == BuildError::NotVerified) outcome.notVerified = std::move(m_notVerified);
+  m_outcome.error = failure.error;
+  m_outcome.systemError = failure.systemError;
   if (failure.error == BuildError::Internal) {
-    outcome.internalError = failure.internalError.empty() ? kCompressorFailedText : failure.internalError;
+    m_outcome.internalError = failure.internalError.empty() ? kCompressorFailedText : failure.internalError;
   }
-  outcome.skipped = std::move(m_skipped);
-  outcome.entries = std::move(m_records);
-  outcome.hashTableSize = hashTableSize();
-  outcome.verified = m_verified;
-  return outcome;
+  // Nothing was added to an archive anyone will see, and nothing took the place of a file.
+  m_outcome.filesAdded = 0;
+  m_outcome.ownerNotKept = 0;
+  m_outcome.modeNotKept = 0;
+  m_outcome.mapHeaderNote.clear();
+  return std::move(m_outcome);
 }
 
 BuildOutcome Conversion::completed() {
-  BuildOutcome outcome;
-  outcome.result = m_added;
-  outcome.ownerNotKept = m_ownerNotKept;
-  outcome.modeNotKept = m_modeNotKept;
-  outcome.mapHeaderNote = std::move(m_mapHeaderNote);
-  outcome.skipped = std::move(m_skipped);
   // Each file's size in the archive, as the block table of the complete archive holds it.
   const std::vector<mpq::BlockEntry>& blocks = m_archive.blockTable();
   for (std::size_t block = 0; block < m_entryOfBlock.size() && block < blocks.size(); ++block) {
-    EntryRecord& record = m_records[m_entryOfBlock[block]];
+    EntryRecord& record = m_outcome.entries[m_entryOfBlock[block]];
     record.sizeInArchive = blocks[block].storedSize;
     record.blockFlags = blocks[block].flags;
     record.sizeInArchiveKnown = true;
   }
-  outcome.entries = std::move(m_records);
-  outcome.hashTableSize = hashTableSize();
-  outcome.verified = m_verified;
-  return outcome;
+  return std::move(m_outcome);
 }
 
 }  // namespace
 
-BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
-                             std::int32_t fileCount, const std::u16string& mpqPath, std::int32_t level,
-                             bool mayReplace, const ProgressSink& progress,
-                             const BuildSettings& settings) noexcept {
+BuildOutcome buildWithLimits(const BuildRequest& request, const BuildLimits& limits) noexcept {
   // Conversion::run maps whatever its work throws; only what is thrown while it is made, or while a
   // failure is told, comes here, and the conversion's own members are gone by then.
   try {
-    Conversion conversion(fileEntries, fileCount, level, progress, settings);
-    return conversion.run(zipPath, mpqPath, mayReplace);
+    Conversion conversion(request, limits);
+    return conversion.run();
   } catch (const std::bad_alloc&) {
     BuildOutcome outcome;
-    outcome.result = static_cast<std::int32_t>(BuildError::OutOfMemory);
+    outcome.error = BuildError::OutOfMemory;
     return outcome;
   } catch (...) {
     BuildOutcome outcome;
-    outcome.result = static_cast<std::int32_t>(BuildError::Internal);
+    outcome.error = BuildError::Internal;
     try {
       outcome.internalError = "an exception while the build began or ended";
     } catch (...) {
@@ -655,5 +608,7 @@ BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zi
     return outcome;
   }
 }
+
+BuildOutcome BuildMpqArchive(const BuildRequest& request) noexcept { return buildWithLimits(request, {}); }
 
 }  // namespace ferrule::convert

@@ -5,7 +5,7 @@
 #include <limits>
 #include <new>
 
-#include "platform/thread_start.h"
+#include "ferrule/thread_start.h"
 
 namespace ferrule::convert {
 namespace {

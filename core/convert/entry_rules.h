@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -47,7 +48,7 @@ std::optional<SkipReason> verdictOnRead(const FetchedEntry& fetched);
 // name is made again from its entry only when its hash matches the one looked up.
 class TakenNames {
  public:
-  explicit TakenNames(const std::vector<zip::ZipEntry>& entries) : m_entries(entries) {}
+  explicit TakenNames(std::span<const zip::ZipEntry> entries) : m_entries(entries) {}
 
   // The entry that took `name` (narrow, as archivedNameFor gives it), if one did.
   std::optional<std::size_t> holderOf(std::string_view name) const;
@@ -55,7 +56,7 @@ class TakenNames {
   void take(std::size_t index, std::string_view name);
 
  private:
-  const std::vector<zip::ZipEntry>& m_entries;
+  std::span<const zip::ZipEntry> m_entries;
   // Open addressing: each slot the upper 32 bits of the name's hash and the entry's index plus one; 0
   // for an empty slot. Never more than half full.
   std::vector<std::uint64_t> m_slots;

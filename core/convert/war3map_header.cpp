@@ -258,12 +258,4 @@ MapHeaderOutcome mapHeaderFor(const MapInfo& info, std::optional<std::span<const
   return outcome;
 }
 
-MapHeaderOutcome mapHeaderFor(std::span<const std::uint8_t> w3i,
-                              std::optional<std::span<const std::uint8_t>> wts) {
-  MapHeaderOutcome outcome;
-  const std::optional<MapInfo> info = readMapInfo(w3i, outcome.note);
-  if (!info) return outcome;
-  return mapHeaderFor(*info, wts);
-}
-
 }  // namespace ferrule::convert

@@ -59,21 +59,17 @@ std::optional<std::uint32_t> triggerStringNumber(std::string_view name);
 std::array<std::uint8_t, kMapHeaderSize> encodeMapHeader(std::string_view name, std::uint32_t flags,
                                                          std::uint32_t players);
 
-// The header of the map whose "war3map.w3i" is `w3i` and whose "war3map.wts" is `wts` (nothing when
-// the map has none); `note` tells what is missing in plain English, empty when the header holds all the
-// map gives. The rules:
-// - no header when the .w3i cannot be read (readMapInfo), and `note` says why;
+// The header of the map whose "war3map.w3i" gave `info` (readMapInfo; a .w3i that cannot be read gives
+// no header) and whose "war3map.wts" is `wts` (nothing when the map has none); `note` tells what is
+// missing in plain English, empty when the header holds all the map gives. The rules:
 // - a name "TRIGSTR_n" is string n of the .wts; when that cannot be found the name is written as the
 //   .w3i holds it ("TRIGSTR_n", as the game shows a string it cannot find), and `note` says why;
 // - the flags as the .w3i holds them; the players as MapInfo counts them.
+// Always gives a header; `header` is optional for a caller that tells of a .w3i that could not be read.
 struct MapHeaderOutcome {
   std::optional<std::array<std::uint8_t, kMapHeaderSize>> header;
   std::string note;
 };
-MapHeaderOutcome mapHeaderFor(std::span<const std::uint8_t> w3i,
-                              std::optional<std::span<const std::uint8_t>> wts);
-
-// The same for a .w3i already read: always a header.
 MapHeaderOutcome mapHeaderFor(const MapInfo& info, std::optional<std::span<const std::uint8_t>> wts);
 
 }  // namespace ferrule::convert

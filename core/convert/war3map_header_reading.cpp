@@ -63,7 +63,7 @@ MapHeaderReading ended(MapHeaderReading::End end) {
 }  // namespace
 
 MapHeaderReading readWar3MapHeader(std::unique_ptr<zip::ZipEntryReader> zip,
-                                   const std::vector<zip::ZipEntry>& fileEntries, std::stop_token stop) {
+                                   std::span<const zip::ZipEntry> fileEntries, std::stop_token stop) {
   MapFile info{kInfoName, kLargestMapInfo};
   MapFile strings{kStringsName, kLargestMapStrings};
   // What the conversion reads, in its order, up to the last entry of either name: whether an entry is

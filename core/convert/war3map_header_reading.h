@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -28,8 +29,8 @@ struct MapHeaderReading {
 // as the conversion finds it (entry_rules.h). The entries are read through the conversion's own reading,
 // in order, up to the last that bears one of the two names, so that an entry the conversion refuses
 // (damaged, or overlapping an earlier one) gives no header and a later one of the same name does.
-// `fileEntries` as BuildMpqArchive takes them; `zip` is the ZIP they come from; `stop` as the build's.
+// `fileEntries` as BuildRequest holds them; `zip` is the ZIP they come from; `stop` as the build's.
 MapHeaderReading readWar3MapHeader(std::unique_ptr<zip::ZipEntryReader> zip,
-                                   const std::vector<zip::ZipEntry>& fileEntries, std::stop_token stop);
+                                   std::span<const zip::ZipEntry> fileEntries, std::stop_token stop);
 
 }  // namespace ferrule::convert

@@ -21,7 +21,7 @@ bool isReservedName(std::string_view name) {
 std::uint32_t ArchiveSettings::hashTableSlots() const {
   if (!expectedFiles) return hashTableSize;
   if (*expectedFiles > kMaxHashTableSize) return 0;  // no valid size, and no sum that wraps around
-  return hashTableSizeFor(*expectedFiles + static_cast<std::uint64_t>(ownFileCount()));
+  return smallestHashTableHolding(*expectedFiles + static_cast<std::uint64_t>(ownFileCount()));
 }
 
 ArchiveBuilder::~ArchiveBuilder() = default;

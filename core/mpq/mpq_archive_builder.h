@@ -22,8 +22,8 @@ namespace ferrule::mpq {
 
 struct ArchiveSettings {
   // The files the caller means to add. When given, the hash table is sized for them and the archive's
-  // own files (hashTableSizeFor), and `hashTableSize` is not used: more than kMaxHashTableSize in all is
-  // InvalidSettings.
+  // own files (smallestHashTableHolding), and `hashTableSize` is not used: more than kMaxHashTableSize in all
+  // is InvalidSettings.
   std::optional<std::uint64_t> expectedFiles;
   std::uint32_t hashTableSize = 1;  // slots of the hash table: a power of two, 1 to kMaxHashTableSize
   unsigned workerThreads = 0;       // threads that compress and encrypt; 0: one per hardware thread

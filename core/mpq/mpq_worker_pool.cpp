@@ -1,6 +1,6 @@
 #include "mpq/mpq_worker_pool.h"
 
-#include "platform/thread_start.h"
+#include "ferrule/thread_start.h"
 
 namespace ferrule::mpq {
 

@@ -19,7 +19,7 @@ class WorkerPool {
   using Task = std::function<void(unsigned worker)>;
 
   // Starts `threadCount` threads (at least one). Throws std::bad_alloc when a thread cannot start, for
-  // want of memory or of threads alike (platform/thread_start.h); those already started are stopped
+  // want of memory or of threads alike (ferrule/thread_start.h); those already started are stopped
   // first.
   explicit WorkerPool(unsigned threadCount);
 

@@ -75,10 +75,10 @@ bool isValidHashTableSize(std::uint32_t size) {
   return size != 0 && size <= kMaxHashTableSize && (size & (size - 1)) == 0;
 }
 
-std::uint32_t hashTableSizeFor(std::uint64_t fileCount) {
-  if (fileCount > kMaxHashTableSize) return 0;
+std::uint32_t smallestHashTableHolding(std::uint64_t entries) {
+  if (entries > kMaxHashTableSize) return 0;
   std::uint32_t size = 1;
-  while (size < fileCount) size <<= 1;
+  while (size < entries) size <<= 1;
   return size;
 }
 

@@ -88,9 +88,9 @@ struct LastFile {
 inline constexpr std::uint32_t kMaxHashTableSize = std::uint32_t{1} << 26;
 bool isValidHashTableSize(std::uint32_t size);
 
-// The hash table for `fileCount` files, the archive's own ones counted: the smallest power of two from 1
-// upward not below it; 0, no valid size, past kMaxHashTableSize.
-std::uint32_t hashTableSizeFor(std::uint64_t fileCount);
+// The smallest hash table that holds `entries` entries: the smallest power of two from 1 upward not
+// below it; 0, no valid size, past kMaxHashTableSize.
+std::uint32_t smallestHashTableHolding(std::uint64_t entries);
 
 // Whether `options` describe a kind of file this writer stores (see FileOptions).
 bool isValidFileOptions(const FileOptions& options);

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <exception>
 
-#include "platform/thread_start.h"
+#include "ferrule/thread_start.h"
 
 namespace ferrule::platform {
 

@@ -83,9 +83,9 @@ TEST(ConversionReport, CountsAreNullWhenTheBuildNeverBeganItsArchive) {
   for (const convert::BuildError error : errors) {
     SCOPED_TRACE(static_cast<int>(error));
     convert::BuildOutcome outcome;
-    outcome.result = static_cast<std::int32_t>(error);
+    outcome.error = error;
     ConversionReport report;
-    report.status = conversionStatus(outcome.result, 0);
+    report.status = conversionStatus(outcome.result(), 0);
     report.fileEntries = &entries;
     report.outcome = &outcome;
     std::string json;
@@ -97,10 +97,10 @@ TEST(ConversionReport, CountsAreNullWhenTheBuildNeverBeganItsArchive) {
   }
   // Once the archive was begun, they count what the build did, 0 included.
   convert::BuildOutcome begun;
-  begun.result = static_cast<std::int32_t>(convert::BuildError::ArchiveNotWritten);
+  begun.error = convert::BuildError::ArchiveNotWritten;
   begun.hashTableSize = 4;
   ConversionReport report;
-  report.status = conversionStatus(begun.result, 0);
+  report.status = conversionStatus(begun.result(), 0);
   report.fileEntries = &entries;
   report.outcome = &begun;
   std::string json;
@@ -113,7 +113,7 @@ TEST(ConversionReport, CountsAreNullWhenTheBuildNeverBeganItsArchive) {
 TEST(ConversionReport, NotVerifiedNamesTheFirstFileThatDiffered) {
   const std::vector<zip::ZipEntry> entries = {entryNamed(u"a.txt", 7), entryNamed(u"b.txt", 8)};
   convert::BuildOutcome outcome;
-  outcome.result = static_cast<std::int32_t>(convert::BuildError::NotVerified);
+  outcome.error = convert::BuildError::NotVerified;
   outcome.notVerified = u"a.txt";
   outcome.hashTableSize = 4;
   outcome.entries.resize(1);
@@ -121,7 +121,7 @@ TEST(ConversionReport, NotVerifiedNamesTheFirstFileThatDiffered) {
   outcome.entries[0].compression = convert::FileCompression::Zlib;
   outcome.entries[0].blockFlags = 0x80010200;
   ConversionReport report;
-  report.status = conversionStatus(outcome.result, 0);
+  report.status = conversionStatus(outcome.result(), 0);
   report.fileEntries = &entries;
   report.outcome = &outcome;
   std::string json;

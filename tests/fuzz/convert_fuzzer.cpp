@@ -45,10 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<ferrule::zip::ZipEntry> files;
   const std::int32_t fileCount = ferrule::zip::SelectFileEntries(entries, files);
 
-  const auto outcome =
-      ferrule::convert::BuildMpqArchive(path, files, fileCount, u"/fuzz.mpq", 1, true, {}, inMemory(size));
+  const auto outcome = ferrule::convert::BuildMpqArchive({.zipPath = path,
+                                                          .fileEntries = files,
+                                                          .mpqPath = u"/fuzz.mpq",
+                                                          .mayReplace = true,
+                                                          .level = 1,
+                                                          .settings = inMemory(size)});
   // Every file entry is either added or reported, never both and never neither.
-  if (outcome.result < 0 || outcome.result + static_cast<std::int64_t>(outcome.skipped.size()) != fileCount) {
+  if (outcome.error || outcome.filesAdded + static_cast<std::int64_t>(outcome.skipped.size()) != fileCount) {
     std::abort();
   }
   return 0;

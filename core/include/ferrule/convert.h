@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -20,7 +21,8 @@ struct SinkOptions;
 
 namespace ferrule::convert {
 
-// The negative results of BuildMpqArchive; zero or more is the number of files added.
+// Why BuildMpqArchive ended without an archive (BuildOutcome::error). Each has a fixed negative value, as
+// BuildOutcome::result() gives it in place of the count of files added.
 enum class BuildError : std::int32_t {
   ZipGone = -1,            // the ZIP is no longer there as a regular file; nothing was created
   ZipUnreadable = -2,      // the ZIP cannot be read as a ZIP, or reading it failed on the way; any file at
@@ -143,12 +145,14 @@ struct Progress {
 using ProgressSink = std::function<void(const Progress&)>;
 
 struct BuildOutcome {
-  std::int32_t result = 0;            // files added (the "(listfile)" not counted), or a BuildError
-  std::vector<SkippedEntry> skipped;  // in entry order; with a BuildError, those skipped before it
+  // Why the build ended without an archive; none when the archive was written and took its name.
+  std::optional<BuildError> error;
+  std::int32_t filesAdded = 0;        // with no error: the files added, the "(listfile)" not counted; else 0
+  std::vector<SkippedEntry> skipped;  // in entry order; with an error, those skipped before it
   // With ArchiveNotCreated and ArchiveNotWritten, why the system refused the archive: an errno value,
   // platform::kNotRegularFile, or 0 when it was not the system's doing (see system_reason.h).
   int systemError = 0;
-  // With a result of zero or more: 0, or why the archive could not take the owner and group of the file
+  // With no error: 0, or why the archive could not take the owner and group of the file
   // it replaced (an errno value, EPERM when not running as root); it is then owned by the one who ran
   // the build. The front end may warn of it; the build itself shows nothing.
   int ownerNotKept = 0;
@@ -161,7 +165,7 @@ struct BuildOutcome {
   // file of the ZIP, "(listfile)" or "(attributes)"), or the part of the archive that could not be read
   // back before any file: "(header)", "(hash table)" or "(block table)".
   std::u16string notVerified;
-  // With the War3Map format and a result of zero or more: empty when the archive starts with a map header
+  // With the War3Map format and no error: empty when the archive starts with a map header
   // holding all that the ZIP's "war3map.w3i" gives; otherwise, in plain English, why it has no header
   // ("no map header: the ZIP holds no war3map.w3i") or what its header lacks ("the map's name stays
   // TRIGSTR_001: war3map.wts has no complete string 1"). The front ends show it as a warning.
@@ -173,13 +177,18 @@ struct BuildOutcome {
   std::int32_t hashTableSize = 0;
   // Whether the archive was read back, complete, and found to hold what was added (BuildSettings::verify).
   bool verified = false;
+
+  // The files added, or the error's negative value (isError tells which): the one number a front end
+  // shows or maps to an exit status.
+  std::int32_t result() const noexcept { return error ? static_cast<std::int32_t>(*error) : filesAdded; }
 };
 
 // The name a ZIP entry gets inside the archive: its name with every "/" turned into "\".
 std::u16string archivedNameFor(const std::u16string& entryName);
 
-// The smallest power of two, from 1 upward, not below `count`: the hash table an archive of `count` files
-// (its own "(listfile)" and "(attributes)" counted) is written with. 0 for counts past 2^26, the largest
+// The slots of the hash table an archive is written with when it may hold `count` files in all: the files
+// a build may add (every file entry of the ZIP) and its own "(listfile)" and "(attributes)" where it has
+// them. The smallest power of two, from 1 upward, not below `count`; 0 for counts past 2^26, the largest
 // table the writer makes: no archive is written for that many files.
 std::int32_t HashTableSizeFor(std::int32_t count);
 
@@ -191,8 +200,6 @@ struct BuildSettings {
       sinkFactory;
   unsigned workerThreads = 0;  // threads that compress and encrypt; 0: one per hardware thread
   ArchiveFormat format;        // the games the archive is for, and whether it has "(attributes)"
-  // The format's largest archive is divided by this: raised only to test the limit without gigabytes.
-  std::uint64_t largestArchiveDivisor = 1;
   // Reads every file of the complete archive back, before it takes the target's name, and compares it
   // with what was added; one that differs ends the build with NotVerified.
   bool verify = true;
@@ -211,7 +218,21 @@ struct BuildSettings {
   std::function<bool()> mayTakeName = {};
 };
 
-// Builds a new MPQ archive at `mpqPath` from the file entries listed from the ZIP at `zipPath`: every
+// What BuildMpqArchive is asked to build.
+struct BuildRequest {
+  std::u16string zipPath;  // the ZIP the file entries were listed from
+  // Its file entries, as SelectFileEntries picks them from the catalogue; the hash table is sized for
+  // all of them. Not copied: they must outlive the build.
+  std::span<const zip::ZipEntry> fileEntries;
+  std::u16string mpqPath;   // where the archive goes
+  bool mayReplace = false;  // a regular file at `mpqPath` may be replaced
+  std::int32_t level = 9;   // the zlib level of the files the format compresses with zlib, 1 to 9
+  ProgressSink progress = {};
+  BuildSettings settings = {};
+};
+
+// Builds a new MPQ archive at `mpqPath` from the file entries listed from the ZIP at `zipPath` (the names
+// in backquotes are those of the request's fields): every
 // stored or deflated entry is read whole, checked against its CRC-32 and added as the game of
 // `settings.format` reads it (compressed with zlib at `level` or with PKWARE implode, or stored,
 // encrypted or not, by the file's extension), then a "(listfile)" names every file added, in adding
@@ -229,30 +250,26 @@ struct BuildSettings {
 // A failure to read the ZIP (ZipUnreadable) or to find memory (OutOfMemory), wherever it happens, ends
 // the build and leaves the target as it was and no temporary file behind: no file is ever left out for
 // want of memory. `progress` hears of each entry after its data has been read in full and
-// before it is added, and of the end. A file the archive writer refuses is skipped with the writer's
-// reason; a write that fails ends the build with ArchiveNotWritten and the system's reason. A file that
-// would carry the archive past the largest its format's games load is skipped as ArchiveFull; more
-// files than mostFilesFor(settings.format) end the build with TooManyFiles before anything is read or
-// created. With `settings.verify`, the complete archive is read back from where it was written (a file
-// from the disk, never mapped: a file cut short meanwhile is a difference, not a crash), on as many
-// threads as compressed it, before it takes the target's name: every file by its archived name, every
-// byte of it decoded, its size and CRC-32 against the ZIP's, the "(listfile)" text exactly and, where
-// written, the whole "(attributes)" against the records (CRC-32, MD5, time) made of what was added;
-// `progress` hears of it as Stage::Verifying. Between those reports, `progress` hears of the bytes done
-// (Progress::bytesOnly) on the calling thread. `settings.stop`, once requested, ends the build with
-// Cancelled (see BuildSettings), and so does `settings.mayTakeName` answering false.
-// In the War3Map format the archive starts with a Warcraft III map header of 512 bytes, and the MPQ
-// header follows at offset 512: its values are read, before the archive is opened, from the first file
-// entries archived as "war3map.w3i" and "war3map.wts" (ASCII case ignored), as mapHeaderFor (in
-// war3map_header.h) makes them. A ZIP without a readable "war3map.w3i" gives the archive without the
-// header; BuildOutcome::mapHeaderNote tells why.
-// The outcome tells, whatever the result, what became of every entry the build reached
+// before it is added, and of the end; Progress::total is the count of `fileEntries`. A file the archive
+// writer refuses is skipped with the writer's reason; a write that fails ends the build with
+// ArchiveNotWritten and the system's reason. A file that would carry the archive past the largest its
+// format's games load is skipped as ArchiveFull; more file entries than mostFilesFor(settings.format) end the
+// build with TooManyFiles before anything is read or created. With `settings.verify`, the complete archive is
+// read back from where it was written (a file from the disk, never mapped: a file cut short meanwhile is a
+// difference, not a crash), on as many threads as compressed it, before it takes the target's name: every
+// file by its archived name, every byte of it decoded, its size and CRC-32 against the ZIP's, the
+// "(listfile)" text exactly and, where written, the whole "(attributes)" against the records (CRC-32, MD5,
+// time) made of what was added; `progress` hears of it as Stage::Verifying. Between those reports, `progress`
+// hears of the bytes done (Progress::bytesOnly) on the calling thread. `settings.stop`, once requested, ends
+// the build with Cancelled (see BuildSettings), and so does `settings.mayTakeName` answering false. In the
+// War3Map format the archive starts with a Warcraft III map header of 512 bytes, and the MPQ header follows
+// at offset 512: its values are read, before the archive is opened, from the first file entries archived as
+// "war3map.w3i" and "war3map.wts" (ASCII case ignored), as mapHeaderFor (in war3map_header.h) makes them. A
+// ZIP without a readable "war3map.w3i" gives the archive without the header; BuildOutcome::mapHeaderNote
+// tells why. The outcome tells, whatever the result, what became of every entry the build reached
 // (BuildOutcome::entries: the compression and block flags each file was written with, and its size in
 // the archive once the archive is complete), the hash table size and whether the read-back passed, for a
 // report of the conversion.
-BuildOutcome BuildMpqArchive(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
-                             std::int32_t fileCount, const std::u16string& mpqPath, std::int32_t level,
-                             bool mayReplace, const ProgressSink& progress = {},
-                             const BuildSettings& settings = {}) noexcept;
+BuildOutcome BuildMpqArchive(const BuildRequest& request) noexcept;
 
 }  // namespace ferrule::convert

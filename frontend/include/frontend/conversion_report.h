@@ -17,7 +17,7 @@ namespace ferrule::frontend {
 
 // The status of a conversion that ran to its result, as ferrule-convert exits with it and the report
 // gives it (README's table): 0 when every file was added, 1 when some were skipped, 3 to 11 for the
-// build's errors. `result` is BuildOutcome::result, `skipped` the count of entries skipped.
+// build's errors. `result` is BuildOutcome::result(), `skipped` the count of entries skipped.
 constexpr int conversionStatus(std::int32_t result, std::size_t skipped) {
   if (!convert::isError(result)) return skipped == 0 ? 0 : 1;
   switch (static_cast<convert::BuildError>(result)) {

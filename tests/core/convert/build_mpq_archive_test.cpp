@@ -90,17 +90,21 @@ Build openZip(const fs::path& zipPath) {
 void buildInto(Build& build, const fs::path& mpqPath, bool mayReplace = true,
                const convert::BuildSettings& settings = {}) {
   build.reports.clear();
-  build.outcome = convert::BuildMpqArchive(
-      build.zipPath, build.fileEntries, build.fileCount, platform::fromNarrow(mpqPath.string()), 9,
-      mayReplace,
-      [&build](const convert::Progress& p) {
-        if (p.bytesOnly) return;  // the bytes within a stage are the subject of their own tests
-        build.reports.push_back(p.stage == convert::Progress::Stage::Done ? Report::doneWith(p.total)
-                                : p.stage == convert::Progress::Stage::Verifying
-                                    ? Report::verifyingOf(p.total)
-                                    : Report::adding(p.index + 1, p.total, p.archivedName));
-      },
-      settings);
+  build.outcome = convert::BuildMpqArchive({
+      .zipPath = build.zipPath,
+      .fileEntries = build.fileEntries,
+      .mpqPath = platform::fromNarrow(mpqPath.string()),
+      .mayReplace = mayReplace,
+      .progress =
+          [&build](const convert::Progress& p) {
+            if (p.bytesOnly) return;  // the bytes within a stage are the subject of their own tests
+            build.reports.push_back(p.stage == convert::Progress::Stage::Done ? Report::doneWith(p.total)
+                                    : p.stage == convert::Progress::Stage::Verifying
+                                        ? Report::verifyingOf(p.total)
+                                        : Report::adding(p.index + 1, p.total, p.archivedName));
+          },
+      .settings = settings,
+  });
 }
 
 Build convertZip(const fs::path& zipPath, const fs::path& mpqPath) {
@@ -180,7 +184,7 @@ TEST(BuildMpqArchive, CopiesStoredDeflatedAndEmptyEntriesByteForByte) {
                     });
   const Build build = convertZip(dir.file("pack.zip"), dir.file("pack.mpq"));
 
-  EXPECT_EQ(build.outcome.result, 6);
+  EXPECT_EQ(build.outcome.result(), 6);
   EXPECT_TRUE(build.outcome.skipped.empty());
   EXPECT_EQ(build.fileCount, 6);
   expectArchiveHolds(dir.file("pack.mpq"),
@@ -231,7 +235,7 @@ TEST(BuildMpqArchive, SmallAndLargeEntriesReadTogetherConvertByteForByte) {
   testing::writeZip(dir.file("mixed.zip"), entries);
   const Build build = convertZip(dir.file("mixed.zip"), dir.file("mixed.mpq"));
 
-  EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(entries.size()));
+  EXPECT_EQ(build.outcome.result(), static_cast<std::int32_t>(entries.size()));
   EXPECT_TRUE(build.outcome.skipped.empty());
   expectArchiveHolds(dir.file("mixed.mpq"), expected,
                      convert::HashTableSizeFor(static_cast<std::int32_t>(entries.size()) + 1));
@@ -263,7 +267,7 @@ TEST(BuildMpqArchive, ReportsEverySkippedEntryWithItsReasonAndAddsTheRest) {
                     });
   const Build build = convertZip(dir.file("mixed.zip"), dir.file("mixed.mpq"));
 
-  EXPECT_EQ(build.outcome.result, 3);
+  EXPECT_EQ(build.outcome.result(), 3);
   const std::vector<std::pair<std::int32_t, SkipReason>> expectedSkips = {
       {1, SkipReason::MethodNotSupported}, {2, SkipReason::ChecksumMismatch},
       {3, SkipReason::DuplicateName},      {4, SkipReason::Damaged},
@@ -297,7 +301,7 @@ TEST(BuildMpqArchive, AZipWithoutFilesGivesAnArchiveWithAnEmptyListFile) {
   testing::writeZip(dir.file("folders.zip"),
                     {ZipFixtureEntry::folder("a/"), ZipFixtureEntry::folder("a/b/")});
   const Build build = convertZip(dir.file("folders.zip"), dir.file("folders.mpq"));
-  EXPECT_EQ(build.outcome.result, 0);
+  EXPECT_EQ(build.outcome.result(), 0);
   EXPECT_EQ(build.reports, (std::vector<Report>{Report::verifyingOf(0), Report::doneWith(0)}));
   expectArchiveHolds(dir.file("folders.mpq"), {}, 1);
 }
@@ -307,7 +311,7 @@ TEST(BuildMpqArchive, NameBytesFromAnyCodePageReachTheArchiveUnchanged) {
   const std::string cp437 = "caf\x82/men\x81.txt";
   testing::writeZip(dir.file("names.zip"), {ZipFixtureEntry::file(cp437, "bytes above 0x7F")});
   const Build build = convertZip(dir.file("names.zip"), dir.file("names.mpq"));
-  EXPECT_EQ(build.outcome.result, 1);
+  EXPECT_EQ(build.outcome.result(), 1);
   expectArchiveHolds(dir.file("names.mpq"), {{"caf\x82\\men\x81.txt", "bytes above 0x7F"}}, 2);
 }
 
@@ -326,9 +330,10 @@ TEST(BuildMpqArchive, FailuresLeaveTheTargetAsItWas) {
   notZip.zipPath = platform::fromNarrow(dir.file("not-a-zip.zip").string());
   Build gone = good;
   gone.zipPath = platform::fromNarrow(dir.file("gone.zip").string());
-  // No hash table holds 2^26 files and the "(listfile)": no archive is written for that many.
+  // The hash table of World of Warcraft 1.x, the smallest a format allows, holds no 65,535 files and the
+  // archive's own two: the entries, made in code, point nowhere.
   Build tooMany = good;
-  tooMany.fileCount = 1 << 26;
+  tooMany.fileEntries.resize(65535);
 
   struct Case {
     const char* what;
@@ -337,6 +342,7 @@ TEST(BuildMpqArchive, FailuresLeaveTheTargetAsItWas) {
     bool mayReplace;
     std::int32_t result;
     int systemError;
+    convert::GameFormat game = convert::GameFormat::Classic;
   };
   const Case cases[] = {
       {"the ZIP is gone", &gone, dir.file("old.mpq"), true, -1, 0},
@@ -348,13 +354,16 @@ TEST(BuildMpqArchive, FailuresLeaveTheTargetAsItWas) {
       {"a name too long for the file system", &good, dir.file(std::string(300, 'n') + ".mpq"), false, -3,
        ENAMETOOLONG},
       {"a file there, without leave to replace", &good, dir.file("old.mpq"), false, -6, EEXIST},
-      {"more files than the largest hash table holds", &tooMany, dir.file("old.mpq"), true, -7, 0},
+      {"more files than the format's hash table holds", &tooMany, dir.file("old.mpq"), true, -7, 0,
+       convert::GameFormat::Wow},
   };
   const auto before = dir.entries();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    buildInto(*c.build, c.target, c.mayReplace);
-    EXPECT_EQ(c.build->outcome.result, c.result);
+    convert::BuildSettings settings;
+    settings.format.game = c.game;
+    buildInto(*c.build, c.target, c.mayReplace, settings);
+    EXPECT_EQ(c.build->outcome.result(), c.result);
     EXPECT_EQ(c.build->outcome.systemError, c.systemError);
     EXPECT_TRUE(c.build->reports.empty());
     EXPECT_EQ(dir.entries(), before);
@@ -392,7 +401,7 @@ TEST(BuildMpqArchive, WhatAppearsAtTheTargetMeanwhileIsReplacedOnlyWithLeave) {
     });
     Build build = openZip(dir.file("good.zip"));
     buildInto(build, target, c.mayReplace, intruding);
-    EXPECT_EQ(build.outcome.result, c.result);
+    EXPECT_EQ(build.outcome.result(), c.result);
     EXPECT_EQ(build.outcome.systemError, c.systemError);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"good.zip", "new.mpq"}));
     if (c.result == 1) {
@@ -424,7 +433,7 @@ TEST(BuildMpqArchive, AWriteThatFailsHalfWayLeavesTheOldArchiveAndNoTemporaryFil
     };
     Build build = openZip(dir.file("good.zip"));
     buildInto(build, dir.file("old.mpq"), true, failing);
-    EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::ArchiveNotWritten));
+    EXPECT_EQ(build.outcome.result(), static_cast<std::int32_t>(convert::BuildError::ArchiveNotWritten));
     EXPECT_EQ(build.outcome.systemError, budget < (std::uint64_t{1} << 40) ? ENOSPC : EIO);
     // The write failed, not the files: none of them is reported as refused.
     EXPECT_TRUE(build.outcome.skipped.empty());
@@ -476,7 +485,7 @@ TEST(BuildMpqArchive, AnArchiveChangedBeforeItsRenameIsNotPutInPlace) {
       Build build = openZip(dir.file("good.zip"));
       buildInto(build, dir.file("old.mpq"), true, changing);
       if (verify) {
-        EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::NotVerified));
+        EXPECT_EQ(build.outcome.result(), static_cast<std::int32_t>(convert::BuildError::NotVerified));
         EXPECT_EQ(build.outcome.notVerified, c.differed);
         EXPECT_FALSE(build.outcome.verified);
         ASSERT_EQ(build.outcome.entries.size(), 3u);
@@ -489,7 +498,7 @@ TEST(BuildMpqArchive, AnArchiveChangedBeforeItsRenameIsNotPutInPlace) {
         EXPECT_TRUE(build.reports.empty() || !build.reports.back().done);
       } else {
         // Never read back: the changed archive takes the name, as it did before verification existed.
-        EXPECT_EQ(build.outcome.result, 3);
+        EXPECT_EQ(build.outcome.result(), 3);
         EXPECT_NE(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
         EXPECT_TRUE(build.outcome.notVerified.empty());
         EXPECT_FALSE(build.outcome.verified);
@@ -513,7 +522,7 @@ TEST(BuildMpqArchive, EveryGameFormatReadsBackAsWritten) {
       settings.format = {known.format, attributes};
       Build build = openZip(dir.file("good.zip"));
       buildInto(build, dir.file("new.mpq"), true, settings);
-      EXPECT_EQ(build.outcome.result, 4);
+      EXPECT_EQ(build.outcome.result(), 4);
       EXPECT_TRUE(build.outcome.notVerified.empty());
       ASSERT_GE(build.reports.size(), 2u);
       EXPECT_EQ(build.reports[build.reports.size() - 2], Report::verifyingOf(4));
@@ -541,7 +550,7 @@ TEST(BuildMpqArchive, EveryEntryHasARecordThatAgreesWithTheArchive) {
     settings.format.game = known.format;
     Build build = openZip(dir.file("mixed.zip"));
     buildInto(build, dir.file("mixed.mpq"), true, settings);
-    ASSERT_EQ(build.outcome.result, 3);
+    ASSERT_EQ(build.outcome.result(), 3);
     EXPECT_TRUE(build.outcome.verified);
     testing::StormArchive archive(dir.file("mixed.mpq"));
     ASSERT_TRUE(archive.isOpen());
@@ -580,7 +589,7 @@ TEST(BuildMpqArchive, ABuildRefusedBeforeItBeganHasNoRecords) {
   testing::writeZip(dir.file("one.zip"), {ZipFixtureEntry::file("a.txt", "a")});
   Build build = openZip(dir.file("one.zip"));
   buildInto(build, dir.file("no") / "such" / "x.mpq");
-  EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::ArchiveNotCreated));
+  EXPECT_EQ(build.outcome.result(), static_cast<std::int32_t>(convert::BuildError::ArchiveNotCreated));
   EXPECT_TRUE(build.outcome.entries.empty());
   EXPECT_EQ(build.outcome.hashTableSize, 0);
   EXPECT_FALSE(build.outcome.verified);
@@ -624,27 +633,29 @@ TEST(BuildMpqArchive, AnOwnerTheSinkCouldNotKeepIsInTheOutcome) {
   };
   Build build = openZip(dir.file("one.zip"));
   buildInto(build, dir.file("old.mpq"), true, refusing);
-  EXPECT_EQ(build.outcome.result, 1);
+  EXPECT_EQ(build.outcome.result(), 1);
   EXPECT_EQ(build.outcome.ownerNotKept, EPERM);
   EXPECT_EQ(testing::archiveDifferences(dir.file("old.mpq"), {{"a.txt", "a"}}), std::vector<std::string>{});
 
   // The file sink itself, replacing a file of the same owner.
   buildInto(build, dir.file("old.mpq"));
-  EXPECT_EQ(build.outcome.result, 1);
+  EXPECT_EQ(build.outcome.result(), 1);
   EXPECT_EQ(build.outcome.ownerNotKept, 0);
 }
 
-TEST(BuildMpqArchive, AnArchiveThatCannotTakeItsListFileIsNotWritten) {
+// The hash table is sized from the file entries themselves, the caller's count of them not asked for:
+// three files and the "(listfile)" fill a table of four slots, every one of them taken.
+TEST(BuildMpqArchive, TheHashTableIsSizedForEveryFileEntry) {
   testing::ScratchDir dir;
   testing::writeZip(dir.file("three.zip"), {ZipFixtureEntry::file("a", "1"), ZipFixtureEntry::file("b", "2"),
                                             ZipFixtureEntry::file("c", "3")});
   testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
   Build build = openZip(dir.file("three.zip"));
-  // A file count below the entries' leaves the hash table too small for the last file and the list.
-  build.fileCount = 1;
   buildInto(build, dir.file("old.mpq"));
-  EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::ArchiveNotWritten));
-  EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
+  EXPECT_EQ(build.outcome.error, std::nullopt);
+  EXPECT_EQ(build.outcome.filesAdded, 3);
+  EXPECT_EQ(build.outcome.hashTableSize, 4);
+  expectArchiveHolds(dir.file("old.mpq"), {{"a", "1"}, {"b", "2"}, {"c", "3"}}, 4);
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"old.mpq", "three.zip"}));
 }
 
@@ -653,7 +664,7 @@ TEST(BuildMpqArchive, ReplacesAnExistingArchiveOnlyWhenComplete) {
   testing::writeZip(dir.file("good.zip"), {ZipFixtureEntry::file("a.txt", "new content")});
   testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
   const Build build = convertZip(dir.file("good.zip"), dir.file("old.mpq"));
-  EXPECT_EQ(build.outcome.result, 1);
+  EXPECT_EQ(build.outcome.result(), 1);
   expectArchiveHolds(dir.file("old.mpq"), {{"a.txt", "new content"}}, 2);
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"good.zip", "old.mpq"}));
 }
@@ -691,7 +702,7 @@ TEST(BuildMpqArchive, Zip64AndStubbedArchivesConvertByteForByte) {
     testing::writeBytes(dir.file("zip64.zip"), testing::rawZip(entries, c.options));
     const Build build = convertZip(dir.file("zip64.zip"), dir.file("zip64.mpq"));
     EXPECT_EQ(build.fileCount, 3);
-    EXPECT_EQ(build.outcome.result, 3);
+    EXPECT_EQ(build.outcome.result(), 3);
     EXPECT_TRUE(build.outcome.skipped.empty());
     expectArchiveHolds(dir.file("zip64.mpq"),
                        {{"a.txt", text}, {"dir\\b.bin", binary}, {"c.txt", "the last one"}},
@@ -715,7 +726,7 @@ TEST(BuildMpqArchive, EntriesOverlappingAnEarlierEntrysDataAreSkippedUnread) {
   testing::writeBytes(dir.file("bomb.zip"), testing::rawZip(entries));
   const Build build = convertZip(dir.file("bomb.zip"), dir.file("bomb.mpq"));
 
-  EXPECT_EQ(build.outcome.result, 2);
+  EXPECT_EQ(build.outcome.result(), 2);
   std::vector<std::pair<std::int32_t, SkipReason>> skips;
   for (const auto& s : build.outcome.skipped) skips.emplace_back(s.index, s.reason);
   EXPECT_EQ(skips, (std::vector<std::pair<std::int32_t, SkipReason>>{{1, SkipReason::OverlapsAnother},
@@ -767,7 +778,7 @@ TEST(BuildMpqArchive, ACompressedSizeThatLiesCostsNoOtherEntryItsPlace) {
     } else {
       expectedSkips.emplace_back(0, SkipReason::Damaged);
     }
-    EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(files.size()));
+    EXPECT_EQ(build.outcome.result(), static_cast<std::int32_t>(files.size()));
     std::vector<std::pair<std::int32_t, SkipReason>> skips;
     for (const auto& skipped : build.outcome.skipped) skips.emplace_back(skipped.index, skipped.reason);
     EXPECT_EQ(skips, expectedSkips);
@@ -823,7 +834,7 @@ TEST(BuildMpqArchive, AnOverlappedBombIsRefusedInEitherOrder) {
     testing::writeBytes(dir.file("overlap.zip"), image);
     const Build build = convertZip(dir.file("overlap.zip"), dir.file("overlap.mpq"));
 
-    EXPECT_EQ(build.outcome.result, 1);
+    EXPECT_EQ(build.outcome.result(), 1);
     std::vector<std::pair<std::int32_t, SkipReason>> skips;
     for (const auto& skipped : build.outcome.skipped) skips.emplace_back(skipped.index, skipped.reason);
     EXPECT_EQ(skips, (std::vector<std::pair<std::int32_t, SkipReason>>{{1, SkipReason::OverlapsAnother}}));
@@ -839,7 +850,7 @@ TEST(BuildMpqArchive, AFileWhoseTrimmedNameEndsInASlashIsReportedNotDropped) {
                                             ZipFixtureEntry::file("notes/a.txt", "kept")});
   const Build build = convertZip(dir.file("notes.zip"), dir.file("notes.mpq"));
   EXPECT_EQ(build.fileCount, 2);
-  EXPECT_EQ(build.outcome.result, 1);
+  EXPECT_EQ(build.outcome.result(), 1);
   ASSERT_EQ(build.outcome.skipped.size(), 1u);
   EXPECT_EQ(build.outcome.skipped[0].index, 0);
   EXPECT_EQ(build.outcome.skipped[0].entryName, u"notes/");
@@ -871,7 +882,7 @@ TEST(BuildMpqArchive, NamesWithoutAFileNameOrHoldingANulAreRefused) {
   const Build build = convertZip(dir.file("names.zip"), dir.file("names.mpq"));
 
   EXPECT_EQ(build.fileCount, static_cast<std::int32_t>(std::size(cases)) + 2);
-  EXPECT_EQ(build.outcome.result, 2);
+  EXPECT_EQ(build.outcome.result(), 2);
   ASSERT_EQ(build.outcome.skipped.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
@@ -890,7 +901,7 @@ TEST(BuildMpqArchive, ANameTakenTwiceNamesTheEarlierEntry) {
                                             ZipFixtureEntry::file("dir\\x.txt", "second"),
                                             ZipFixtureEntry::file("DIR/X.TXT", "third")});
   const Build build = convertZip(dir.file("names.zip"), dir.file("names.mpq"));
-  EXPECT_EQ(build.outcome.result, 1);
+  EXPECT_EQ(build.outcome.result(), 1);
   ASSERT_EQ(build.outcome.skipped.size(), 2u);
   for (const auto& skipped : build.outcome.skipped) {
     SCOPED_TRACE(platform::toNarrow(skipped.entryName));
@@ -910,7 +921,7 @@ TEST(BuildMpqArchive, ANameIsTakenOnlyByAFileThatWasAdded) {
                                             ZipFixtureEntry::file("X.TXT", "takes the name"),
                                             ZipFixtureEntry::file("x.txt", "too late")});
   const Build build = convertZip(dir.file("names.zip"), dir.file("names.mpq"));
-  EXPECT_EQ(build.outcome.result, 2);
+  EXPECT_EQ(build.outcome.result(), 2);
   ASSERT_EQ(build.outcome.skipped.size(), 2u);
   EXPECT_EQ(build.outcome.skipped[0].reason, SkipReason::ChecksumMismatch);
   EXPECT_EQ(build.outcome.skipped[1].index, 3);
@@ -933,17 +944,22 @@ void expectCutStopsTheBuild(const std::vector<ZipFixtureEntry>& entries, std::si
 
   Build build = openZip(dir.file("cut.zip"));
   bool cut = false;
-  build.outcome = convert::BuildMpqArchive(
-      build.zipPath, build.fileEntries, build.fileCount, platform::fromNarrow(dir.file("old.mpq").string()),
-      9, true, [&](const convert::Progress&) {
-        if (cut) return;
-        cut = true;
-        ASSERT_EQ(::truncate(dir.file("cut.zip").c_str(),
-                             static_cast<off_t>(layout.localHeaders[cutEntry] + cutPast)),
-                  0);
-      });
+  build.outcome = convert::BuildMpqArchive({
+      .zipPath = build.zipPath,
+      .fileEntries = build.fileEntries,
+      .mpqPath = platform::fromNarrow(dir.file("old.mpq").string()),
+      .mayReplace = true,
+      .progress =
+          [&](const convert::Progress&) {
+            if (cut) return;
+            cut = true;
+            ASSERT_EQ(::truncate(dir.file("cut.zip").c_str(),
+                                 static_cast<off_t>(layout.localHeaders[cutEntry] + cutPast)),
+                      0);
+          },
+  });
   EXPECT_TRUE(cut);
-  EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::ZipUnreadable));
+  EXPECT_EQ(build.outcome.result(), static_cast<std::int32_t>(convert::BuildError::ZipUnreadable));
   EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
   EXPECT_EQ(dir.entries(), before);
 }
@@ -979,13 +995,18 @@ std::vector<convert::Progress> everyReport(Build& build, const fs::path& mpqPath
                                            const convert::BuildSettings& settings = {},
                                            const std::function<void(const convert::Progress&)>& also = {}) {
   std::vector<convert::Progress> reports;
-  build.outcome = convert::BuildMpqArchive(
-      build.zipPath, build.fileEntries, build.fileCount, platform::fromNarrow(mpqPath.string()), 9, true,
-      [&](const convert::Progress& p) {
-        reports.push_back(p);
-        if (also) also(p);
-      },
-      settings);
+  build.outcome = convert::BuildMpqArchive({
+      .zipPath = build.zipPath,
+      .fileEntries = build.fileEntries,
+      .mpqPath = platform::fromNarrow(mpqPath.string()),
+      .mayReplace = true,
+      .progress =
+          [&](const convert::Progress& p) {
+            reports.push_back(p);
+            if (also) also(p);
+          },
+      .settings = settings,
+  });
   return reports;
 }
 
@@ -1000,7 +1021,7 @@ TEST(BuildMpqArchive, ReportsTheBytesDoneWithinEachStage) {
                                           ZipFixtureEntry::file("LARGE.BIN", large, testing::kStored)});
   Build build = openZip(dir.file("big.zip"));
   const std::vector<convert::Progress> reports = everyReport(build, dir.file("big.mpq"));
-  ASSERT_EQ(build.outcome.result, 2);
+  ASSERT_EQ(build.outcome.result(), 2);
   const std::uint64_t total = 5 + 2 * large.size();
   std::uint64_t last = 0;
   convert::Progress::Stage stage = convert::Progress::Stage::Adding;
@@ -1037,7 +1058,7 @@ TEST(BuildMpqArchive, ReportsTheBytesDoneWithinEachStage) {
                                               ZipFixtureEntry::file("(attributes)", pattern(1 << 20, 2))});
   Build skipped = openZip(dir.file("skipped.zip"));
   const std::vector<convert::Progress> skippedReports = everyReport(skipped, dir.file("skipped.mpq"));
-  EXPECT_EQ(skipped.outcome.result, 0);
+  EXPECT_EQ(skipped.outcome.result(), 0);
   std::vector<std::uint64_t> addingBytes;
   for (const convert::Progress& p : skippedReports) {
     if (p.stage == convert::Progress::Stage::Adding) addingBytes.push_back(p.bytesDone);
@@ -1082,7 +1103,7 @@ TEST(BuildMpqArchive, ACancelLeavesTheOldArchiveAndNoTemporaryFile) {
       if (!cancelled && c.cancelsAt(p)) cancelled = stop.request_stop();
     });
     EXPECT_TRUE(cancelled);
-    EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::Cancelled));
+    EXPECT_EQ(build.outcome.result(), static_cast<std::int32_t>(convert::BuildError::Cancelled));
     EXPECT_FALSE(laterEntryReported);
     EXPECT_TRUE(reports.empty() || reports.back().stage != convert::Progress::Stage::Done);
     EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
@@ -1095,11 +1116,8 @@ TEST(BuildMpqArchive, ACancelLeavesTheOldArchiveAndNoTemporaryFile) {
 // what was thrown: the earlier archive is unchanged and nothing is left behind.
 TEST(BuildMpqArchive, AnUnforeseenExceptionEndsTheBuildAsInternalWithItsText) {
   {
-    const std::u16string path;
-    const std::vector<zip::ZipEntry> entries;
-    const convert::ProgressSink progress;
-    const convert::BuildSettings settings;
-    static_assert(noexcept(convert::BuildMpqArchive(path, entries, 0, path, 9, false, progress, settings)));
+    const convert::BuildRequest request;
+    static_assert(noexcept(convert::BuildMpqArchive(request)));
   }
   testing::ScratchDir dir;
   testing::writeZip(dir.file("big.zip"), {ZipFixtureEntry::file("a.txt", "first"),
@@ -1131,7 +1149,7 @@ TEST(BuildMpqArchive, AnUnforeseenExceptionEndsTheBuildAsInternalWithItsText) {
       }
     });
     EXPECT_TRUE(thrown);
-    EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::Internal));
+    EXPECT_EQ(build.outcome.result(), static_cast<std::int32_t>(convert::BuildError::Internal));
     EXPECT_EQ(build.outcome.internalError, "the sink broke");
     EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
     EXPECT_EQ(dir.entries(), before);
@@ -1185,19 +1203,19 @@ TEST(BuildMpqArchive, TheArchiveTakesItsNameOnlyWhenTheCallerAgrees) {
     buildInto(build, dir.file("old.mpq"), true, settings);
     if (c.changed) {
       EXPECT_EQ(asked, 0);
-      EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::NotVerified));
+      EXPECT_EQ(build.outcome.result(), static_cast<std::int32_t>(convert::BuildError::NotVerified));
     } else {
       EXPECT_EQ(asked, 1);
     }
     if (c.agrees && !c.changed) {
-      EXPECT_EQ(build.outcome.result, 2);
+      EXPECT_EQ(build.outcome.result(), 2);
       EXPECT_EQ(testing::archiveDifferences(dir.file("old.mpq"), {{"a.txt", a}, {"b.txt", b}}),
                 std::vector<std::string>{});
       ASSERT_FALSE(build.reports.empty());
       EXPECT_TRUE(build.reports.back().done);
     } else {
       if (!c.changed) {
-        EXPECT_EQ(build.outcome.result, static_cast<std::int32_t>(convert::BuildError::Cancelled));
+        EXPECT_EQ(build.outcome.result(), static_cast<std::int32_t>(convert::BuildError::Cancelled));
       }
       EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
       EXPECT_EQ(dir.entries(), before);

@@ -58,9 +58,10 @@ TEST(CheckArchive, AnArchiveThatFailsToReadIsUnreadableNotDamaged) {
                           fixture::ZipFixtureEntry::file("b.txt", "b")});
   const auto entries = fixture::fileEntriesOf(zip);
   const auto mpq = scratch.file("data.mpq");
-  ASSERT_EQ(convert::BuildMpqArchive(platform::fromNarrow(zip.string()), entries, 2,
-                                     platform::fromNarrow(mpq.string()), 9, false, {}, {})
-                .result,
+  ASSERT_EQ(convert::BuildMpqArchive({.zipPath = platform::fromNarrow(zip.string()),
+                                      .fileEntries = entries,
+                                      .mpqPath = platform::fromNarrow(mpq.string())})
+                .result(),
             2);
   const std::string bytes = fixture::readBytes(mpq);
   // The files lie between the header and the tables, which the archive keeps at its end.

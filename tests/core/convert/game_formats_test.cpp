@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/build_limits.h"
 #include "ferrule/convert.h"
 #include "ferrule/game_format.h"
 #include "ferrule/narrow_text.h"
@@ -252,8 +253,11 @@ convert::BuildOutcome convertAs(const fs::path& zipPath, const fs::path& mpqPath
   const std::vector<zip::ZipEntry> files = fileEntriesOf(zipPath, zipText);
   convert::BuildSettings settings;
   settings.format = format;
-  return convert::BuildMpqArchive(zipText, files, static_cast<std::int32_t>(files.size()),
-                                  platform::fromNarrow(mpqPath.string()), 9, true, {}, settings);
+  return convert::BuildMpqArchive({.zipPath = zipText,
+                                   .fileEntries = files,
+                                   .mpqPath = platform::fromNarrow(mpqPath.string()),
+                                   .mayReplace = true,
+                                   .settings = settings});
 }
 
 void writeTestZip(const fs::path& path, const std::vector<TestFile>& files) {
@@ -296,7 +300,7 @@ TEST(GameFormats, EveryFormatStoresEachFileAsItsGameReadsIt) {
     SCOPED_TRACE(format.name);
     const fs::path mpq = dir.file(std::string(format.name) + ".mpq");
     const convert::BuildOutcome outcome = convertAs(dir.file("pack.zip"), mpq, {format.game, false});
-    ASSERT_EQ(outcome.result, static_cast<std::int32_t>(files.size()));
+    ASSERT_EQ(outcome.result(), static_cast<std::int32_t>(files.size()));
     EXPECT_TRUE(outcome.skipped.empty());
     expectArchiveAsTheFormatSays(mpq, format, files);
   }
@@ -372,7 +376,7 @@ TEST(GameFormats, AttributesHoldEveryFilesSumsAndZipTime) {
   for (const AttributesCase& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path mpq = dir.file("times.mpq");
-    ASSERT_EQ(convertAs(dir.file("times.zip"), mpq, c.format).result, 3);
+    ASSERT_EQ(convertAs(dir.file("times.zip"), mpq, c.format).result(), 3);
     const fixture::StormArchive archive(mpq);
     ASSERT_TRUE(archive.isOpen());
     EXPECT_EQ(archive.defectFlags(), 0u);
@@ -398,7 +402,7 @@ TEST(GameFormats, AttributesHoldEveryFilesSumsAndZipTime) {
   }
 
   // Without attributes the hash table has room for the files and "(listfile)" only.
-  ASSERT_EQ(convertAs(dir.file("times.zip"), dir.file("plain.mpq"), {GameFormat::StarCraft, false}).result,
+  ASSERT_EQ(convertAs(dir.file("times.zip"), dir.file("plain.mpq"), {GameFormat::StarCraft, false}).result(),
             3);
   const fixture::StormArchive plain(dir.file("plain.mpq"));
   EXPECT_EQ(plain.hashTableSize(), 4u);
@@ -439,7 +443,7 @@ TEST(GameFormats, AttributesTakeTheTimesOfTheLocalHeaderAsUnzipDoes) {
   }
   fixture::writeZip(dir.file("local.zip"), entries);
   const fs::path mpq = dir.file("local.mpq");
-  ASSERT_EQ(convertAs(dir.file("local.zip"), mpq, {GameFormat::War3Map, false}).result, 5);
+  ASSERT_EQ(convertAs(dir.file("local.zip"), mpq, {GameFormat::War3Map, false}).result(), 5);
   const fixture::StormArchive archive(mpq);
   ASSERT_TRUE(archive.isOpen());
   for (const TimeCase& c : cases) {
@@ -529,12 +533,15 @@ TEST(GameLimits, AFileThatWouldPassTheGamesLargestArchiveIsSkipped) {
     const fs::path mpq = dir.file(name + ".mpq");
     convert::BuildSettings settings;
     settings.format = {c.format, false};
-    settings.largestArchiveDivisor = kDivisor;
     const convert::BuildOutcome outcome =
-        convert::BuildMpqArchive(zipText, files, static_cast<std::int32_t>(files.size()),
-                                 platform::fromNarrow(mpq.string()), 9, true, {}, settings);
-    ASSERT_GE(outcome.result, 1);
-    EXPECT_EQ(outcome.result + static_cast<std::int32_t>(outcome.skipped.size()), 6);
+        convert::buildWithLimits({.zipPath = zipText,
+                                  .fileEntries = files,
+                                  .mpqPath = platform::fromNarrow(mpq.string()),
+                                  .mayReplace = true,
+                                  .settings = settings},
+                                 {.largestArchiveDivisor = kDivisor});
+    ASSERT_GE(outcome.result(), 1);
+    EXPECT_EQ(outcome.result() + static_cast<std::int32_t>(outcome.skipped.size()), 6);
     EXPECT_EQ(!outcome.skipped.empty(), c.skips);
     for (const convert::SkippedEntry& skipped : outcome.skipped) {
       EXPECT_EQ(skipped.reason, convert::SkipReason::ArchiveFull);
@@ -544,7 +551,7 @@ TEST(GameLimits, AFileThatWouldPassTheGamesLargestArchiveIsSkipped) {
     const fixture::StormArchive archive(mpq);
     ASSERT_TRUE(archive.isOpen());
     EXPECT_EQ(archive.defectFlags(), 0u);
-    for (std::int32_t i = 0; i < outcome.result; ++i) {
+    for (std::int32_t i = 0; i < outcome.result(); ++i) {
       const auto read = archive.readFile("noise" + std::to_string(i) + ".bin");
       ASSERT_TRUE(read.has_value());
       EXPECT_EQ(std::string(read->begin(), read->end()), entries[static_cast<std::size_t>(i)].content);
@@ -579,16 +586,20 @@ TEST(GameLimits, MoreFilesThanTheHashTableHoldsAreRefusedBeforeAnyWork) {
     convert::BuildSettings settings;
     settings.format = {c.format, c.attributes};
     bool reported = false;
-    const convert::BuildOutcome outcome = convert::BuildMpqArchive(
-        zipText, files, c.files, platform::fromNarrow(mpq.string()), 9, true,
-        [&reported](const convert::Progress&) { reported = true; }, settings);
+    const convert::BuildOutcome outcome =
+        convert::BuildMpqArchive({.zipPath = zipText,
+                                  .fileEntries = files,
+                                  .mpqPath = platform::fromNarrow(mpq.string()),
+                                  .mayReplace = true,
+                                  .progress = [&reported](const convert::Progress&) { reported = true; },
+                                  .settings = settings});
     if (c.refused) {
-      EXPECT_EQ(outcome.result, static_cast<std::int32_t>(convert::BuildError::TooManyFiles));
+      EXPECT_EQ(outcome.result(), static_cast<std::int32_t>(convert::BuildError::TooManyFiles));
       EXPECT_TRUE(outcome.skipped.empty());
       EXPECT_FALSE(reported);
       EXPECT_EQ(dir.entries(), before);
     } else {
-      EXPECT_EQ(outcome.result, 0);
+      EXPECT_EQ(outcome.result(), 0);
       EXPECT_EQ(outcome.skipped.size(), static_cast<std::size_t>(c.files));
       const fixture::StormArchive archive(mpq);
       ASSERT_TRUE(archive.isOpen());

@@ -191,19 +191,22 @@ TEST(OutOfMemory, ConvertingGivesItsErrorAndLeavesTheTargetAsItWas) {
                        std::to_string(failAt) +
                        (inOtherThreads ? " in the reading and compressing threads" : ""));
           convert::BuildOutcome outcome;
+          const convert::BuildRequest request{.zipPath = zipPath,
+                                              .fileEntries = files,
+                                              .mpqPath = mpqPath,
+                                              .mayReplace = true,
+                                              .settings = settings};
           finished = runFailingAt(
-              failAt,
-              [&] { outcome = convert::BuildMpqArchive(zipPath, files, 2, mpqPath, 9, true, {}, settings); },
-              inOtherThreads);
-          if (outcome.result < 0) {
+              failAt, [&] { outcome = convert::BuildMpqArchive(request); }, inOtherThreads);
+          if (outcome.result() < 0) {
             // Wherever memory ran out, in the conversion or in the archive writer, it is told as such.
-            EXPECT_EQ(outcome.result, static_cast<std::int32_t>(convert::BuildError::OutOfMemory));
+            EXPECT_EQ(outcome.result(), static_cast<std::int32_t>(convert::BuildError::OutOfMemory));
             EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
             EXPECT_EQ(dir.entries(), before);
             continue;
           }
           // A lack of memory is never a reason to leave a file out: every file was added, whole.
-          EXPECT_EQ(outcome.result, 2);
+          EXPECT_EQ(outcome.result(), 2);
           EXPECT_TRUE(outcome.skipped.empty());
           testing::StormArchive archive(dir.file("old.mpq"));
           ASSERT_TRUE(archive.isOpen()) << archive.openError();
@@ -234,18 +237,21 @@ TEST(OutOfMemory, TheFilesSkippedBeforeMemoryRanOutAreStillReported) {
   for (long failAt = 0; !finished; ++failAt) {
     SCOPED_TRACE("allocation " + std::to_string(failAt));
     convert::BuildOutcome outcome;
-    finished = runFailingAt(failAt, [&] {
-      outcome = convert::BuildMpqArchive(zipPath, files, 2, mpqPath, 9, true, {}, settings);
-    });
+    const convert::BuildRequest request{.zipPath = zipPath,
+                                        .fileEntries = files,
+                                        .mpqPath = mpqPath,
+                                        .mayReplace = true,
+                                        .settings = settings};
+    finished = runFailingAt(failAt, [&] { outcome = convert::BuildMpqArchive(request); });
     const bool reported = outcome.skipped.size() == 1 && outcome.skipped[0].index == 0 &&
                           outcome.skipped[0].reason == convert::SkipReason::ReservedName;
     EXPECT_TRUE(reported || outcome.skipped.empty());
-    if (outcome.result >= 0) {
-      EXPECT_EQ(outcome.result, 1);
+    if (outcome.result() >= 0) {
+      EXPECT_EQ(outcome.result(), 1);
       EXPECT_TRUE(reported);
       continue;
     }
-    EXPECT_EQ(outcome.result, static_cast<std::int32_t>(convert::BuildError::OutOfMemory));
+    EXPECT_EQ(outcome.result(), static_cast<std::int32_t>(convert::BuildError::OutOfMemory));
     if (reportedBefore) {
       EXPECT_TRUE(reported) << "the skipped file was lost with the failure";
     }

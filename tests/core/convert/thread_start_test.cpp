@@ -69,19 +69,22 @@ TEST(ThreadStart, AThreadThatCannotStartEndsTheBuildAsOutOfMemory) {
                    " fails to start");
       g_threadStartsRefused = 0;
       g_threadStartsLeft = failAt;
-      const convert::BuildOutcome outcome =
-          convert::BuildMpqArchive(zipPath, files, 2, mpqPath, 9, true, {}, settings);
+      const convert::BuildOutcome outcome = convert::BuildMpqArchive({.zipPath = zipPath,
+                                                                      .fileEntries = files,
+                                                                      .mpqPath = mpqPath,
+                                                                      .mayReplace = true,
+                                                                      .settings = settings});
       finished = g_threadStartsRefused.load() == 0;
       g_threadStartsLeft = -1;
       if (!finished) {
-        EXPECT_EQ(outcome.result, static_cast<std::int32_t>(convert::BuildError::OutOfMemory));
+        EXPECT_EQ(outcome.result(), static_cast<std::int32_t>(convert::BuildError::OutOfMemory));
         EXPECT_EQ(outcome.systemError, 0);
         EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
         EXPECT_EQ(dir.entries(), before);
         continue;
       }
       // Every thread started: the archive is whole.
-      ASSERT_EQ(outcome.result, 2);
+      ASSERT_EQ(outcome.result(), 2);
       const testing::StormArchive archive(dir.file("old.mpq"));
       ASSERT_TRUE(archive.isOpen()) << archive.openError();
       EXPECT_TRUE(archive.readFile("a.txt") == std::vector<std::uint8_t>(20000, 'a'));

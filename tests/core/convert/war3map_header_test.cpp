@@ -30,6 +30,15 @@ Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 std::span<const std::uint8_t> spanOf(const Bytes& bytes) { return {bytes.data(), bytes.size()}; }
 
+// The header made of a .w3i and a .wts (nothing when the map has none) as the conversion makes it: the
+// .w3i read by readMapInfo, which says why when it cannot be, then the header made by mapHeaderFor.
+MapHeaderOutcome headerOf(const Bytes& w3i, const std::optional<Bytes>& wts) {
+  MapHeaderOutcome made;
+  const std::optional<MapInfo> info = readMapInfo(spanOf(w3i), made.note);
+  if (!info) return made;
+  return mapHeaderFor(*info, wts ? std::optional(spanOf(*wts)) : std::nullopt);
+}
+
 struct RealMapInfo {
   const char* file;
   std::uint32_t version;
@@ -76,7 +85,7 @@ TEST(MapHeaderTest, IsTheHeaderTheEditorWrote) {
     const Bytes w3i = fileBytes(map + ".w3i");
     std::optional<Bytes> wts;
     if (fs::exists(fs::path(FERRULE_WAR3MAP_MAPS) / (map + ".wts"))) wts = fileBytes(map + ".wts");
-    const MapHeaderOutcome made = mapHeaderFor(spanOf(w3i), wts ? std::optional(spanOf(*wts)) : std::nullopt);
+    const MapHeaderOutcome made = headerOf(w3i, wts);
     ASSERT_TRUE(made.header) << made.note;
     EXPECT_EQ(made.note, "");
     EXPECT_EQ(Bytes(made.header->begin(), made.header->end()), fileBytes(map + ".header"));
@@ -94,7 +103,7 @@ TEST(MapHeaderTest, TakesTriggerStringNamesFromTheStrings) {
     SCOPED_TRACE(c.map);
     const Bytes w3i = fileBytes(std::string(c.map) + ".w3i");
     const Bytes wts = fileBytes(std::string(c.map) + ".wts");
-    const MapHeaderOutcome made = mapHeaderFor(spanOf(w3i), spanOf(wts));
+    const MapHeaderOutcome made = headerOf(w3i, wts);
     ASSERT_TRUE(made.header) << made.note;
     EXPECT_EQ(made.note, "");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(made.header->data() + 8)), c.name);
@@ -215,8 +224,7 @@ TEST(MapHeaderTest, LyingFilesGiveAReasonNeverACrash) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const MapHeaderOutcome made =
-        mapHeaderFor(spanOf(c.w3i), c.wts ? std::optional(spanOf(*c.wts)) : std::nullopt);
+    const MapHeaderOutcome made = headerOf(c.w3i, c.wts);
     EXPECT_EQ(made.header.has_value(), c.header);
     if (!c.note.empty()) {
       EXPECT_EQ(made.note, c.note);

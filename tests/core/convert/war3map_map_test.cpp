@@ -69,9 +69,10 @@ convert::BuildOutcome convertToMap(const fs::path& zip, const fs::path& map) {
   convert::BuildSettings settings;
   settings.format.game = convert::GameFormat::War3Map;
   const auto entries = fixture::fileEntriesOf(zip);
-  return convert::BuildMpqArchive(platform::fromNarrow(zip.string()), entries,
-                                  static_cast<std::int32_t>(entries.size()),
-                                  platform::fromNarrow(map.string()), 9, false, {}, settings);
+  return convert::BuildMpqArchive({.zipPath = platform::fromNarrow(zip.string()),
+                                   .fileEntries = entries,
+                                   .mpqPath = platform::fromNarrow(map.string()),
+                                   .settings = settings});
 }
 
 // Both readers find every file of `files` in the archive at `path`, byte for byte.
@@ -103,7 +104,7 @@ TEST(War3MapTest, ARealMapGetsTheHeaderItsEditorWrote) {
 
   const fs::path map = scratch.file("IceFlow.w3x");
   const convert::BuildOutcome outcome = convertToMap(scratch.file("IceFlow.zip"), map);
-  ASSERT_EQ(outcome.result, static_cast<std::int32_t>(files.size()));
+  ASSERT_EQ(outcome.result(), static_cast<std::int32_t>(files.size()));
   EXPECT_EQ(outcome.mapHeaderNote, "");
   const Bytes written = fileBytes(map);
   const Bytes editors = fileBytes(kIceFlow);
@@ -148,7 +149,7 @@ TEST(War3MapTest, NoReadableMapInfoGivesTheArchiveWithoutHeader) {
     fixture::writeZip(scratch.file("map.zip"), c.entries);
     const fs::path map = scratch.file("map.w3x");
     const convert::BuildOutcome outcome = convertToMap(scratch.file("map.zip"), map);
-    ASSERT_GE(outcome.result, 1);
+    ASSERT_GE(outcome.result(), 1);
     EXPECT_EQ(outcome.mapHeaderNote, c.note);
     const Bytes written = fileBytes(map);
     ASSERT_GE(written.size(), 4u);
@@ -165,8 +166,11 @@ TEST(War3MapTest, TheHeaderComesFromTheMapInfoTheArchiveHolds) {
   const Bytes reforged = fileBytes(fs::path(FERRULE_WAR3MAP_MAPS) / "reforged-v32-example-map.w3i");
   const auto text = [](const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
   const auto headerOf = [](const Bytes& w3i) {
-    const auto made = convert::mapHeaderFor(w3i, std::nullopt);
-    return made.header ? Bytes(made.header->begin(), made.header->end()) : Bytes();
+    std::string why;
+    const std::optional<convert::MapInfo> info = convert::readMapInfo(w3i, why);
+    if (!info) return Bytes();
+    const auto made = convert::mapHeaderFor(*info, std::nullopt);
+    return Bytes(made.header->begin(), made.header->end());
   };
   ASSERT_NE(headerOf(roc), headerOf(reforged));
   ASSERT_EQ(headerOf(roc).size(), 512u);
@@ -207,7 +211,7 @@ TEST(War3MapTest, TheHeaderComesFromTheMapInfoTheArchiveHolds) {
     }
     const fs::path map = scratch.file("map.w3x");
     const convert::BuildOutcome outcome = convertToMap(zip, map);
-    ASSERT_GE(outcome.result, 1);
+    ASSERT_GE(outcome.result(), 1);
     EXPECT_FALSE(outcome.mapHeaderNote.starts_with("no map header")) << outcome.mapHeaderNote;
     const Bytes written = fileBytes(map);
     ASSERT_GE(written.size(), 512u);
@@ -243,7 +247,7 @@ TEST(War3MapTest, AMissingStringLeavesTheNameAsTheMapInfoGivesIt) {
     fixture::writeZip(scratch.file("IceFlow.zip"), entries);
     const fs::path map = scratch.file("IceFlow.w3x");
     const convert::BuildOutcome outcome = convertToMap(scratch.file("IceFlow.zip"), map);
-    ASSERT_GE(outcome.result, static_cast<std::int32_t>(files.size()) - 1);
+    ASSERT_GE(outcome.result(), static_cast<std::int32_t>(files.size()) - 1);
     const Bytes written = fileBytes(map);
     const std::string name(reinterpret_cast<const char*>(written.data() + 8));
     EXPECT_TRUE(name.starts_with("TRIGSTR_")) << name;

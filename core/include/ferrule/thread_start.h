@@ -5,7 +5,8 @@
 #include <thread>
 #include <utility>
 
-// The one way the core starts a thread, and the policy every thread it starts follows:
+// The one way the program starts a thread, the core's and the front ends' alike, and the policy every
+// thread it starts follows:
 //
 // - A thread that cannot start is a lack of memory: the system answers EAGAIN when it has no room for
 //   one more, and the callers see that as they see memory running out (std::bad_alloc, which ends a
