@@ -10,15 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <string>
-#include <vector>
 
+#include "convert/earlier_archive.h"
 #include "ferrule/convert.h"
-#include "ferrule/narrow_text.h"
-#include "ferrule/zip_catalogue.h"
-#include "scratch/scratch_dir.h"
-#include "storm/storm_oracle.h"
-#include "zip/file_entries.h"
-#include "zip/zip_fixture.h"
 
 namespace {
 
@@ -48,50 +42,32 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
 namespace ferrule {
 namespace {
 
-using testing::ZipFixtureEntry;
-
 TEST(ThreadStart, AThreadThatCannotStartEndsTheBuildAsOutOfMemory) {
-  testing::ScratchDir dir;
-  testing::writeZip(dir.file("a.zip"), {ZipFixtureEntry::file("a.txt", std::string(20000, 'a')),
-                                        ZipFixtureEntry::file("b.txt", "b", testing::kStored)});
-  testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
-  const std::u16string zipPath = platform::fromNarrow(dir.file("a.zip").string());
-  const std::vector<zip::ZipEntry> files = testing::fileEntriesOf(dir.file("a.zip"));
-  ASSERT_EQ(files.size(), 2u);
-  const auto before = dir.entries();
-  const std::u16string mpqPath = platform::fromNarrow(dir.file("old.mpq").string());
-
+  const testing::ConversionOverEarlierArchive conversion;
   for (const unsigned workers : {1u, 3u}) {
     convert::BuildSettings settings;
     settings.workerThreads = workers;
-    long failAt = 0;
-    for (bool finished = false; !finished; ++failAt) {
+    const long runs = testing::forEachFailurePoint([&](long failAt) {
       SCOPED_TRACE(std::to_string(workers) + " workers, thread " + std::to_string(failAt) +
                    " fails to start");
       g_threadStartsRefused = 0;
       g_threadStartsLeft = failAt;
-      const convert::BuildOutcome outcome =
-          convert::BuildMpqArchive(zipPath, files, 2, mpqPath, 9, true, {}, settings);
-      finished = g_threadStartsRefused.load() == 0;
+      const convert::BuildOutcome outcome = conversion.build(settings);
+      const bool finished = g_threadStartsRefused.load() == 0;
       g_threadStartsLeft = -1;
       if (!finished) {
-        EXPECT_EQ(outcome.result, static_cast<std::int32_t>(convert::BuildError::OutOfMemory));
+        conversion.expectOutOfMemoryAndAllAsItWas(outcome);
         EXPECT_EQ(outcome.systemError, 0);
-        EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
-        EXPECT_EQ(dir.entries(), before);
-        continue;
+        return false;
       }
       // Every thread started: the archive is whole.
-      ASSERT_EQ(outcome.result, 2);
-      const testing::StormArchive archive(dir.file("old.mpq"));
-      ASSERT_TRUE(archive.isOpen()) << archive.openError();
-      EXPECT_TRUE(archive.readFile("a.txt") == std::vector<std::uint8_t>(20000, 'a'));
-      testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
-    }
+      conversion.expectWholeArchiveThenPutBack(outcome);
+      return true;
+    });
     // The workers, the reading thread and the threads that read the archive back besides the caller
     // (as many as the workers, at most one per file) were each refused in turn.
     const long readingBack = std::min<long>(workers, 2) - 1;
-    EXPECT_EQ(failAt, static_cast<long>(workers) + 2 + readingBack);
+    EXPECT_EQ(runs, static_cast<long>(workers) + 2 + readingBack);
   }
 }
 
