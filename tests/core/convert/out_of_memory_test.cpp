@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <new>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -102,38 +103,51 @@ TEST(OutOfMemory, OpeningTheFileEntriesTellsOutOfMemoryNotUnreadable) {
   }
 }
 
-TEST(OutOfMemory, ConvertingGivesItsErrorAndLeavesTheTargetAsItWas) {
+// Every format, since each compresses on the workers with an engine of its own (deflate, implode of
+// either kind) and some write "(attributes)", each a test of its own, so that they can run side by side;
+// one worker and several, since each worker has its own compressor state to allocate.
+class OutOfMemoryConverting : public ::testing::TestWithParam<convert::GameFormatName> {};
+
+}  // namespace
+
+// A format is shown by its name in the test's name and messages.
+namespace convert {
+void PrintTo(const GameFormatName& format, std::ostream* out) { *out << format.name; }
+}  // namespace convert
+
+namespace {
+
+TEST_P(OutOfMemoryConverting, GivesItsErrorAndLeavesTheTargetAsItWas) {
   const testing::ConversionOverEarlierArchive conversion;
-  // Every format, since each compresses on the workers with an engine of its own (deflate, implode of
-  // either kind) and some write "(attributes)"; one worker and several, since each worker has its own
-  // compressor state to allocate.
-  for (const convert::GameFormatName& format : convert::gameFormatNames()) {
-    for (const unsigned workers : {1u, 3u}) {
-      for (const bool inOtherThreads : {false, true}) {
-        convert::BuildSettings settings;
-        settings.format.game = format.format;
-        settings.workerThreads = workers;
-        forEachFailurePoint([&](long failAt) {
-          SCOPED_TRACE(std::string(format.name) + ", " + std::to_string(workers) + " workers, allocation " +
-                       std::to_string(failAt) +
-                       (inOtherThreads ? " in the reading and compressing threads" : ""));
-          convert::BuildOutcome outcome;
-          const bool finished = runFailingAt(
-              failAt, [&] { outcome = conversion.build(settings); }, inOtherThreads);
-          if (outcome.result < 0) {
-            // Wherever memory ran out, in the conversion or in the archive writer, it is told as such.
-            conversion.expectOutOfMemoryAndAllAsItWas(outcome);
-            return finished;
-          }
-          // A lack of memory is never a reason to leave a file out: every file was added, whole.
-          EXPECT_TRUE(outcome.skipped.empty());
-          conversion.expectWholeArchiveThenPutBack(outcome);
+  const convert::GameFormatName& format = GetParam();
+  for (const unsigned workers : {1u, 3u}) {
+    for (const bool inOtherThreads : {false, true}) {
+      convert::BuildSettings settings;
+      settings.format.game = format.format;
+      settings.workerThreads = workers;
+      forEachFailurePoint([&](long failAt) {
+        SCOPED_TRACE(std::string(format.name) + ", " + std::to_string(workers) + " workers, allocation " +
+                     std::to_string(failAt) +
+                     (inOtherThreads ? " in the reading and compressing threads" : ""));
+        convert::BuildOutcome outcome;
+        const bool finished = runFailingAt(
+            failAt, [&] { outcome = conversion.build(settings); }, inOtherThreads);
+        if (outcome.result < 0) {
+          // Wherever memory ran out, in the conversion or in the archive writer, it is told as such.
+          conversion.expectOutOfMemoryAndAllAsItWas(outcome);
           return finished;
-        });
-      }
+        }
+        // A lack of memory is never a reason to leave a file out: every file was added, whole.
+        EXPECT_TRUE(outcome.skipped.empty());
+        conversion.expectWholeArchiveThenPutBack(outcome);
+        return finished;
+      });
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, OutOfMemoryConverting, ::testing::ValuesIn(convert::gameFormatNames()),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // Files skipped before memory ran out are still reported with the failure, wherever it ran out: the
 // front ends name them whatever the result. The first entry is skipped (its name is the archive's own),
