@@ -51,8 +51,8 @@ passed=0
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
-# Runs ctest with the arguments given, as many tests at once as there are cores (the tests that cannot
-# share the machine carry RUN_SERIAL and run alone), and counts those that passed.
+# Runs ctest with the arguments given, as many tests at once as there are cores (a test that cannot share
+# the machine carries RUN_SERIAL and runs alone), and counts those that passed.
 run_ctest() {
   ctest -j"$(nproc)" "$@" | tee "$log"
   passed=$((passed + $(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log")))
