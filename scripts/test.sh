@@ -25,6 +25,14 @@ Runs the stages named, in the order given; with no stage, every one in this orde
 EOF
 }
 
+is_stage() {
+  local name
+  for name in "${stages[@]}"; do
+    if [ "$1" = "$name" ]; then return 0; fi
+  done
+  return 1
+}
+
 for stage in "$@"; do
   case $stage in
     -h | --help)
@@ -32,9 +40,7 @@ for stage in "$@"; do
       exit 0
       ;;
   esac
-  known=no
-  for name in "${stages[@]}"; do [ "$stage" = "$name" ] && known=yes; done
-  if [ $known = no ]; then
+  if ! is_stage "$stage"; then
     echo "test.sh: no stage \"$stage\"; the stages are: ${stages[*]}" >&2
     exit 2
   fi
