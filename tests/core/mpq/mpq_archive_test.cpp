@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "mpq/mpq_archive_builder.h"
-#include "mpq/mpq_crypto.h"
 #include "mpq/mpq_sink.h"
 #include "mpq/mpq_test_sinks.h"
 #include "mpq_read_back.h"
