@@ -700,8 +700,10 @@ TEST_F(ConvertCli, APermissionThatCannotBeKeptIsWarnedOf) {
   }
 }
 
-// The block flags each --game gives a text, a sound, a video and a piece of music, and whether the
-// archive ends with "(attributes)".
+// The block flags --game gives a text, a sound, a video and a piece of music, and whether the archive ends
+// with "(attributes)": the default, a format named in other case than the list's, and --attributes added
+// to a format without it. What each format stores how is the core's to test (game_formats_test); here the
+// choice is shown to reach it.
 struct GameCase {
   std::vector<std::string> options;
   std::uint32_t text;
@@ -721,11 +723,6 @@ TEST_F(ConvertCli, GameChoosesHowEachFileIsStored) {
                      ZipFixtureEntry::file("intro.smk", video), ZipFixtureEntry::file("theme.mp3", music)});
   const GameCase cases[] = {
       {{}, 0x80010200, 0x80010200, 0x80010200, 0x80010200, false},
-      {{"--game", "classic"}, 0x80010200, 0x80010200, 0x80010200, 0x80010200, false},
-      {{"--game", "starcraft"}, 0x80030200, 0x80030200, 0x80000000, 0x80030200, false},
-      {{"--game", "diablo2"}, 0x80000200, 0x80030200, 0x80030200, 0x80030200, false},
-      {{"--game", "diablo"}, 0x80010100, 0x80010000, 0x80000000, 0x80010100, false},
-      {{"--game", "war3map"}, 0x80000200, 0x80000200, 0x80000200, 0x80000200, true},
       {{"--game", "WoW"}, 0x80000200, 0x80000200, 0x80000200, 0x80000000, true},
       {{"--attributes", "--game", "starcraft"}, 0x80030200, 0x80030200, 0x80000000, 0x80030200, true},
   };

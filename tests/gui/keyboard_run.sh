@@ -15,14 +15,21 @@
 #     "WARNING:" must appear, the archive must be unchanged byte for byte and no temporary file left
 #     beside it; the close then ends the program. The time each stop took is printed.
 # StormLib then checks each archive against its ZIP, file for file. Screenshots go to build/artifacts/.
+# With --smoke only the first run is made (start, open, convert, exit) and its archive checked: a short
+# proof that a build of the window works, for one whose full run is made elsewhere.
 #
-#   tests/gui/keyboard_run.sh [BUILD_DIR [ZIP]]
+#   tests/gui/keyboard_run.sh [--smoke] [BUILD_DIR [ZIP]]
 #
 # BUILD_DIR defaults to build/dev (it needs ui/ferrule and tests/gui/; build/asan works too); ZIP defaults
 # to one made here with files, folders, stored and deflated entries. $FERRULE_PROGRAM, when set, is run
 # in place of BUILD_DIR's ui/ferrule (an installed one). The program's settings are kept in the run's
 # own folder. Needs no display of its own.
 set -euo pipefail
+smoke=no
+if [ "${1:-}" = --smoke ]; then
+  smoke=yes
+  shift
+fi
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build/dev}" && pwd)
 ferrule=${FERRULE_PROGRAM:-$build/ui/ferrule}
@@ -56,10 +63,11 @@ fi
 expected=$(python3 "$root/tests/gui/zip_manifest.py" "$zip" "$work/expected")
 mpq=$work/zip/pack.mpq
 
-# 3,000 files of 48 KB of text (about 145 MB) under names longer than the progress line, and 40 more
-# that repeat earlier names in capitals, which the conversion skips: enough to take a few seconds.
-big=$work/zip/big.zip
-python3 - "$big" <<'PY'
+if [ $smoke = no ]; then
+  # 3,000 files of 48 KB of text (about 145 MB) under names longer than the progress line, and 40 more
+  # that repeat earlier names in capitals, which the conversion skips: enough to take a few seconds.
+  big=$work/zip/big.zip
+  python3 - "$big" <<'PY'
 import random, sys, zipfile
 random.seed(3000)
 words = ["".join(random.choices("abcdefghijklmnopqrstuvwxyz", k=random.randint(2, 9))) for _ in range(4000)]
@@ -73,12 +81,12 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as
     for i in range(40):
         z.writestr(name.format(0, i).upper(), "a second copy under a name taken\n")
 PY
-big_expected=$(python3 "$root/tests/gui/zip_manifest.py" "$big" "$work/big-expected")
-big_mpq=$work/zip/big.mpq
+  big_expected=$(python3 "$root/tests/gui/zip_manifest.py" "$big" "$work/big-expected")
+  big_mpq=$work/zip/big.mpq
 
-# 5,000 files of 60 KiB of text, 300 MB, for the conversion that is watched and stopped.
-huge=$work/zip/huge.zip
-python3 - "$huge" <<'PY'
+  # 5,000 files of 60 KiB of text, 300 MB, for the conversion that is watched and stopped.
+  huge=$work/zip/huge.zip
+  python3 - "$huge" <<'PY'
 import random, sys, zipfile
 random.seed(5000)
 words = ["".join(random.choices("abcdefghijklmnopqrstuvwxyz", k=random.randint(2, 9))) for _ in range(6000)]
@@ -89,8 +97,9 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as
         start = random.randrange(len(text) - size)
         z.writestr("maps/part_{:02d}/file_{:04d}.txt".format(i // 250, i), text[start:start + size])
 PY
-huge_expected=$(python3 "$root/tests/gui/zip_manifest.py" "$huge" "$work/huge-expected")
-huge_mpq=$work/zip/huge.mpq
+  huge_expected=$(python3 "$root/tests/gui/zip_manifest.py" "$huge" "$work/huge-expected")
+  huge_mpq=$work/zip/huge.mpq
+fi
 
 pids=()
 cleanup() {
@@ -197,6 +206,14 @@ xdotool key alt+f
 sleep 0.3
 xdotool key e
 wait_ended Exit
+
+if [ $smoke = yes ]; then
+  step "check $mpq with StormLib ($expected files expected)"
+  [ -f "$mpq" ] || fail "no archive at $mpq"
+  "$mpq_check" "$mpq" "$work/expected/manifest"
+  echo "keyboard_run: the short run passed; screenshots in $artifacts"
+  exit 0
+fi
 
 step "start ferrule again"
 start_ferrule

@@ -3,8 +3,9 @@
 # with dpkg -x, and runs what it installed from there, with no library path of the build's: both
 # programs link only system libraries; ferrule-convert --version and a conversion of a small ZIP (checked
 # by StormLib); both manual pages render with their sections; the AppStream file and the desktop entry
-# validate; the icon is there at every size and scalable; and the keyboard-driven run
-# (tests/gui/keyboard_run.sh) drives the installed window.
+# validate; the icon is there at every size and scalable; and the short keyboard-driven run
+# (tests/gui/keyboard_run.sh --smoke) drives the installed window: it starts, opens a small ZIP, converts
+# it (the archive checked by StormLib) and closes. The full keyboard run is made on the build itself.
 #
 #   tests/packaging/installed_run.sh [BUILD_DIR]
 #
@@ -122,6 +123,6 @@ root = tree.parse(sys.argv[1]).getroot()
 assert root.tag == "{http://www.w3.org/2000/svg}svg" and root.get("viewBox") == "0 0 256 256"
 PY
 
-step "the installed window, driven by the keyboard"
-FERRULE_PROGRAM=$root/usr/bin/ferrule bash "$repo/tests/gui/keyboard_run.sh" "$build"
+step "the installed window, a short run driven by the keyboard"
+FERRULE_PROGRAM=$root/usr/bin/ferrule bash "$repo/tests/gui/keyboard_run.sh" --smoke "$build"
 echo "installed_run: passed"

@@ -1,7 +1,6 @@
 // Open Zip when there is no memory to hold the catalogue: the window says so in an error box instead of
 // calling a sound ZIP unreadable. Every allocation of a block at least as large as the limit the test
-// sets fails while it is set, so the catalogue's list fails and the window's small ones do not; this
-// replaces the global operator new, so it is a program of its own.
+// sets fails while it is set, so the catalogue's list fails and the window's small ones do not.
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -9,38 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "alloc/replaced_new.h"
+#include "alloc/failing_allocations.h"
 #include "form1.h"
 #include "scratch_settings.h"
 #include "scripted_message_boxes.h"
 #include "zip/zip_fixture.h"
 
-namespace {
-
-// While not zero, an allocation of this many bytes or more fails.
-std::size_t g_failingFrom = 0;
-
-}  // namespace
-
-bool ferrule::testing::allocationAllowed(std::size_t size) {
-  return g_failingFrom == 0 || size < g_failingFrom;
-}
-
 using namespace Qt::StringLiterals;
+using ferrule::testing::LargeBlocksFail;
 using ferrule::testing::ScratchDir;
 using ferrule::testing::ScriptedMessageBoxes;
 using ferrule::testing::ZipFixtureEntry;
 
 namespace {
-
-// Large blocks fail while it lives.
-class LargeBlocksFail {
- public:
-  explicit LargeBlocksFail(std::size_t from) { g_failingFrom = from; }
-  ~LargeBlocksFail() { g_failingFrom = 0; }
-  LargeBlocksFail(const LargeBlocksFail&) = delete;
-  LargeBlocksFail& operator=(const LargeBlocksFail&) = delete;
-};
 
 // Listing 10,000 entries asks for a list of about 2 MB at once; nothing else the window does asks for
 // a block of 1 MB.

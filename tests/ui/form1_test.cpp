@@ -20,11 +20,15 @@
 #include <filesystem>
 
 #include "busy_scope.h"
+#include "ferrule/convert.h"
+#include "ferrule/game_format.h"
+#include "ferrule/narrow_text.h"
 #include "modal_driver.h"
 #include "scratch_settings.h"
 #include "scripted_file_dialog.h"
 #include "scripted_message_boxes.h"
 #include "storm/storm_oracle.h"
+#include "zip/file_entries.h"
 #include "zip/zip_fixture.h"
 
 using namespace Qt::StringLiterals;
@@ -51,6 +55,27 @@ QString text(const Form1& form, const QString& label) {
 QPushButton* command1(const Form1& form) { return form.findChild<QPushButton*>(u"Command1"_s); }
 
 QLabel* label(const Form1& form, const QString& name) { return form.findChild<QLabel*>(name); }
+
+// The block flags of "units.txt" in the archive the core writes of `zip` in the format named `game`.
+std::uint32_t coreTextFlags(const QString& zip, const QString& game) {
+  const ScratchDir folder;
+  const std::optional<ferrule::convert::GameFormat> format =
+      ferrule::convert::gameFormatNamed(game.toStdString());
+  if (!format) return 0;
+  ferrule::convert::BuildSettings settings;
+  settings.format.game = *format;
+  const std::vector<ferrule::zip::ZipEntry> files = ferrule::testing::fileEntriesOf(zip.toStdString());
+  const std::u16string mpq = ferrule::platform::fromNarrow(folder.file("core.mpq").string());
+  const ferrule::convert::BuildOutcome outcome =
+      ferrule::convert::BuildMpqArchive({.zipPath = ferrule::platform::fromNarrow(zip.toStdString()),
+                                         .fileEntries = files,
+                                         .mpqPath = mpq,
+                                         .mayReplace = true,
+                                         .settings = settings});
+  if (outcome.result() != std::int32_t(files.size())) return 0;
+  const auto info = ferrule::testing::StormArchive(folder.file("core.mpq")).fileInfo("units.txt");
+  return info ? info->flags : 0;
+}
 
 // Shows `form` and makes it the window that takes the keyboard.
 bool activate(Form1& form) {
@@ -532,34 +557,31 @@ void Form1Test::keyboard() {
 }
 
 // The Game menu by its keys: Alt+G, then the item's access key. The choice is the only one checked,
-// is remembered for the next window, and is what the next archive is written in.
+// is remembered for the next window, and is what the next archive is written in: a text file in it is
+// stored as the core stores it in that format (what each format stores how is the core's to test).
 void Form1Test::gameMenu_data() {
   QTest::addColumn<int>("key");
   QTest::addColumn<QString>("game");
   QTest::addColumn<QString>("formatLine");  // and, for a map, why it has no map header
-  QTest::addColumn<quint32>("textFlags");   // the block flags of a .txt file in the archive
 
   QTest::newRow("StarCraft") << int(Qt::Key_S) << u"starcraft"_s
-                             << u"Format: starcraft (StarCraft, Brood War, Warcraft II BNE)"_s << 0x80030200u;
+                             << u"Format: starcraft (StarCraft, Brood War, Warcraft II BNE)"_s;
   QTest::newRow("Diablo II") << int(Qt::Key_I) << u"diablo2"_s
-                             << u"Format: diablo2 (Diablo II, Lord of Destruction)"_s << 0x80000200u;
-  QTest::newRow("Diablo") << int(Qt::Key_D) << u"diablo"_s << u"Format: diablo (Diablo, Hellfire)"_s
-                          << 0x80010100u;
+                             << u"Format: diablo2 (Diablo II, Lord of Destruction)"_s;
+  QTest::newRow("Diablo") << int(Qt::Key_D) << u"diablo"_s << u"Format: diablo (Diablo, Hellfire)"_s;
   QTest::newRow("Warcraft III map") << int(Qt::Key_M) << u"war3map"_s
                                     << u"Format: war3map (Warcraft III and The Frozen Throne maps)\r\n"
-                                       u"Warning: no map header: the ZIP holds no war3map.w3i"_s
-                                    << 0x80000200u;
-  QTest::newRow("World of Warcraft") << int(Qt::Key_W) << u"wow"_s << u"Format: wow (World of Warcraft 1.x)"_s
-                                     << 0x80000200u;
+                                       u"Warning: no map header: the ZIP holds no war3map.w3i"_s;
+  QTest::newRow("World of Warcraft") << int(Qt::Key_W) << u"wow"_s
+                                     << u"Format: wow (World of Warcraft 1.x)"_s;
   QTest::newRow("Classic") << int(Qt::Key_C) << u"classic"_s
-                           << u"Format: classic (Warcraft III and every later game)"_s << 0x80010200u;
+                           << u"Format: classic (Warcraft III and every later game)"_s;
 }
 
 void Form1Test::gameMenu() {
   QFETCH(int, key);
   QFETCH(QString, game);
   QFETCH(QString, formatLine);
-  QFETCH(quint32, textFlags);
   const auto checkedItems = [](const Form1& form) {
     QStringList checked;
     for (const QAction* item : form.findChild<QMenu*>(u"mnuGame"_s)->actions()) {
@@ -593,7 +615,8 @@ void Form1Test::gameMenu() {
   QCOMPARE(checkedItems(*form), QStringList{u"mnuGame_"_s + game});
   const auto mpq = m_scratch.file("game.mpq");
   std::filesystem::remove(mpq);
-  dialogs.answerPath(zipWith("game.zip", {ZipFixtureEntry::file("units.txt", std::string(5000, 'u'))}));
+  const QString zip = zipWith("game.zip", {ZipFixtureEntry::file("units.txt", std::string(5000, 'u'))});
+  dialogs.answerPath(zip);
   form->findChild<QAction*>(u"mnuOpen"_s)->trigger();
   dialogs.answerPath(pathOf(mpq));
   command1(*form)->click();
@@ -604,7 +627,7 @@ void Form1Test::gameMenu() {
   const ferrule::testing::StormArchive archive(mpq);
   QVERIFY(archive.isOpen());
   QCOMPARE(archive.readFile("units.txt"), std::optional(std::vector<std::uint8_t>(5000, 'u')));
-  QCOMPARE(archive.fileInfo("units.txt")->flags, textFlags);
+  QCOMPARE(archive.fileInfo("units.txt")->flags, coreTextFlags(zip, game));
 }
 
 // The settings file is the user's to edit: a name that is no format's is the classic format.

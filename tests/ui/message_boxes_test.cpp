@@ -109,6 +109,8 @@ void MessageBoxesTest::actionButtonLeavesTheBoxOpen() {
     QStringList detailsLabels;
     QList<QKeySequence> accessKeys;
     ModalWatcher<QMessageBox> user([&](QMessageBox* box) {
+      // The box takes the keyboard a moment after it is shown, later on a busy machine.
+      QTRY_VERIFY(box->isActiveWindow() && QApplication::focusWidget() != nullptr);
       // Tab from OK reaches "Show Details..." first, as the keyboard-driven run expects.
       QTest::keyClick(box, Qt::Key_Tab);
       if (QApplication::focusWidget() != nullptr) {

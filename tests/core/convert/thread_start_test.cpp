@@ -1,7 +1,7 @@
 // Every thread the conversion starts can be made to fail to start, one after another, to show that a
 // thread the system has no room for ends the build as a lack of memory, with the target as it was and
-// nothing left behind, whichever thread it is: a compressing worker or the reading thread. The archive is
-// read back on the compressing workers, with no thread of its own.
+// nothing left behind, whichever thread it is: a compressing worker, the reading thread or one that reads
+// the archive back.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -9,15 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <string>
-#include <vector>
 
+#include "convert/earlier_archive.h"
 #include "ferrule/convert.h"
-#include "ferrule/narrow_text.h"
-#include "ferrule/zip_catalogue.h"
-#include "scratch/scratch_dir.h"
-#include "storm/storm_oracle.h"
-#include "zip/file_entries.h"
-#include "zip/zip_fixture.h"
 
 namespace {
 
@@ -47,51 +41,31 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
 namespace ferrule {
 namespace {
 
-using testing::ZipFixtureEntry;
-
 TEST(ThreadStart, AThreadThatCannotStartEndsTheBuildAsOutOfMemory) {
-  testing::ScratchDir dir;
-  testing::writeZip(dir.file("a.zip"), {ZipFixtureEntry::file("a.txt", std::string(20000, 'a')),
-                                        ZipFixtureEntry::file("b.txt", "b", testing::kStored)});
-  testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
-  const std::u16string zipPath = platform::fromNarrow(dir.file("a.zip").string());
-  const std::vector<zip::ZipEntry> files = testing::fileEntriesOf(dir.file("a.zip"));
-  ASSERT_EQ(files.size(), 2u);
-  const auto before = dir.entries();
-  const std::u16string mpqPath = platform::fromNarrow(dir.file("old.mpq").string());
-
+  const testing::ConversionOverEarlierArchive conversion;
   for (const unsigned workers : {1u, 3u}) {
     convert::BuildSettings settings;
     settings.workerThreads = workers;
-    long failAt = 0;
-    for (bool finished = false; !finished; ++failAt) {
+    const long runs = testing::forEachFailurePoint([&](long failAt) {
       SCOPED_TRACE(std::to_string(workers) + " workers, thread " + std::to_string(failAt) +
                    " fails to start");
       g_threadStartsRefused = 0;
       g_threadStartsLeft = failAt;
-      const convert::BuildOutcome outcome = convert::BuildMpqArchive({.zipPath = zipPath,
-                                                                      .fileEntries = files,
-                                                                      .mpqPath = mpqPath,
-                                                                      .mayReplace = true,
-                                                                      .settings = settings});
-      finished = g_threadStartsRefused.load() == 0;
+      const convert::BuildOutcome outcome = conversion.build(settings);
+      const bool finished = g_threadStartsRefused.load() == 0;
       g_threadStartsLeft = -1;
       if (!finished) {
-        EXPECT_EQ(outcome.result(), static_cast<std::int32_t>(convert::BuildError::OutOfMemory));
+        conversion.expectOutOfMemoryAndAllAsItWas(outcome);
         EXPECT_EQ(outcome.systemError, 0);
-        EXPECT_EQ(testing::readBytes(dir.file("old.mpq")), "the user's earlier archive");
-        EXPECT_EQ(dir.entries(), before);
-        continue;
+        return false;
       }
       // Every thread started: the archive is whole.
-      ASSERT_EQ(outcome.result(), 2);
-      const testing::StormArchive archive(dir.file("old.mpq"));
-      ASSERT_TRUE(archive.isOpen()) << archive.openError();
-      EXPECT_TRUE(archive.readFile("a.txt") == std::vector<std::uint8_t>(20000, 'a'));
-      testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
-    }
-    // The workers and the reading thread were each refused in turn, and then none.
-    EXPECT_EQ(failAt, static_cast<long>(workers) + 2);
+      conversion.expectWholeArchiveThenPutBack(outcome);
+      return true;
+    });
+    // The workers and the reading thread were each refused in turn, and then none: the read-back runs on
+    // the workers, and starts no thread of its own.
+    EXPECT_EQ(runs, static_cast<long>(workers) + 2);
   }
 }
 

@@ -14,9 +14,9 @@
 
 #include "mpq/mpq_archive_builder.h"
 #include "mpq/mpq_attributes.h"
-#include "mpq/mpq_crypto.h"
 #include "mpq/mpq_sink.h"
 #include "mpq/mpq_test_sinks.h"
+#include "mpq_read_back.h"
 #include "mpq_test_data.h"
 #include "scratch/scratch_dir.h"
 #include "storm/storm_oracle.h"
@@ -26,7 +26,6 @@ namespace {
 
 constexpr std::uint32_t kFileFlags = kFileCompress | kFileEncrypted;                       // 0x10200
 constexpr std::uint32_t kListfileFlags = kFileCompress | kFileEncrypted | kFileAdjustKey;  // 0x30200
-constexpr std::uint32_t kExists = 0x80000000;
 constexpr bool kMayReplace = true;
 
 struct StoredFile {
@@ -99,20 +98,7 @@ void expectStormReads(const std::filesystem::path& path, std::uint32_t hashTable
   EXPECT_EQ(listed, expectedNames);
 
   for (const StoredFile& file : files) {
-    SCOPED_TRACE(file.name);
-    const auto bytes = archive.readFile(file.name);
-    ASSERT_TRUE(bytes.has_value());
-    EXPECT_TRUE(*bytes == file.bytes);
-    const auto info = archive.fileInfo(file.name);
-    ASSERT_TRUE(info.has_value());
-    EXPECT_EQ(info->flags, kExists | file.flags);
-    const std::uint32_t key =
-        (file.flags & kFileAdjustKey) != 0
-            ? adjustFileKey(fileKey(file.name), static_cast<std::uint32_t>(info->byteOffset),
-                            static_cast<std::uint32_t>(file.bytes.size()))
-            : fileKey(file.name);
-    EXPECT_EQ(info->key, key);
-    EXPECT_TRUE(archive.verifyFile(file.name));
+    expectStormReadsFile(archive, file.name, file.bytes, file.flags);
   }
 }
 
@@ -647,13 +633,7 @@ TEST(ArchiveBuilder, KeepsTheListfilesRoomUpToTheSizeLimit) {
       ASSERT_EQ(closed.result, CloseOutcome::Result::Completed) << static_cast<int>(closed.listFile);
       EXPECT_LE(memory->bytes.size(), limit);
 
-      const auto path = folder.path() / "full.mpq";
-      {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(memory->bytes.data()),
-                  static_cast<std::streamsize>(memory->bytes.size()));
-      }
-      const testing::StormArchive stored(path);
+      const testing::StormArchive stored(saveArchive(folder, memory->bytes, "full.mpq"));
       ASSERT_TRUE(stored.isOpen()) << "StormLib error " << stored.openError();
       EXPECT_EQ(stored.defectFlags(), 0u);
       EXPECT_TRUE(stored.readFile("(listfile)") == listfileOf(added).bytes);

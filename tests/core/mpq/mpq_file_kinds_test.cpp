@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "mpq/mpq_crypto.h"
 #include "mpq/mpq_test_sinks.h"
 #include "mpq/mpq_writer.h"
+#include "mpq_read_back.h"
 #include "mpq_test_data.h"
 #include "scratch/scratch_dir.h"
 #include "storm/storm_oracle.h"
@@ -119,13 +119,6 @@ Bytes writeArchive(const std::vector<Written>& files, const WriterOptions& optio
   return memory->bytes;
 }
 
-std::filesystem::path saveArchive(const testing::ScratchDir& folder, const Bytes& bytes, const char* name) {
-  const auto path = folder.path() / name;
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return path;
-}
-
 // Checks the stored block of `file` sector by sector, decrypted with the key StormLib reports.
 void expectSectorsAsTheKindSays(const testing::StormArchive& archive, const Written& file) {
   const auto info = archive.fileInfo(file.name);
@@ -195,35 +188,41 @@ TEST(MpqFileKinds, EveryKindReadsBackWithItsFlagsAndSectors) {
   ASSERT_TRUE(archive.isOpen()) << archive.openError();
   EXPECT_EQ(archive.defectFlags(), 0u);
   for (const Written& file : files) {
+    expectStormReadsFile(archive, file.name, file.bytes, file.options.flags);
     SCOPED_TRACE(file.name);
-    const auto bytes = archive.readFile(file.name);
-    ASSERT_TRUE(bytes.has_value());
-    EXPECT_TRUE(*bytes == file.bytes);
-    const auto info = archive.fileInfo(file.name);
-    ASSERT_TRUE(info.has_value());
-    EXPECT_EQ(info->flags, kFileExists | file.options.flags);
-    const std::uint32_t key =
-        (file.options.flags & kFileAdjustKey) != 0
-            ? adjustFileKey(fileKey(file.name), static_cast<std::uint32_t>(info->byteOffset),
-                            static_cast<std::uint32_t>(file.bytes.size()))
-            : fileKey(file.name);
-    if ((file.options.flags & kFileEncrypted) != 0) {
-      EXPECT_EQ(info->key, key);
-    }
-    EXPECT_TRUE(archive.verifyFile(file.name));
     expectSectorsAsTheKindSays(archive, file);
   }
 }
 
+// Every kind, and files of many sizes up to ten sectors in each kind in turn, among them keys adjusted to
+// where the file lies, so that some keys are known only once the files before are written: the archive is
+// the same bytes from one run to the next and whatever the threads, and StormLib reads every file back.
 TEST(MpqFileKinds, SameBytesWhateverTheThreads) {
-  const std::vector<Written> files = everyKind();
+  std::vector<Written> files = everyKind();
+  const Content contents[] = {Content::Text, Content::Noise, Content::Zeros};
+  for (std::uint32_t i = 0; i < 60; ++i) {
+    const std::size_t size = (i * 7919u) % 40000u + (i % 5 == 0 ? 0 : 1);
+    files.push_back({"mixed\\file" + std::to_string(i) + ".bin",
+                     makeContent(contents[i % 3], i % 11 == 0 ? 0 : size, i),
+                     kKinds[i % std::size(kKinds)].options,
+                     {}});
+  }
   WriterOptions options{1};
   options.attributes = kAttributesAll;
-  const Bytes oneThread = writeArchive(files, options, 128);
-  options.workerThreads = 2;
-  EXPECT_TRUE(writeArchive(files, options, 128) == oneThread);
-  options.workerThreads = 5;
-  EXPECT_TRUE(writeArchive(files, options, 128) == oneThread);
+  const Bytes oneThread = writeArchive(files, options, 256);
+  EXPECT_TRUE(writeArchive(files, options, 256) == oneThread);
+  for (const unsigned threads : {2u, 5u}) {
+    options.workerThreads = threads;
+    EXPECT_TRUE(writeArchive(files, options, 256) == oneThread) << threads << " threads";
+  }
+
+  const testing::ScratchDir folder;
+  const testing::StormArchive archive(saveArchive(folder, oneThread, "threads.mpq"));
+  ASSERT_TRUE(archive.isOpen()) << archive.openError();
+  EXPECT_EQ(archive.defectFlags(), 0u);
+  for (const Written& file : files) {
+    EXPECT_TRUE(archive.readFile(file.name) == file.bytes) << file.name;
+  }
 }
 
 TEST(MpqFileKinds, OptionsThatDescribeNoKindAreRefused) {

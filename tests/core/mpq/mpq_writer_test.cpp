@@ -1,5 +1,6 @@
-// The writer class behind the archive builder: its output depends on nothing but what was added, and it
-// keeps the archive within the format's size limit.
+// The writer class behind the archive builder: bytes before the MPQ header move nothing inside it, its
+// output is pinned where no library's version can change it, and it keeps the archive within the format's
+// size limit.
 
 #include "mpq/mpq_writer.h"
 
@@ -7,7 +8,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -98,28 +98,6 @@ TEST(MpqWriter, LeadingBytesComeFirstAndMoveNothingInside) {
     WriterOptions odd{1};
     odd.leadingBytes.assign(length, 0);
     EXPECT_FALSE(ArchiveWriter::create(std::make_unique<testing::MemorySink>(memory), 128, odd)) << length;
-  }
-}
-
-TEST(MpqWriter, SameFilesGiveTheSameBytesWhateverTheThreads) {
-  const std::vector<Added> files = mixedFiles();
-  const std::vector<std::uint8_t> oneThread = writeInMemory(files, 1);
-  EXPECT_TRUE(oneThread == writeInMemory(files, 1));
-  EXPECT_TRUE(oneThread == writeInMemory(files, 2));
-  EXPECT_TRUE(oneThread == writeInMemory(files, 5));
-
-  const testing::ScratchDir folder;
-  const auto path = folder.path() / "mixed.mpq";
-  {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(oneThread.data()),
-              static_cast<std::streamsize>(oneThread.size()));
-  }
-  const testing::StormArchive archive(path);
-  ASSERT_TRUE(archive.isOpen());
-  EXPECT_EQ(archive.defectFlags(), 0u);
-  for (const Added& file : files) {
-    EXPECT_TRUE(archive.readFile(file.name) == file.bytes) << file.name;
   }
 }
 

@@ -192,54 +192,39 @@ Bytes makeKind(Kind kind, std::size_t size, std::uint32_t seed) {
 const std::size_t kSizes[] = {1,   2,   3,   4,    5,    7,    16,   33,   100,  255,  256,  257, 517,
                               518, 519, 600, 1023, 1024, 1025, 2047, 2048, 2049, 3000, 4095, 4096};
 
-TEST(PkwareImplode, StormLibExpandsEveryKindSizeAndDictionary) {
-  Imploder imploder;
-  for (const Kind kind : kKinds) {
-    for (const std::size_t size : kSizes) {
-      const Bytes raw = makeKind(kind, size, static_cast<std::uint32_t>(size));
-      for (const ImplodeDictionary dictionary : kDictionaries) {
-        SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)) + " size " + std::to_string(size) +
-                     " dictionary " + std::to_string(static_cast<int>(dictionary)));
-        const Bytes stream = implode(imploder, raw, dictionary);
-        const std::optional<Bytes> expanded = explodeWithStormLib(stream, raw.size());
-        ASSERT_TRUE(expanded.has_value());
-        ASSERT_TRUE(*expanded == raw);
-      }
-    }
-  }
-}
+// Every kind at every size with every dictionary, each from a few seeds: StormLib expands the stream to
+// exactly the input; a sector is refused without being parsed only when no stream of it would fit (with
+// room for the stream exactly, the same stream comes back, with one byte less, none); and one imploder for
+// every stream, as each writer thread has, gives what a fresh one gives for each.
+struct Seed {
+  const char* what;
+  std::uint32_t perByte;  // the seed is `perByte` times the size plus `base`
+  std::uint32_t base;
+};
+constexpr Seed kSeeds[] = {{"the size", 1, 0}, {"the size + 1", 1, 1}, {"7", 0, 7}};
 
-// A sector is refused without being parsed only when no stream of it would fit: with room for the
-// stream exactly, the same stream comes back, with one byte less, none.
-TEST(PkwareImplode, RefusesOnlyWhatCannotFit) {
-  Imploder imploder;
-  for (const Kind kind : kKinds) {
-    for (const std::size_t size : kSizes) {
-      const Bytes raw = makeKind(kind, size, static_cast<std::uint32_t>(size) + 1);
-      for (const ImplodeDictionary dictionary : kDictionaries) {
-        SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)) + " size " + std::to_string(size) +
-                     " dictionary " + std::to_string(static_cast<int>(dictionary)));
-        const Bytes stream = implode(imploder, raw, dictionary);
-        Bytes room(stream.size());
-        ASSERT_EQ(imploder.implode(raw, room, dictionary), stream.size());
-        EXPECT_TRUE(room == stream);
-        EXPECT_EQ(imploder.implode(raw, std::span(room.data(), room.size() - 1), dictionary), 0u);
-      }
-    }
-  }
-}
-
-// One imploder for every stream, as each writer thread has, gives what a fresh one gives for each.
-TEST(PkwareImplode, ReusedImploderGivesWhatAFreshOneGives) {
+TEST(PkwareImplode, EveryKindSizeAndDictionaryExpandsFitsAndRepeats) {
   Imploder reused;
-  for (const std::size_t size : kSizes) {
-    for (const Kind kind : kKinds) {
-      const Bytes raw = makeKind(kind, size, 7);
-      for (const ImplodeDictionary dictionary : kDictionaries) {
-        Imploder fresh;
-        ASSERT_TRUE(implode(reused, raw, dictionary) == implode(fresh, raw, dictionary))
-            << "kind " << static_cast<int>(kind) << " size " << size << " dictionary "
-            << static_cast<int>(dictionary);
+  for (const Seed& seed : kSeeds) {
+    for (const std::size_t size : kSizes) {
+      for (const Kind kind : kKinds) {
+        const Bytes raw = makeKind(kind, size, seed.perByte * static_cast<std::uint32_t>(size) + seed.base);
+        for (const ImplodeDictionary dictionary : kDictionaries) {
+          SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)) + " size " + std::to_string(size) +
+                       " dictionary " + std::to_string(static_cast<int>(dictionary)) + " seed " + seed.what);
+          const Bytes stream = implode(reused, raw, dictionary);
+          const std::optional<Bytes> expanded = explodeWithStormLib(stream, raw.size());
+          ASSERT_TRUE(expanded.has_value());
+          ASSERT_TRUE(*expanded == raw);
+
+          Imploder fresh;
+          ASSERT_TRUE(implode(fresh, raw, dictionary) == stream);
+
+          Bytes room(stream.size());
+          ASSERT_EQ(reused.implode(raw, room, dictionary), stream.size());
+          EXPECT_TRUE(room == stream);
+          EXPECT_EQ(reused.implode(raw, std::span(room.data(), room.size() - 1), dictionary), 0u);
+        }
       }
     }
   }
