@@ -44,40 +44,21 @@ EntryNames namesOf(const zip::ZipEntry& entry) {
 using WriterVerdict = std::variant<std::monostate, SkipReason, BuildError>;
 
 WriterVerdict verdictFor(mpq::AddResult result) {
+  if (result == mpq::AddResult::Added) return std::monostate{};
+  if (const std::optional<SkipReason> reason = skipReasonFor(result)) return *reason;
   switch (result) {
-    case mpq::AddResult::Added:
-      return std::monostate{};
-    case mpq::AddResult::DuplicateName:
-      return SkipReason::DuplicateName;
-    case mpq::AddResult::ReservedName:
-      return SkipReason::ReservedName;
-    case mpq::AddResult::LineBreakInName:
-      return SkipReason::LineBreakInName;
-    case mpq::AddResult::NameTooLong:
-      return SkipReason::NameCut;
-    case mpq::AddResult::EmptyName:
-      return SkipReason::Unreadable;
-    case mpq::AddResult::FileTooLarge:
-      return SkipReason::TooLarge;
-    case mpq::AddResult::ArchiveFull:
-      return SkipReason::ArchiveFull;
     case mpq::AddResult::OutOfMemory:
       return BuildError::OutOfMemory;
-    case mpq::AddResult::Failed:
-      return BuildError::ArchiveNotWritten;
     case mpq::AddResult::Stopped:
       return BuildError::Cancelled;
     // The one internal error the writer tells of; failedWith gives its text.
     case mpq::AddResult::CompressorFailed:
       return BuildError::Internal;
-    // The table is sized for every entry and the options are the conversion's own: these would be its
-    // own mistakes, and an archive built on them is not to be trusted.
-    case mpq::AddResult::HashTableFull:
-    case mpq::AddResult::InvalidArguments:
-    case mpq::AddResult::Closed:
+    // A write that failed; and the table is sized for every entry and the options are the conversion's
+    // own, so the rest would be its own mistakes: an archive built on them is not to be trusted.
+    default:
       return BuildError::ArchiveNotWritten;
   }
-  return BuildError::ArchiveNotWritten;
 }
 
 // How the writer stores a file written with `options`.

@@ -43,20 +43,6 @@ SkipReason reasonFor(zip::EntryReadStatus status) {
   return SkipReason::Unreadable;
 }
 
-// What the conversion makes of the archive's refusal of a name.
-SkipReason reasonFor(mpq::AddResult refused) {
-  switch (refused) {
-    case mpq::AddResult::ReservedName:
-      return SkipReason::ReservedName;
-    case mpq::AddResult::LineBreakInName:
-      return SkipReason::LineBreakInName;
-    case mpq::AddResult::NameTooLong:
-      return SkipReason::NameCut;
-    default:
-      return SkipReason::Unreadable;  // EmptyName: no name to give the file
-  }
-}
-
 }  // namespace
 
 std::optional<SkipReason> verdictBeforeReading(const zip::ZipEntry& entry) {
@@ -70,8 +56,29 @@ std::optional<SkipReason> verdictBeforeReading(const zip::ZipEntry& entry) {
   if (entry.EntryName.back() == u'/' || entry.EntryName.back() == u'\\') return SkipReason::FolderName;
   const std::string name = platform::toNarrow(archivedNameFor(entry.EntryName));
   if (const std::optional<mpq::AddResult> refused = mpq::ArchiveBuilder::refusalOfName(name, true))
-    return reasonFor(*refused);
+    return skipReasonFor(*refused);
   return std::nullopt;
+}
+
+std::optional<SkipReason> skipReasonFor(mpq::AddResult refused) {
+  switch (refused) {
+    case mpq::AddResult::DuplicateName:
+      return SkipReason::DuplicateName;
+    case mpq::AddResult::ReservedName:
+      return SkipReason::ReservedName;
+    case mpq::AddResult::LineBreakInName:
+      return SkipReason::LineBreakInName;
+    case mpq::AddResult::NameTooLong:
+      return SkipReason::NameCut;
+    case mpq::AddResult::EmptyName:
+      return SkipReason::Unreadable;  // no name to give the file
+    case mpq::AddResult::FileTooLarge:
+      return SkipReason::TooLarge;
+    case mpq::AddResult::ArchiveFull:
+      return SkipReason::ArchiveFull;
+    default:
+      return std::nullopt;
+  }
 }
 
 EntryPrefetcher readEntries(std::unique_ptr<zip::ZipEntryReader> zip,

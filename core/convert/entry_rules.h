@@ -11,6 +11,7 @@
 #include "entry_prefetcher.h"
 #include "ferrule/convert.h"
 #include "ferrule/zip_catalogue.h"
+#include "mpq/mpq_writer.h"
 #include "zip/zip_entry_reader.h"
 
 // Which ZIP entry becomes which file of the archive, and why any other is left out. The conversion,
@@ -30,6 +31,11 @@ inline constexpr std::uint64_t kWastedAtMost = std::uint64_t{256} << 20;
 // archive of every format keeps a "(listfile)", so its own names and line breaks are refused too).
 // Nothing when it is to be read.
 std::optional<SkipReason> verdictBeforeReading(const zip::ZipEntry& entry);
+
+// Why the archive writer's refusal `refused` leaves a file out (a name taken or the archive's own, too
+// long or holding a line break, no name at all, a file or an archive too large); nothing for an answer
+// that is no refusal of the file: Added, or a failure that ends the work instead.
+std::optional<SkipReason> skipReasonFor(mpq::AddResult refused);
 
 // Reads `toRead` (the entries verdictBeforeReading let through, in entry order) with the rules every
 // reader of entries follows: entries that overlap one another are refused unread, and no entry of 2 GiB
