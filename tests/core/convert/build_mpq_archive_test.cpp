@@ -45,6 +45,15 @@ std::string pattern(std::size_t size, unsigned seed) {
   return s;
 }
 
+// "big.zip", a small file, a large one of 4 MiB and a small one, beside "old.mpq", the user's earlier
+// archive: for a build ended at some point within or between its files.
+void writeLargeZipBesideEarlierArchive(const testing::ScratchDir& dir) {
+  testing::writeZip(dir.file("big.zip"), {ZipFixtureEntry::file("a.txt", "first"),
+                                          ZipFixtureEntry::file("large.bin", pattern(4 << 20, 3)),
+                                          ZipFixtureEntry::file("z.txt", "last")});
+  testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
+}
+
 // A progress report as the build hands it on: the entry's place from 1 and its archived name while it
 // is added, and once done only the file count.
 struct Report {
@@ -1070,10 +1079,7 @@ TEST(BuildMpqArchive, ReportsTheBytesDoneWithinEachStage) {
 // read back, ends the build with Cancelled: the earlier archive is unchanged and nothing is left behind.
 TEST(BuildMpqArchive, ACancelLeavesTheOldArchiveAndNoTemporaryFile) {
   testing::ScratchDir dir;
-  testing::writeZip(dir.file("big.zip"), {ZipFixtureEntry::file("a.txt", "first"),
-                                          ZipFixtureEntry::file("large.bin", pattern(4 << 20, 3)),
-                                          ZipFixtureEntry::file("z.txt", "last")});
-  testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
+  writeLargeZipBesideEarlierArchive(dir);
   const auto before = dir.entries();
   struct Case {
     const char* when;
@@ -1120,10 +1126,7 @@ TEST(BuildMpqArchive, AnUnforeseenExceptionEndsTheBuildAsInternalWithItsText) {
     static_assert(noexcept(convert::BuildMpqArchive(request)));
   }
   testing::ScratchDir dir;
-  testing::writeZip(dir.file("big.zip"), {ZipFixtureEntry::file("a.txt", "first"),
-                                          ZipFixtureEntry::file("large.bin", pattern(4 << 20, 3)),
-                                          ZipFixtureEntry::file("z.txt", "last")});
-  testing::writeBytes(dir.file("old.mpq"), "the user's earlier archive");
+  writeLargeZipBesideEarlierArchive(dir);
   const auto before = dir.entries();
   struct Case {
     const char* when;
