@@ -1202,7 +1202,6 @@ void SaveAsMpqTest::accessibleWhileConverting() {
   QCOMPARE(seen(*m_boxes).size(), 1);
 }
 
-QTEST_MAIN(SaveAsMpqTest)
 // "Save Report..." in the result box, of a success and of a failure alike: its dialog proposes the
 // archive's name with ".json" in its folder, and it writes, byte for byte, the report ferrule-convert
 // --report writes for the same conversion, with the box still open.
@@ -1318,4 +1317,5 @@ void SaveAsMpqTest::saveReportSaysWhereOrWhyNot() {
   }
 }
 
+QTEST_MAIN(SaveAsMpqTest)
 #include "save_as_mpq_test.moc"
