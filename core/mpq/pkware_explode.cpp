@@ -63,6 +63,24 @@ constexpr DecodeTable decodeTableOf(const CanonicalCode<Symbols, MaxBits>& code)
 }
 
 constexpr DecodeTable kLengthTable = decodeTableOf(CanonicalCode<16, 7>(dcl::kLengthCodeLengths));
+
+// For each value of the 8 bits after a copy's flag: the bits its length code takes, its extra bits and
+// its base length, looked up at once.
+struct LengthEntry {
+  std::uint16_t base = 0;
+  std::uint8_t codeBits = 0;  // 0: no code starts so (not reached: the code is complete)
+  std::uint8_t extraBits = 0;
+};
+constexpr std::array<LengthEntry, 1u << kTableBits> makeLengthEntries() {
+  std::array<LengthEntry, 1u << kTableBits> entries{};
+  for (std::size_t next = 0; next < entries.size(); ++next) {
+    const TableEntry code = kLengthTable[next];
+    if (code.bits == 0) continue;
+    entries[next] = {kLengthBase[code.symbol], code.bits, dcl::kLengthExtraBits[code.symbol]};
+  }
+  return entries;
+}
+constexpr std::array<LengthEntry, 1u << kTableBits> kLengthEntries = makeLengthEntries();
 constexpr DecodeTable kDistanceTable = decodeTableOf(CanonicalCode<64, 8>(dcl::distanceCodeLengths()));
 
 // Bits taken from the least significant end of each byte up, held up to 64 at a time.
@@ -87,6 +105,15 @@ class BitReader {
     if (m_held < count) refill();
     return m_held >= count;
   }
+  // Takes whole bytes up to 56 bits or more held, without asking whether any are needed, and true, when
+  // 8 bytes of input are left to take them from; false otherwise, having taken none. Bits are then held
+  // whatever the stream's next item: no branch on how many are held.
+  bool refillWhole() {
+    if (m_end - m_next < 8) return false;
+    takeEight();
+    return true;
+  }
+
   // The bits held, the first read the least significant, and dropping the first `count` of them (at
   // most those held).
   std::uint64_t peek() const { return m_buffer; }
@@ -113,22 +140,27 @@ class BitReader {
   // is or-ed onto its own bits).
   void refill() {
     if (m_end - m_next >= 8) {
-      std::uint64_t word = 0;
-      if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&word, m_next, 8);
-      } else {
-        for (int i = 7; i >= 0; --i) word = (word << 8) | m_next[i];
-      }
-      m_buffer |= word << m_held;
-      const int taken = (63 - m_held) >> 3;
-      m_next += taken;
-      m_held += 8 * taken;
+      takeEight();
       return;
     }
     while (m_held <= 56 && m_next != m_end) {
       m_buffer |= static_cast<std::uint64_t>(*m_next++) << m_held;
       m_held += 8;
     }
+  }
+
+  // The 8 bytes next: as many as fit whole above those held.
+  void takeEight() {
+    std::uint64_t word = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&word, m_next, 8);
+    } else {
+      for (int i = 7; i >= 0; --i) word = (word << 8) | m_next[i];
+    }
+    m_buffer |= word << m_held;
+    const int taken = (63 - m_held) >> 3;
+    m_next += taken;
+    m_held += 8 * taken;
   }
 
   const std::uint8_t* m_next;
@@ -142,10 +174,13 @@ class BitReader {
 void copyMatch(std::span<std::uint8_t> out, std::size_t produced, std::size_t distance, std::size_t length) {
   std::uint8_t* to = out.data() + produced;
   const std::uint8_t* from = to - distance;
-  if (distance >= 8 && out.size() - produced - length >= 8) {
-    // Eight bytes at a time, each group made before it is read again; up to 7 bytes past the copy,
-    // within `out`, are written over later or reported as an output that does not end there.
-    for (std::size_t i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 8);
+  if (distance >= 8 && out.size() - produced >= length + 16) {
+    // Eight bytes at a time, each group made before it is read again; up to 15 bytes past the copy,
+    // within `out`, are written over later or reported as an output that does not end there. Most
+    // copies are short: the first 16 bytes go at once, without a loop whose end is hard to foresee.
+    std::memcpy(to, from, 8);
+    std::memcpy(to + 8, from + 8, 8);
+    for (std::size_t i = 16; i < length; i += 8) std::memcpy(to + i, from + i, 8);
   } else if (distance >= length) {
     std::memcpy(to, from, length);
   } else {
@@ -167,7 +202,7 @@ ExplodeResult explode(std::span<const std::uint8_t> in, std::span<std::uint8_t> 
   // and its low bits.
   constexpr int kLongestItem = 1 + 7 + 8 + 8 + 6;
   for (;;) {
-    if (bits.hold(kLongestItem)) {
+    if (bits.refillWhole() || bits.hold(kLongestItem)) {
       // All its bits held: decoded from them at once, with no check for the input's end.
       const std::uint64_t held = bits.peek();
       if ((held & 1) == 0) {
@@ -176,12 +211,11 @@ ExplodeResult explode(std::span<const std::uint8_t> in, std::span<std::uint8_t> 
         out[produced++] = static_cast<std::uint8_t>(held >> 1);
         continue;
       }
-      const TableEntry code = kLengthTable[(held >> 1) & ((1u << kTableBits) - 1)];
-      if (code.bits == 0) return ExplodeResult::Truncated;  // not reached: the code is complete
-      int used = 1 + code.bits;
-      const int extraBits = dcl::kLengthExtraBits[code.symbol];
-      const std::size_t length = kLengthBase[code.symbol] + ((held >> used) & ((1u << extraBits) - 1));
-      used += extraBits;
+      const LengthEntry code = kLengthEntries[(held >> 1) & ((1u << kTableBits) - 1)];
+      if (code.codeBits == 0) return ExplodeResult::Truncated;  // not reached: the code is complete
+      int used = 1 + code.codeBits;
+      const std::size_t length = code.base + ((held >> used) & ((1u << code.extraBits) - 1));
+      used += code.extraBits;
       if (length == kEndLength) break;
       const int lowBits = length == 2 ? 2 : dictionaryBits;
       const TableEntry high = kDistanceTable[(held >> used) & ((1u << kTableBits) - 1)];
