@@ -92,25 +92,50 @@ std::optional<AddOutcome> ArchiveBuilder::refusalOf(std::string_view name, std::
 
 AddOutcome ArchiveBuilder::add(std::string_view name, std::span<const std::uint8_t> bytes,
                                const FileOptions& options) {
-  if (std::optional<AddOutcome> refused = refusalOf(name, bytes.size(), options)) return *refused;
+  const AddOutcome begun = beginFile(name, bytes.size(), options);
+  if (begun.result != AddResult::Added) return begun;
+  if (const AddResult handed = addPiece(bytes); handed != AddResult::Added) {
+    abandonFile();
+    return refusalWith(handed, name);
+  }
+  return endFile();
+}
+
+AddOutcome ArchiveBuilder::beginFile(std::string_view name, std::uint64_t size, const FileOptions& options) {
+  if (m_writer && m_writer->fileBegun()) return {AddResult::InvalidArguments, 0, 0};
+  if (std::optional<AddOutcome> refused = refusalOf(name, size, options)) return *refused;
   try {
     // Room for the name's line first, so that a file added is never missing from the "(listfile)".
     if (m_listFileOptions) m_listFile.reserve(m_listFile.size() + name.size() + 2);
+    m_begunName.assign(name);
   } catch (const std::bad_alloc&) {
     return {AddResult::OutOfMemory, 0, 0};
   }
   // The "(listfile)" written at close must still fit within the size limit, this file's line included:
   // a file that would crowd it out is refused as ArchiveFull.
-  const AddResult result =
-      m_listFileOptions ? m_writer->addFile(bytes.data(), bytes.size(), name, options,
-                                            LastFile{m_listFile.size() + name.size() + 2, *m_listFileOptions})
-                        : m_writer->addFile(bytes.data(), bytes.size(), name, options);
+  const LastFile listFile{m_listFile.size() + name.size() + 2, m_listFileOptions.value_or(FileOptions{})};
+  const AddResult result = m_writer->beginFile(name, size, options, m_listFileOptions ? &listFile : nullptr);
   if (result != AddResult::Added) return refusalWith(result, name);
+  return {AddResult::Added, m_writer->blockIndexOf(name).value_or(0), 0};
+}
+
+AddResult ArchiveBuilder::addPiece(std::span<const std::uint8_t> bytes) {
+  return m_writer ? m_writer->addPiece(bytes) : AddResult::Closed;
+}
+
+AddOutcome ArchiveBuilder::endFile() {
+  if (!m_writer) return {AddResult::Closed, 0, 0};
+  const AddResult result = m_writer->endFile();
+  if (result != AddResult::Added) return refusalWith(result, m_begunName);
   if (m_listFileOptions) {
-    m_listFile += name;
+    m_listFile += m_begunName;
     m_listFile += "\r\n";
   }
-  return {AddResult::Added, m_writer->blockIndexOf(name).value_or(0), 0};
+  return {AddResult::Added, m_writer->blockIndexOf(m_begunName).value_or(0), 0};
+}
+
+void ArchiveBuilder::abandonFile() {
+  if (m_writer) m_writer->abandonFile();
 }
 
 CloseOutcome ArchiveBuilder::close(const ReadBack* readBack, const std::function<bool()>& mayCommit) {

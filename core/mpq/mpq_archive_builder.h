@@ -129,6 +129,15 @@ class ArchiveBuilder {
   // abandoned.
   AddOutcome add(std::string_view name, std::span<const std::uint8_t> bytes, const FileOptions& options);
 
+  // Adds a file a piece at a time, as add() adds a whole one, for a file too large to hold whole (the
+  // writer's beginFile, addPiece, endFile): beginFile() answers as add() would before any byte, endFile()
+  // once every byte came. Until endFile() answered Added, abandonFile() gives the file up, leaving the
+  // archive, and its "(listfile)", as if it had never been begun.
+  AddOutcome beginFile(std::string_view name, std::uint64_t size, const FileOptions& options);
+  AddResult addPiece(std::span<const std::uint8_t> bytes);
+  AddOutcome endFile();
+  void abandonFile();
+
   // Adds the "(listfile)" when the settings ask for one, writes the tables and the header and commits
   // the sink. With `readBack`, the complete archive is first read back from the sink, on the calling
   // thread and the writer's idle workers, and committed only when it holds the files `readBack` names,
@@ -156,6 +165,7 @@ class ArchiveBuilder {
   std::stop_token m_stop;
   std::optional<FileOptions> m_listFileOptions;
   std::string m_listFile;
+  std::string m_begunName;               // the file beginFile() began
   std::vector<BlockEntry> m_blockTable;  // of the archive close() completed
 };
 

@@ -55,6 +55,8 @@ class FileSink final : public ArchiveSink {
     return true;
   }
 
+  bool cutAt(std::uint64_t size) override { return m_file->cutAt(size); }
+
   int systemError() const override { return m_file->error(); }
 
  private:

@@ -30,6 +30,9 @@ class ArchiveSink {
   // Makes the archive complete at its destination. Returns false when it could not; the sink is not
   // written to afterwards.
   virtual bool commit() = 0;
+  // Ends the archive at `size` bytes, dropping any written after: a file given up once its bytes were
+  // written leaves none behind. False when the sink cannot, or its system refused (systemError()).
+  virtual bool cutAt(std::uint64_t /*size*/) { return false; }
 
   // Why the first failed writeAt() or commit() failed: an errno value, platform::kNotRegularFile, or 0
   // when nothing failed or the failure was not the system's. EEXIST from commit() means a file stood at

@@ -51,6 +51,20 @@ void HashTable::insert(std::string_view name, std::uint32_t blockIndex) {
   ++m_used;
 }
 
+void HashTable::removeLastInserted(std::string_view name) {
+  const std::uint32_t mask = slotCount() - 1;
+  const std::uint32_t nameA = hashName(name, HashType::NameA);
+  const std::uint32_t nameB = hashName(name, HashType::NameB);
+  for (std::uint32_t index = hashName(name, HashType::TableIndex) & mask;
+       m_slots[index].blockIndex != kHashSlotEmpty; index = (index + 1) & mask) {
+    if (m_slots[index].nameA == nameA && m_slots[index].nameB == nameB) {
+      m_slots[index] = {};
+      --m_used;
+      return;
+    }
+  }
+}
+
 std::vector<std::uint8_t> HashTable::encode() const {
   std::vector<std::uint8_t> bytes(m_slots.size() * kTableEntrySize, 0xFF);
   std::uint8_t* p = bytes.data();

@@ -51,6 +51,10 @@ class HashTable {
   // that the table is not full and does not contain the name.
   void insert(std::string_view name, std::uint32_t blockIndex);
 
+  // Empties the slot insert() gave `name`, which must be the name inserted last: no later name's probe
+  // sequence can have passed over that slot, so every other name is found as before.
+  void removeLastInserted(std::string_view name);
+
   // The table as it goes on disk: every slot, encrypted as one block with the hash-table key.
   std::vector<std::uint8_t> encode() const;
 

@@ -1,5 +1,7 @@
 #include "mpq/mpq_writer.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -177,6 +179,34 @@ AddResult ArchiveWriter::addFile(const std::uint8_t* data, std::uint64_t size, s
   }
 }
 
+AddResult ArchiveWriter::beginFile(std::string_view name, std::uint64_t size, const FileOptions& options,
+                                   const LastFile* lastFile) {
+  try {
+    return beginFileOrThrow(name, size, options, false, lastFile);
+  } catch (const std::bad_alloc&) {
+    failForWantOfMemory();
+    return AddResult::OutOfMemory;
+  }
+}
+
+AddResult ArchiveWriter::addPiece(std::span<const std::uint8_t> bytes) {
+  try {
+    return addPieceOrThrow(bytes);
+  } catch (const std::bad_alloc&) {
+    failForWantOfMemory();
+    return AddResult::OutOfMemory;
+  }
+}
+
+AddResult ArchiveWriter::endFile() {
+  try {
+    return endFileOrThrow();
+  } catch (const std::bad_alloc&) {
+    failForWantOfMemory();
+    return AddResult::OutOfMemory;
+  }
+}
+
 std::uint64_t ArchiveWriter::reservedForAttributes(bool internal, std::size_t laterBlocks) const {
   if (m_attributeFlags == 0 || internal) {
     return 0;
@@ -191,6 +221,24 @@ std::uint64_t ArchiveWriter::reservedForAttributes(bool internal, std::size_t la
 AddResult ArchiveWriter::addFileOrThrow(const std::uint8_t* data, std::uint64_t size, std::string_view name,
                                         const FileOptions& options, bool internal, const LastFile* lastFile) {
   if (data == nullptr && size != 0) {
+    return AddResult::InvalidArguments;
+  }
+  if (const AddResult begun = beginFileOrThrow(name, size, options, internal, lastFile);
+      begun != AddResult::Added) {
+    return begun;
+  }
+  if (const AddResult handed = addPieceOrThrow(std::span(data, static_cast<std::size_t>(size)));
+      handed != AddResult::Added) {
+    m_open.reset();
+    return handed;
+  }
+  return endFileOrThrow();
+}
+
+AddResult ArchiveWriter::beginFileOrThrow(std::string_view name, std::uint64_t size,
+                                          const FileOptions& options, bool internal,
+                                          const LastFile* lastFile) {
+  if (m_open) {
     return AddResult::InvalidArguments;
   }
   if (const AddResult refusal = checkNewFile(size, name, options, internal); refusal != AddResult::Added) {
@@ -216,11 +264,25 @@ AddResult ArchiveWriter::addFileOrThrow(const std::uint8_t* data, std::uint64_t 
     }
   }
 
+  // Whatever can run out of memory comes before the tables name the file.
+  OpenFile open;
+  open.name.assign(name);
+  open.size = size;
+  open.internal = internal;
+  open.partial.reserve(kSectorSize);
   if (m_attributeFlags != 0) {
-    // Taken first: a file whose sums cannot be kept is not added.
-    m_attributes.push_back(internal ? FileAttributes{}
-                                    : attributesOf(std::span(data, static_cast<std::size_t>(size)),
-                                                   options.fileTime, m_attributeFlags, options.crc32));
+    // Its record is kept from the start: a file whose sums cannot be kept is not added. The sums are
+    // taken as its bytes come.
+    FileAttributes record;
+    if (!internal) {
+      if ((m_attributeFlags & kAttributeFileTime) != 0) record.fileTime = options.fileTime;
+      if ((m_attributeFlags & kAttributeCrc32) != 0) {
+        open.takesCrc = !options.crc32.has_value();
+        record.crc32 = options.crc32.value_or(0);
+      }
+      if ((m_attributeFlags & kAttributeMd5) != 0) open.md5.emplace();
+    }
+    m_attributes.push_back(record);
   }
 
   const std::uint32_t flags = options.flags;
@@ -233,21 +295,55 @@ AddResult ArchiveWriter::addFileOrThrow(const std::uint8_t* data, std::uint64_t 
   file.nameKey = fileKey(name);
   file.sectorCount = sectorCountOf(size);
   file.worstStoredSize = worstStoredSize;
-  m_blocks.emplace_back();
-  m_hashTable.insert(name, file.blockIndex);
-  m_worstEnd += worstStoredSize;
-
   // Workers can encrypt when the key is known now: always, unless it depends on where the block
   // starts and files before it are still in flight.
   writeReady(Wait::None);
-  std::optional<std::uint32_t> key;
   if ((flags & kFileEncrypted) != 0 && ((flags & kFileAdjustKey) == 0 || m_files.empty())) {
-    key = keyAt(file, static_cast<std::uint32_t>(m_position));
+    open.key = keyAt(file, static_cast<std::uint32_t>(m_position));
     file.encryptedByWorkers = true;
   }
-  m_files.push_back(std::move(file));
+  try {
+    m_blocks.emplace_back();
+    m_files.push_back(file);
+  } catch (const std::bad_alloc&) {
+    if (m_blocks.size() > file.blockIndex) m_blocks.pop_back();
+    if (m_attributeFlags != 0) m_attributes.pop_back();
+    throw;
+  }
+  m_hashTable.insert(name, file.blockIndex);
+  m_worstEnd += worstStoredSize;
+  m_open = std::move(open);
+  return m_state == State::Open ? AddResult::Added : failure();
+}
 
-  for (std::uint32_t sector = 0; sector < m_files.back().sectorCount; ++sector) {
+AddResult ArchiveWriter::addPieceOrThrow(std::span<const std::uint8_t> bytes) {
+  if (!m_open || bytes.size() > m_open->size - m_open->given) {
+    return AddResult::InvalidArguments;
+  }
+  if (m_state != State::Open) {
+    return failure();
+  }
+  OpenFile& open = *m_open;
+  if (open.takesCrc)
+    open.crc32 = static_cast<std::uint32_t>(libdeflate_crc32(open.crc32, bytes.data(), bytes.size()));
+  if (open.md5) open.md5->update(bytes);
+  open.given += bytes.size();
+  while (!bytes.empty()) {
+    const std::uint64_t at = std::uint64_t{open.nextSector} * kSectorSize;
+    const auto sectorBytes = static_cast<std::size_t>(std::min<std::uint64_t>(kSectorSize, open.size - at));
+    const std::uint8_t* sector = nullptr;
+    if (open.partial.empty() && bytes.size() >= sectorBytes) {
+      sector = bytes.data();
+      bytes = bytes.subspan(sectorBytes);
+    } else {
+      // A sector that comes in more than one piece is gathered first.
+      const std::size_t taken = std::min(sectorBytes - open.partial.size(), bytes.size());
+      open.partial.insert(open.partial.end(), bytes.begin(),
+                          bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+      bytes = bytes.subspan(taken);
+      if (open.partial.size() < sectorBytes) break;
+      sector = open.partial.data();
+    }
     if (m_ring.full()) {
       writeReady(Wait::HalfRing);
       if (m_state != State::Open) {
@@ -260,14 +356,62 @@ AddResult ArchiveWriter::addFileOrThrow(const std::uint8_t* data, std::uint64_t 
       m_stopped = true;
       return AddResult::Stopped;
     }
-    const std::uint64_t at = std::uint64_t{sector} * kSectorSize;
-    const auto sectorBytes = static_cast<std::size_t>(std::min<std::uint64_t>(kSectorSize, size - at));
     if (m_sectorHandedOver) m_sectorHandedOver(sectorBytes);
-    submitSector(data + at, sectorBytes, m_files.back().coding,
-                 key ? std::optional<std::uint32_t>(*key + sector) : std::nullopt);
+    submitSector(sector, sectorBytes, m_files.back().coding,
+                 open.key ? std::optional<std::uint32_t>(*open.key + open.nextSector) : std::nullopt);
+    ++open.nextSector;
+    open.partial.clear();
   }
   writeReady(Wait::None);
   return m_state == State::Open ? AddResult::Added : failure();
+}
+
+AddResult ArchiveWriter::endFileOrThrow() {
+  if (!m_open || m_open->given != m_open->size) {
+    return AddResult::InvalidArguments;
+  }
+  OpenFile open = std::move(*m_open);
+  m_open.reset();
+  if (m_attributeFlags != 0 && !open.internal) {
+    FileAttributes& record = m_attributes.back();
+    if (open.takesCrc) record.crc32 = open.crc32;
+    if (open.md5) record.md5 = open.md5->finish();
+  }
+  writeReady(Wait::None);
+  return m_state == State::Open ? AddResult::Added : failure();
+}
+
+void ArchiveWriter::abandonFile() {
+  if (!m_open) {
+    return;
+  }
+  const std::string name = std::move(m_open->name);
+  m_open.reset();
+  // Every file before it is written whole, and its own sectors in flight are written too; then its
+  // place is given back, as if it had never been begun.
+  writeReady(Wait::All);
+  if (m_state != State::Open) {
+    return;  // the archive cannot be completed anyway
+  }
+  if (!m_files.empty()) {
+    // Not every sector was handed over: it is still pending, perhaps started.
+    const PendingFile& file = m_files.back();
+    if (file.started) {
+      m_position = file.offset;
+      m_cutNeeded = true;
+    }
+    m_worstEnd -= file.worstStoredSize;
+    m_files.pop_back();
+  } else {
+    // Every sector was handed over, and it was written whole.
+    const BlockEntry& block = m_blocks.back();
+    m_position = block.offset;
+    m_worstEnd -= block.storedSize;
+    m_cutNeeded = true;
+  }
+  m_blocks.pop_back();
+  if (m_attributeFlags != 0) m_attributes.pop_back();
+  m_hashTable.removeLastInserted(name);
 }
 
 bool ArchiveWriter::addAttributes() {
@@ -404,6 +548,7 @@ bool ArchiveWriter::close(const ArchiveCheck& check) {
   if (m_state == State::Closed) {
     return false;
   }
+  abandonFile();
   if (m_attributeFlags != 0 && m_state == State::Open && !addAttributes()) {
     m_state = State::Failed;
   }
@@ -420,6 +565,10 @@ bool ArchiveWriter::close(const ArchiveCheck& check) {
     write(header.hashTableOffset, hashTable);
     write(header.blockTableOffset, blockTable);
     write(0, encodeHeader(header));
+    // A file given up after its bytes were written may have left some past the archive's end.
+    if (m_state == State::Open && m_cutNeeded && !m_sink->cutAt(m_base + header.archiveSize)) {
+      m_state = State::Failed;
+    }
     if (m_state == State::Open && check) {
       bool passed = false;
       std::optional<std::span<const std::uint8_t>> attributes;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -122,6 +123,23 @@ class ArchiveWriter {
   AddResult addFile(const std::uint8_t* data, std::uint64_t size, std::string_view name,
                     const FileOptions& options, const LastFile& lastFile);
 
+  // Adds a file a piece at a time, for one too large to hold whole: beginFile() with its name and size,
+  // addPiece() with its bytes in order, endFile() once all `size` of them were given; nothing else is
+  // added meanwhile. The archive is the same as addFile() makes of the same bytes, however they are cut.
+  // The answers are addFile's; a result but Added from beginFile() leaves nothing begun. Only a few
+  // sectors of the file are held at a time.
+  AddResult beginFile(std::string_view name, std::uint64_t size, const FileOptions& options,
+                      const LastFile* lastFile = nullptr);
+  // The next bytes of the file begun; more than its size is InvalidArguments.
+  AddResult addPiece(std::span<const std::uint8_t> bytes);
+  // Ends the file begun; InvalidArguments, the file still begun, when fewer bytes than its size came.
+  AddResult endFile();
+  // Gives up the file begun and not ended, whatever came of it so far: the archive is then as if it had
+  // never been begun, its bytes already written written over by the next file or cut off by close().
+  // A failed archive stays failed. Does nothing when no file is begun; close() gives up one left begun.
+  void abandonFile();
+  bool fileBegun() const { return m_open.has_value(); }
+
   // What close() hands its check: the complete archive, its every byte as read back from the sink; the
   // "(attributes)" close() added, as they were given to be written (the records of every file as it was
   // added: its CRC-32, its MD5 taken from the data given, its time), when asked for; and the writer's
@@ -204,9 +222,27 @@ class ArchiveWriter {
 
   ArchiveWriter(std::unique_ptr<ArchiveSink> sink, std::uint32_t hashTableSize, const WriterOptions& options);
 
+  // The file begun and not yet ended.
+  struct OpenFile {
+    std::string name;
+    std::uint64_t size = 0;
+    std::uint64_t given = 0;            // its bytes handed over so far
+    std::uint32_t nextSector = 0;       // the next to go to the workers
+    std::optional<std::uint32_t> key;   // its first sector's key, when the workers encrypt
+    bool internal = false;              // "(attributes)" itself
+    bool takesCrc = false;              // its CRC-32 for "(attributes)" is taken from its bytes
+    std::uint32_t crc32 = 0;            //   so far
+    std::optional<Md5> md5;             // its MD5 for "(attributes)", so far
+    std::vector<std::uint8_t> partial;  // a sector's first bytes, when it comes in several pieces
+  };
+
   // `internal` marks "(attributes)" itself, which takes what was kept free for it.
   AddResult addFileOrThrow(const std::uint8_t* data, std::uint64_t size, std::string_view name,
                            const FileOptions& options, bool internal, const LastFile* lastFile);
+  AddResult beginFileOrThrow(std::string_view name, std::uint64_t size, const FileOptions& options,
+                             bool internal, const LastFile* lastFile);
+  AddResult addPieceOrThrow(std::span<const std::uint8_t> bytes);
+  AddResult endFileOrThrow();
   AddResult checkNewFile(std::uint64_t size, std::string_view name, const FileOptions& options,
                          bool internal) const;
   // What "(attributes)" may take at worst once `laterBlocks` more blocks come after the one being added.
@@ -247,6 +283,8 @@ class ArchiveWriter {
   std::uint64_t m_position = kHeaderSize;  // where the next byte goes
   std::uint64_t m_worstEnd = kHeaderSize;  // m_position once every pending file is written, at worst
   std::deque<PendingFile> m_files;         // added but not completely written, in order
+  std::optional<OpenFile> m_open;          // beginFile's, until endFile or abandonFile
+  bool m_cutNeeded = false;                // a file given up left bytes that may lie past the end
   SectorRing m_ring;                       // the sectors in flight
   std::vector<std::unique_ptr<SectorCompressor>> m_compressors;  // one per worker
   WorkerPool m_pool;  // last, so its threads stop before what they use goes away

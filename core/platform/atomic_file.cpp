@@ -370,6 +370,14 @@ bool AtomicFile::readBack(const std::function<void(std::uint64_t size)>& use) {
   return true;
 }
 
+bool AtomicFile::cutAt(std::uint64_t size) {
+  if (m_committed) return check(EBADF);
+  if (m_error != 0 || !flush()) return false;
+  if (::ftruncate(m_fd.get(), static_cast<off_t>(size)) != 0) return check(errno);
+  m_end = size;
+  return true;
+}
+
 bool AtomicFile::readAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
   // An error, or the end of a file cut short, is a read that failed.
   return readFullyAt(m_fd.get(), offset, out.data(), out.size()) == ReadAtResult::Read;

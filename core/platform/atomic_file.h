@@ -89,6 +89,10 @@ class AtomicFile {
   // bytes could not be written out (see error()).
   bool readBack(const std::function<void(std::uint64_t size)>& use);
 
+  // Writes out what is buffered, then ends the file at `size` bytes, before commit(). Returns false when
+  // that failed (see error()).
+  bool cutAt(std::uint64_t size);
+
   // Reads the out.size() bytes at `offset` from the file itself into `out` (the bytes written out by
   // readBack(), not those buffered since). Returns false when they could not all be read: a read error,
   // or a file cut short by another program. Records no failure, and is safe from several threads at

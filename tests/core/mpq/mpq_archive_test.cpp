@@ -557,6 +557,7 @@ TEST(ArchiveBuilder, SizesItsHashTableForTheExpectedFilesAndItsOwn) {
 
 // The "(listfile)" the builder keeps is the one a caller that adds its own writes: the same archive,
 // byte for byte, and StormLib reads it.
+// Files added whole or in pieces, and one given up among them, which no "(listfile)" names.
 TEST(ArchiveBuilder, KeepsTheListfileACallerWouldWrite) {
   const testing::ScratchDir folder;
   const std::vector<StoredFile> files = {{"maps\\a.w3m", makeContent(Content::Text, 9000, 1)},
@@ -571,7 +572,21 @@ TEST(ArchiveBuilder, KeepsTheListfileACallerWouldWrite) {
   settings.listFile = FileOptions{kListfileFlags, Compression::Zlib, 9, 0};
   ASSERT_EQ(archive.open(std::make_unique<testing::MemorySink>(memory), settings).result,
             OpenOutcome::Result::Opened);
-  for (const StoredFile& file : files) EXPECT_EQ(addFile(archive, file), AddResult::Added);
+  const FileOptions options{kFileFlags, Compression::Zlib, 9, 0};
+  const std::vector<std::uint8_t> givenUp = makeContent(Content::Noise, 20000, 3);
+  for (const StoredFile& file : files) {
+    ASSERT_EQ(archive.beginFile("given-up.bin", givenUp.size(), options).result, AddResult::Added);
+    EXPECT_EQ(archive.addPiece(std::span(givenUp).first(9000)), AddResult::Added);
+    archive.abandonFile();
+    if (file.bytes.size() < 6000) {
+      EXPECT_EQ(addFile(archive, file), AddResult::Added);
+      continue;
+    }
+    ASSERT_EQ(archive.beginFile(file.name, file.bytes.size(), options).result, AddResult::Added);
+    EXPECT_EQ(archive.addPiece(std::span(file.bytes).first(5000)), AddResult::Added);
+    EXPECT_EQ(archive.addPiece(std::span(file.bytes).subspan(5000)), AddResult::Added);
+    EXPECT_EQ(archive.endFile().result, AddResult::Added);
+  }
   ASSERT_EQ(archive.close().result, CloseOutcome::Result::Completed);
 
   const std::string classic = readText(folder.path() / "classic.mpq");

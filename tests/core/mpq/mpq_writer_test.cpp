@@ -1,6 +1,6 @@
 // The writer class behind the archive builder: bytes before the MPQ header move nothing inside it, its
-// output is pinned where no library's version can change it, and it keeps the archive within the format's
-// size limit.
+// output is pinned where no library's version can change it, it keeps the archive within the format's
+// size limit, and a file given in pieces, or given up, leaves the archive as a whole one would.
 
 #include "mpq/mpq_writer.h"
 
@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -48,12 +51,17 @@ std::vector<Added> mixedFiles() {
   return files;
 }
 
-std::vector<std::uint8_t> writeInMemory(const std::vector<Added>& files, unsigned workerThreads) {
+// With `options`, every file is stored so; without, as a zlib file of its own flags.
+std::vector<std::uint8_t> writeInMemory(const std::vector<Added>& files, unsigned workerThreads,
+                                        std::uint32_t hashTableSize = 128,
+                                        const std::optional<FileOptions>& options = std::nullopt) {
   const auto memory = std::make_shared<testing::MemoryArchive>();
-  auto writer = ArchiveWriter::create(std::make_unique<testing::MemorySink>(memory), 128, {workerThreads});
+  auto writer =
+      ArchiveWriter::create(std::make_unique<testing::MemorySink>(memory), hashTableSize, {workerThreads});
   EXPECT_TRUE(writer);
   for (const Added& file : files) {
-    EXPECT_EQ(writer->addFile(file.bytes.data(), file.bytes.size(), file.name, zlibFile(file.flags)),
+    EXPECT_EQ(writer->addFile(file.bytes.data(), file.bytes.size(), file.name,
+                              options.value_or(zlibFile(file.flags))),
               AddResult::Added);
   }
   EXPECT_TRUE(writer->close());
@@ -204,6 +212,150 @@ TEST(MpqWriter, NothingIsAddedOnceClosed) {
   const std::uint8_t byte = 1;
   EXPECT_EQ(writer->addFile(&byte, 1, "late.bin", zlibFile(kFileFlags)), AddResult::Closed);
   EXPECT_FALSE(writer->close());
+}
+
+// Every kind of file the writer stores, with "(attributes)" whose sums come from the bytes.
+const FileOptions kEveryKind[] = {
+    {kFileCompress, Compression::Zlib, 9, 0},
+    {kFileCompress | kFileEncrypted | kFileAdjustKey, Compression::Zlib, 6, 0},
+    {kFileCompress | kFileEncrypted, Compression::Pkware, 0, 0},
+    {kFileImplode | kFileEncrypted | kFileAdjustKey, Compression::Pkware, 0, 0},
+    {0, Compression::None, 0, 0},
+    {kFileEncrypted | kFileAdjustKey, Compression::None, 0, 0},
+};
+
+WriterOptions withAttributes() {
+  WriterOptions options;
+  options.workerThreads = 2;
+  options.attributes = kAttributesAll;
+  return options;
+}
+
+// Adds `bytes` through beginFile, addPiece with pieces of `piece` bytes (the last one shorter), endFile.
+AddResult addInPieces(ArchiveWriter& writer, const Added& file, const FileOptions& options,
+                      std::size_t piece) {
+  if (const AddResult begun = writer.beginFile(file.name, file.bytes.size(), options);
+      begun != AddResult::Added) {
+    return begun;
+  }
+  for (std::size_t at = 0; at < file.bytes.size(); at += piece) {
+    const std::size_t length = std::min(piece, file.bytes.size() - at);
+    if (const AddResult handed = writer.addPiece(std::span(file.bytes).subspan(at, length));
+        handed != AddResult::Added) {
+      return handed;
+    }
+  }
+  return writer.endFile();
+}
+
+// Writes `files` with options.attributes, each of kind kEveryKind[i % 6]; those whose index is in
+// `inPieces` go in pieces of `piece` bytes.
+std::vector<std::uint8_t> writeEveryKind(const std::vector<Added>& files, std::size_t piece,
+                                         const std::function<bool(std::size_t)>& inPieces) {
+  const auto memory = std::make_shared<testing::MemoryArchive>();
+  auto writer = ArchiveWriter::create(std::make_unique<testing::MemorySink>(memory), 128, withAttributes());
+  EXPECT_TRUE(writer);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const FileOptions& options = kEveryKind[i % std::size(kEveryKind)];
+    const Added& file = files[i];
+    EXPECT_EQ(inPieces(i) ? addInPieces(*writer, file, options, piece)
+                          : writer->addFile(file.bytes.data(), file.bytes.size(), file.name, options),
+              AddResult::Added)
+        << file.name;
+  }
+  EXPECT_TRUE(writer->close());
+  return memory->bytes;
+}
+
+// However a file's bytes are cut into pieces, the archive is byte for byte the one addFile makes of them
+// whole: every kind of file, with its sums in "(attributes)", whether the sectors fall inside a piece,
+// across pieces or a byte at a time.
+TEST(MpqWriter, AFileGivenInPiecesIsWrittenAsAWholeOneIs) {
+  const std::vector<Added> files = mixedFiles();
+  const std::vector<std::uint8_t> whole = writeEveryKind(files, 0, [](std::size_t) { return false; });
+  for (const std::size_t piece :
+       {std::size_t{1}, std::size_t{1000}, std::size_t{kSectorSize - 1}, std::size_t{kSectorSize},
+        std::size_t{kSectorSize + 1}, std::size_t{3 * kSectorSize + 17}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(piece);
+    // Every file in pieces, and every other one among whole ones.
+    EXPECT_TRUE(writeEveryKind(files, piece, [](std::size_t) { return true; }) == whole);
+    EXPECT_TRUE(writeEveryKind(files, piece, [](std::size_t i) { return i % 2 == 1; }) == whole);
+  }
+}
+
+// A file given up, wherever it was, leaves the archive as if it had never been begun: byte for byte the
+// archive without it, the files after it at the place it would have taken (one whose key depends on
+// that place among them), and none of its bytes past the end. Through a file on disk too, which
+// StormLib then reads.
+TEST(MpqWriter, AFileGivenUpLeavesTheArchiveAsIfNeverBegun) {
+  const Added before{"before.txt", makeContent(Content::Text, 30 * kSectorSize + 5, 1), 0};
+  const Added givenUp{"given-up.bin", makeContent(Content::Noise, 40 * kSectorSize + 9, 2), 0};
+  const Added after{"after.txt", makeContent(Content::Text, 3 * kSectorSize + 1, 3), 0};
+  const FileOptions adjusted = {kFileCompress | kFileEncrypted | kFileAdjustKey, Compression::Zlib, 9, 0};
+  const auto write = [&](ArchiveWriter& writer, std::optional<std::size_t> givenUpAfter) {
+    EXPECT_EQ(writer.addFile(before.bytes.data(), before.bytes.size(), before.name, adjusted),
+              AddResult::Added);
+    if (givenUpAfter) {
+      EXPECT_EQ(writer.beginFile(givenUp.name, givenUp.bytes.size(), adjusted), AddResult::Added);
+      if (*givenUpAfter > 0) {
+        EXPECT_EQ(writer.addPiece(std::span(givenUp.bytes).first(*givenUpAfter)), AddResult::Added);
+      }
+      writer.abandonFile();
+      EXPECT_FALSE(writer.fileBegun());
+    }
+    EXPECT_EQ(writer.addFile(after.bytes.data(), after.bytes.size(), after.name, adjusted), AddResult::Added);
+    EXPECT_TRUE(writer.close());
+  };
+  const auto memory = std::make_shared<testing::MemoryArchive>();
+  auto plainWriter =
+      ArchiveWriter::create(std::make_unique<testing::MemorySink>(memory), 8, withAttributes());
+  ASSERT_TRUE(plainWriter);
+  write(*plainWriter, std::nullopt);
+  const std::vector<std::uint8_t>& expected = memory->bytes;
+
+  const testing::ScratchDir folder;
+  for (const std::size_t givenUpAfter : {std::size_t{0}, std::size_t{100}, std::size_t{7 * kSectorSize},
+                                         givenUp.bytes.size() - 1, givenUp.bytes.size()}) {
+    SCOPED_TRACE(givenUpAfter);
+    const auto inMemory = std::make_shared<testing::MemoryArchive>();
+    auto writer = ArchiveWriter::create(std::make_unique<testing::MemorySink>(inMemory), 8, withAttributes());
+    ASSERT_TRUE(writer);
+    write(*writer, givenUpAfter);
+    EXPECT_TRUE(inMemory->bytes == expected);
+
+    const auto path = folder.path() / ("given-up-" + std::to_string(givenUpAfter) + ".mpq");
+    auto onDisk = ArchiveWriter::create(createFileSink(path.c_str(), SinkOptions{}), 8, withAttributes());
+    ASSERT_TRUE(onDisk);
+    write(*onDisk, givenUpAfter);
+    EXPECT_TRUE(testing::bytesOfFile(path) == expected);
+    const testing::StormArchive archive(path);
+    ASSERT_TRUE(archive.isOpen());
+    EXPECT_EQ(archive.defectFlags(), 0u);
+    EXPECT_TRUE(archive.readFile(after.name) == after.bytes);
+    EXPECT_FALSE(archive.hasFile(givenUp.name));
+  }
+}
+
+// Pieces out of turn are refused, and change nothing: the archive still closes with what was added.
+TEST(MpqWriter, PiecesOutOfTurnAreRefused) {
+  const auto memory = std::make_shared<testing::MemoryArchive>();
+  auto writer = ArchiveWriter::create(std::make_unique<testing::MemorySink>(memory), 8, {1});
+  ASSERT_TRUE(writer);
+  const std::vector<std::uint8_t> bytes = makeContent(Content::Text, 5000, 1);
+  const FileOptions options = zlibFile(kFileFlags);
+  EXPECT_EQ(writer->addPiece(bytes), AddResult::InvalidArguments);
+  EXPECT_EQ(writer->endFile(), AddResult::InvalidArguments);
+  ASSERT_EQ(writer->beginFile("a.txt", 4000, options), AddResult::Added);
+  EXPECT_EQ(writer->beginFile("b.txt", 10, options), AddResult::InvalidArguments);
+  EXPECT_EQ(writer->addFile(bytes.data(), 10, "c.txt", options), AddResult::InvalidArguments);
+  EXPECT_EQ(writer->addPiece(bytes), AddResult::InvalidArguments);  // more than its size
+  EXPECT_EQ(writer->addPiece(std::span(bytes).first(3999)), AddResult::Added);
+  EXPECT_EQ(writer->endFile(), AddResult::InvalidArguments);  // one byte short
+  EXPECT_EQ(writer->addPiece(std::span(bytes).subspan(3999, 1)), AddResult::Added);
+  EXPECT_EQ(writer->endFile(), AddResult::Added);
+  EXPECT_TRUE(writer->close());
+  EXPECT_EQ(memory->bytes,
+            writeInMemory({{"a.txt", std::vector(bytes.begin(), bytes.begin() + 4000), 0}}, 1, 8, options));
 }
 
 }  // namespace

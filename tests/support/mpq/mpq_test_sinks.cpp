@@ -36,6 +36,11 @@ bool MemorySink::writeAt(std::uint64_t offset, std::span<const std::uint8_t> byt
   return true;
 }
 
+std::vector<std::uint8_t> bytesOfFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 bool MemorySink::commit() {
   m_archive->committed = true;
   return true;

@@ -17,6 +17,9 @@ struct MemoryArchive {
   bool committed = false;
 };
 
+// Every byte of the file at `path`; none when it cannot be read.
+std::vector<std::uint8_t> bytesOfFile(const std::filesystem::path& path);
+
 class MemorySink final : public mpq::ArchiveSink {
  public:
   explicit MemorySink(std::shared_ptr<MemoryArchive> archive) : m_archive(std::move(archive)) {}
@@ -27,6 +30,10 @@ class MemorySink final : public mpq::ArchiveSink {
     return true;
   }
   bool commit() override;
+  bool cutAt(std::uint64_t size) override {
+    m_archive->bytes.resize(std::min<std::size_t>(m_archive->bytes.size(), size));
+    return true;
+  }
 
  private:
   std::shared_ptr<MemoryArchive> m_archive;
