@@ -79,6 +79,8 @@ struct ZipEntryReader::State {
   ZipSource source;
   std::optional<CatalogueLocation> catalogue;
   platform::FileBuffer compressed;        // a deflated entry's stream, kept for the next one
+  std::vector<unsigned char> pieceIn;     // readEntryInPieces: a piece of the stored bytes
+  std::vector<unsigned char> pieceOut;    //   and of the content inflated from them
   std::vector<unsigned char> extraField;  // a local extra field read by itself
   std::unique_ptr<libdeflate_decompressor, LibdeflateFree> inflater;  // made for the first deflated entry
 
@@ -264,6 +266,90 @@ EntryReadStatus ZipEntryReader::readEntry(const EntryLocation& where, std::uint6
   if (libdeflate_crc32(0, data.data(), data.size()) != where.crc) return EntryReadStatus::ChecksumMismatch;
   if (where.method == kStored) usedEnd = where.dataEnd();
   return EntryReadStatus::Ok;
+}
+
+EntryReadStatus ZipEntryReader::readEntryInPieces(const EntryLocation& where, std::uint64_t sizeLimit,
+                                                  std::uint64_t dataLimit, const Pieces& pieces,
+                                                  std::uint64_t& usedEnd, std::stop_token stop) {
+  State& state = *m_state;
+  if (where.flags & kEncryptedFlag) return EntryReadStatus::Encrypted;
+  if (where.method != kStored && where.method != kDeflated) return EntryReadStatus::MethodNotSupported;
+  if (where.uncompressedSize >= sizeLimit) return EntryReadStatus::TooLarge;
+  const std::uint64_t room = dataLimit > where.dataStart ? dataLimit - where.dataStart : 0;
+  const bool cut = room < where.compressedSize;
+  const std::uint64_t available = cut ? room : where.compressedSize;
+  if (where.method == kStored) {
+    if (where.compressedSize != where.uncompressedSize) return EntryReadStatus::Damaged;
+    if (cut) return EntryReadStatus::RunsIntoLimit;
+  } else if (where.uncompressedSize / kMaxDeflateRatio > available) {
+    return cut ? EntryReadStatus::RunsIntoLimit : EntryReadStatus::Damaged;
+  }
+  state.pieceIn.resize(kPieceSize);
+  std::uint32_t crc = 0;
+  const auto hand = [&](std::span<const unsigned char> piece) {
+    crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, piece.data(), piece.size()));
+    return pieces(piece);
+  };
+  // The next stored bytes, at most a piece, into pieceIn; empty when the read failed.
+  std::uint64_t read = 0;
+  const auto readPiece = [&]() -> std::span<const unsigned char> {
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, available - read));
+    if (!state.source.readAt(where.dataStart + read, state.pieceIn.data(), length)) return {};
+    read += length;
+    return std::span(state.pieceIn.data(), length);
+  };
+
+  if (where.method == kStored) {
+    while (read < available) {
+      if (stop.stop_requested()) return EntryReadStatus::Stopped;
+      const std::span<const unsigned char> piece = readPiece();
+      if (piece.empty()) return state.failure(EntryReadStatus::Damaged);
+      if (!hand(piece)) return EntryReadStatus::Stopped;
+    }
+    if (crc != where.crc) return EntryReadStatus::ChecksumMismatch;
+    usedEnd = where.dataEnd();
+    return EntryReadStatus::Ok;
+  }
+
+  state.pieceOut.resize(kPieceSize);
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  struct End {
+    z_stream& stream;
+    ~End() { inflateEnd(&stream); }
+  } end{stream};
+  std::uint64_t inflated = 0;
+  for (;;) {
+    if (stop.stop_requested()) return EntryReadStatus::Stopped;
+    if (stream.avail_in == 0) {
+      // The stream needs more than the bytes it may use: damaged, or cut at the caller's limit.
+      if (read == available) return cut ? EntryReadStatus::RunsIntoLimit : EntryReadStatus::Damaged;
+      const std::span<const unsigned char> piece = readPiece();
+      if (piece.empty()) return state.failure(EntryReadStatus::Damaged);
+      stream.next_in = const_cast<unsigned char*>(piece.data());
+      stream.avail_in = static_cast<uInt>(piece.size());
+    }
+    // Never more than the catalogue's size, and a byte beyond it to tell a stream that gives more.
+    const std::uint64_t wanted = std::min<std::uint64_t>(kPieceSize, where.uncompressedSize - inflated + 1);
+    stream.next_out = state.pieceOut.data();
+    stream.avail_out = static_cast<uInt>(wanted);
+    const uInt inBefore = stream.avail_in;
+    const int result = inflate(&stream, Z_NO_FLUSH);
+    if (result == Z_MEM_ERROR) throw std::bad_alloc();
+    if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) return EntryReadStatus::Damaged;
+    const std::size_t produced = static_cast<std::size_t>(wanted) - stream.avail_out;
+    if (inflated + produced > where.uncompressedSize) return EntryReadStatus::Damaged;
+    inflated += produced;
+    if (produced > 0 && !hand(std::span(state.pieceOut.data(), produced))) return EntryReadStatus::Stopped;
+    if (result == Z_STREAM_END) {
+      if (inflated != where.uncompressedSize) return EntryReadStatus::Damaged;
+      usedEnd = where.dataStart + read - stream.avail_in;
+      break;
+    }
+    // No progress with input at hand: a stream zlib cannot go on with.
+    if (produced == 0 && stream.avail_in == inBefore && inBefore != 0) return EntryReadStatus::Damaged;
+  }
+  return crc == where.crc ? EntryReadStatus::Ok : EntryReadStatus::ChecksumMismatch;
 }
 
 }  // namespace ferrule::zip

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -74,6 +76,22 @@ class ZipEntryReader {
   // otherwise, is faster but cannot be stopped.
   EntryReadStatus readEntry(const EntryLocation& where, std::uint64_t sizeLimit, std::uint64_t dataLimit,
                             platform::FileBuffer& data, std::uint64_t& usedEnd, std::stop_token stop = {});
+
+  // Takes an entry's content a piece at a time; false asks for no more.
+  using Pieces = std::function<bool(std::span<const unsigned char> piece)>;
+
+  // Reads the entry at `where` as readEntry() does, with the same limits, statuses and `usedEnd`, but
+  // hands its content to `pieces` in order, a piece of at most kPieceSize bytes at a time, holding no more
+  // of it, nor of its stored bytes, than a piece: for an entry too large to hold whole. A deflated entry is
+  // inflated with zlib, a piece at a time. The verdict comes at the end: with any status but Ok, the
+  // pieces handed over are not the entry's (its stream damaged or cut short, or a CRC-32 that fails), and
+  // the caller gives them up. No piece ever takes the content past the size the catalogue gives. Stopped
+  // when `pieces` returned false or `stop` was requested between two pieces.
+  EntryReadStatus readEntryInPieces(const EntryLocation& where, std::uint64_t sizeLimit,
+                                    std::uint64_t dataLimit, const Pieces& pieces, std::uint64_t& usedEnd,
+                                    std::stop_token stop = {});
+
+  static constexpr std::size_t kPieceSize = std::size_t{1} << 20;
 
   static constexpr std::uint64_t kStoppableFrom = std::uint64_t{16} << 20;
 
