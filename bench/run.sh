@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the benchmarks, generates the corpora (once; about 750 MB in
+# Installs what is missing, builds the benchmarks, generates the corpora (once; about 3 GB in
 # bench/corpus), and runs them: deflate engines and DCL implode on 4 KiB sectors, then our writer
 # against StormLib.
 #   bench/run.sh [RUNS]        RUNS: alternating runs per writer and corpus, 3 by default
@@ -25,3 +25,5 @@ python3 bench/convert_bench.py build/bench bench/corpus --runs "${1:-3}" --game 
   --corpora small,game,large
 echo "== what reading the archive back costs: ferrule-convert with and without --no-verify"
 python3 bench/verify_cost.py build/bench bench/corpus --runs "${1:-3}"
+echo "== the memory one file of 1 GiB costs, converted with its read-back and checked"
+python3 bench/memory_bound.py build/bench bench/corpus
