@@ -7,6 +7,7 @@
 #include <new>
 #include <string_view>
 
+#include "entry_prefetcher.h"
 #include "ferrule/narrow_text.h"
 #include "platform/folder_tree.h"
 
@@ -128,22 +129,32 @@ EntryReadResult FolderEntryReading::readFile(std::size_t index, std::uint64_t si
       return skipped(SkipReason::FileNotRead, errno);
   }
   if (opened != item.state) return ended(EntryReadEnd::Changed);
-  if (m_piece.empty()) m_piece.resize(kPieceSize);
-  // One byte more than listed is asked for, so that a file that grew tells so.
-  const std::size_t pieceSize =
-      static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, item.state.size + 1));
+  // A caller that gathers the file whole has it read straight into its buffer; any other is handed it a
+  // piece at a time.
+  const GatherPieces* gather = pieces.target<GatherPieces>();
+  if (gather == nullptr && m_piece.empty()) m_piece.resize(kPieceSize);
+  // One byte more than listed is asked for, so that a file that grew tells so; once the listed size is
+  // read, a read of fewer bytes than asked is the file's end, with no second read to find it.
   std::uint64_t total = 0;
   std::uint32_t crc = 0;
   for (;;) {
     if (stop.stop_requested()) return ended(EntryReadEnd::Stopped);
-    const ssize_t got = m_reader.read(std::span<std::uint8_t>(m_piece.data(), pieceSize));
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kPieceSize, item.state.size + 1 - std::min(total, item.state.size)));
+    std::uint8_t* into = m_piece.data();
+    if (gather != nullptr) {
+      gather->buffer->resize(static_cast<std::size_t>(total) + want);
+      into = gather->buffer->data() + total;
+    }
+    const ssize_t got = m_reader.read(std::span<std::uint8_t>(into, want));
     if (got < 0) return ended(EntryReadEnd::SourceUnreadable, errno);
-    if (got == 0) break;
     total += static_cast<std::uint64_t>(got);
+    if (gather != nullptr) gather->buffer->resize(static_cast<std::size_t>(total));
     if (total > item.state.size) return ended(EntryReadEnd::Changed);
-    const std::span<const std::uint8_t> piece(m_piece.data(), static_cast<std::size_t>(got));
+    const std::span<const std::uint8_t> piece(into, static_cast<std::size_t>(got));
     crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, piece.data(), piece.size()));
-    if (!pieces(piece)) return ended(EntryReadEnd::Stopped);
+    if (gather == nullptr && got > 0 && !pieces(piece)) return ended(EntryReadEnd::Stopped);
+    if (got == 0 || (total == item.state.size && static_cast<std::size_t>(got) < want)) break;
   }
   if (m_hooks.afterRead) m_hooks.afterRead(index);
   platform::FileState now;
