@@ -89,6 +89,71 @@ TEST(FolderCli, SkippedFilesAreNamedAndExcludedOnesAreNot) {
             std::vector<std::string>{});
 }
 
+// The report of a folder's conversion names its files as the folder does, with the CRC-32 each added
+// file was read with, and the reason of each it skipped.
+TEST(FolderCli, TheReportTellsOfAFoldersFiles) {
+  const ScratchDir dir;
+  makeData(dir.file("data"));
+  const RunResult r = runConvert(
+      {"-q", "--exclude", "build", "--report", dir.file("r.json").string(), dir.file("data").string()});
+  EXPECT_EQ(r.status, 1);
+  const std::string report = ferrule::testing::readBytes(dir.file("r.json"));
+  const std::string peonCrc = std::to_string(ferrule::testing::crc32Of("work work"));
+  const std::string expected[] = {
+      "\"zip\": \"" + dir.file("data").string() + "\"",
+      "\"filesInZip\": 3, \"filesAdded\": 2, \"filesSkipped\": 1",
+      "\"zipName\": \"units/peon.txt\", \"archivedName\": \"units\\\\peon.txt\", \"result\": \"added\"",
+      "\"sizeInZip\": 9, \"size\": 9, \"sizeInArchive\": ",
+      "\"crc32\": " + peonCrc + "}",
+      "\"zipName\": \"units/pipe\", \"archivedName\": \"units\\\\pipe\", \"result\": \"a device, named pipe "
+      "or "
+      "socket, not a regular file\", \"reasonCode\": \"special-file\"",
+      "\"sizeInArchive\": null, \"crc32\": null}",
+  };
+  for (const std::string& part : expected) {
+    SCOPED_TRACE(part);
+    EXPECT_NE(report.find(part), std::string::npos) << report;
+  }
+}
+
+// Whether every folder above `path` lets any user through, as a user other than its owner needs.
+bool everyoneMayPass(fs::path path) {
+  for (path = path.parent_path(); !path.empty() && path != path.root_path(); path = path.parent_path()) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) return false;
+  }
+  return true;
+}
+
+// A subfolder and a file that cannot be read are skipped with the system's reason, never a silent gap.
+// Root reads them whatever their permissions: as root the program is run as nobody.
+TEST(FolderCli, WhatCannotBeReadIsSkippedWithTheSystemsReason) {
+  const ScratchDir dir;
+  writeFile(dir.file("data/a.txt"), "a");
+  writeFile(dir.file("data/locked/secret.txt"), "s");
+  writeFile(dir.file("data/noread.txt"), "n");
+  std::vector<std::string> arguments = {ferrule::testing::convertProgram(), "-q", dir.file("data").string(),
+                                        "-o", dir.file("data.mpq").string()};
+  if (::geteuid() == 0) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+    if (!everyoneMayPass(dir.path())) GTEST_SKIP() << "the scratch folder is closed to other users";
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(dir.file("data"), fs::perms::all);
+    fs::permissions(dir.file("data/a.txt"), fs::perms::owner_all | fs::perms::others_read);
+    arguments.insert(arguments.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
+  fs::permissions(dir.file("data/locked"), fs::perms::none);
+  fs::permissions(dir.file("data/noread.txt"), fs::perms::none);
+  const std::string program = ::geteuid() == 0 ? "/usr/bin/setpriv" : arguments.front();
+  if (::geteuid() != 0) arguments.erase(arguments.begin());
+  const RunResult r = ferrule::testing::runProgram(program, arguments);
+  fs::permissions(dir.file("data/locked"), fs::perms::owner_all);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "skipped: locked: a folder that could not be read: Permission denied\n"
+            "skipped: noread.txt: a file that could not be opened: Permission denied\n");
+}
+
 TEST(FolderCli, ListingAFolderShowsWhatWouldBeAddedAndWhatSkipped) {
   const ScratchDir dir;
   makeData(dir.file("data"));

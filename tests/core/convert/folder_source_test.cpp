@@ -183,8 +183,11 @@ TEST(FolderSource, WhatIsNoRegularFileOrHasNoNameInTheArchiveIsSkippedWithItsRea
   ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
   // Root reads a folder whatever its permissions: the folder is then read like any other.
   const bool permissionsBite = ::geteuid() != 0;
-  writeTree(folder, {{"locked/secret.txt", "unread"}});
-  if (permissionsBite) fs::permissions(folder / "locked", fs::perms::none);
+  writeTree(folder, {{"locked/secret.txt", "unread"}, {"noread.txt", "unread"}});
+  if (permissionsBite) {
+    fs::permissions(folder / "locked", fs::perms::none);
+    fs::permissions(folder / "noread.txt", fs::perms::none);
+  }
 
   struct Expected {
     std::string name;
@@ -203,6 +206,7 @@ TEST(FolderSource, WhatIsNoRegularFileOrHasNoNameInTheArchiveIsSkippedWithItsRea
       {"linked-folder", SkipReason::SymbolicLink},
       {"locked", SkipReason::FolderNotRead, {}, EACCES},
       {longName, SkipReason::NameCut},
+      {"noread.txt", SkipReason::FileNotRead, {}, EACCES},
       {"pipe", SkipReason::SpecialFile},
       {"sub/b.txt", std::nullopt},
   };
@@ -210,6 +214,9 @@ TEST(FolderSource, WhatIsNoRegularFileOrHasNoNameInTheArchiveIsSkippedWithItsRea
     const auto locked =
         std::find_if(expected.begin(), expected.end(), [](const Expected& e) { return e.name == "locked"; });
     *locked = {"locked/secret.txt", std::nullopt};
+    const auto noRead = std::find_if(expected.begin(), expected.end(),
+                                     [](const Expected& e) { return e.name == "noread.txt"; });
+    *noRead = {"noread.txt", std::nullopt};
   }
   const convert::FolderListing listing = listed(folder, {"skip/**", "**/*.tmp"});
   if (permissionsBite) fs::permissions(folder / "locked", fs::perms::owner_all);
@@ -217,6 +224,7 @@ TEST(FolderSource, WhatIsNoRegularFileOrHasNoNameInTheArchiveIsSkippedWithItsRea
   const convert::FileSource& source = *listing.source;
   ASSERT_EQ(source.count(), expected.size());
   const convert::BuildOutcome outcome = convertSource(source, dir.file("tree.mpq"));
+  if (permissionsBite) fs::permissions(folder / "noread.txt", fs::perms::owner_all);
   ASSERT_FALSE(outcome.error);
   std::vector<TreeFile> added;
   std::size_t skipped = 0;
