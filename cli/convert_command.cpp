@@ -188,11 +188,9 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const std
       return reportZipNotOpened(zipPath, frontend::ZipOpenStatus::Missing, err);
     }
     if (error == convert::BuildError::ZipUnreadable && folder) {
-      std::fprintf(
-          err,
-          "ferrule-convert: %s: the folder could not be read to its end (a read error); %s was left as "
-          "it was\n",
-          zipPath.c_str(), mpqPath.c_str());
+      std::fprintf(err,
+                   "ferrule-convert: %s: the folder could not be read to its end%s; %s was left as it was\n",
+                   zipPath.c_str(), systemReasonSuffix(outcome.systemError).c_str(), mpqPath.c_str());
       return status;
     }
     if (error == convert::BuildError::SourceChanged) {

@@ -432,7 +432,7 @@ std::optional<Failure> Conversion::addEntry(std::size_t i, EntryPrefetcher& pref
       break;
     // A read that fails is no fault of the entry: the rest of the source cannot be trusted to read either.
     case EntryReadEnd::SourceUnreadable:
-      return Failure{BuildError::ZipUnreadable};
+      return Failure{BuildError::ZipUnreadable, fetched.result.systemError};
     // A lack of memory is no fault of the entry either, and never a reason to leave a file out.
     case EntryReadEnd::OutOfMemory:
       return Failure{BuildError::OutOfMemory};

@@ -126,13 +126,17 @@ EntryReadResult FolderEntryReading::readFile(std::size_t index, std::uint64_t si
       // Gone, or a folder on the way turned into a link: the tree changed under the reading.
       if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return ended(EntryReadEnd::Changed);
       if (errno == ENOMEM) return ended(EntryReadEnd::OutOfMemory);
-      return skipped(SkipReason::FileNotRead, errno);
+      // The file's own refusal leaves it out; anything else (no descriptor left, a read error) is no
+      // verdict on the file, and no reason to leave it out.
+      if (errno == EACCES || errno == EPERM) return skipped(SkipReason::FileNotRead, errno);
+      return ended(EntryReadEnd::SourceUnreadable, errno);
   }
   if (opened != item.state) return ended(EntryReadEnd::Changed);
   // A caller that gathers the file whole has it read straight into its buffer; any other is handed it a
   // piece at a time.
   const GatherPieces* gather = pieces.target<GatherPieces>();
   if (gather == nullptr && m_piece.empty()) m_piece.resize(kPieceSize);
+  if (gather != nullptr) gather->buffer->reserve(static_cast<std::size_t>(item.state.size) + 1);
   // One byte more than listed is asked for, so that a file that grew tells so; once the listed size is
   // read, a read of fewer bytes than asked is the file's end, with no second read to find it.
   std::uint64_t total = 0;

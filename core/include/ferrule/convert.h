@@ -161,7 +161,8 @@ struct BuildOutcome {
   std::int32_t filesAdded = 0;        // with no error: the files added, the "(listfile)" not counted; else 0
   std::vector<SkippedEntry> skipped;  // in entry order; with an error, those skipped before it
   // With ArchiveNotCreated and ArchiveNotWritten, why the system refused the archive: an errno value,
-  // platform::kNotRegularFile, or 0 when it was not the system's doing (see system_reason.h).
+  // platform::kNotRegularFile, or 0 when it was not the system's doing (see system_reason.h). With
+  // ZipUnreadable, the errno value of a folder's read that failed, where the source tells one; else 0.
   int systemError = 0;
   // With no error: 0, or why the archive could not take the owner and group of the file
   // it replaced (an errno value, EPERM when not running as root); it is then owned by the one who ran
