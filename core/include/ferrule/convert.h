@@ -287,6 +287,10 @@ struct BuildRequest {
 // (BuildOutcome::entries: the compression and block flags each file was written with, and its size in
 // the archive once the archive is complete), the hash table size and whether the read-back passed, for a
 // report of the conversion.
+// With a `source` (a folder's files, file_source.h), the files come from it and are judged, read, added
+// and read back by the same rules, its entries in its order: what it leaves out before reading (a
+// symbolic link, a pipe) is skipped with its reason, its CRC-32s are those computed as it read, its times
+// those it gives, and a file that changed while it was read ends the build with SourceChanged.
 BuildOutcome BuildMpqArchive(const BuildRequest& request) noexcept;
 
 }  // namespace ferrule::convert
