@@ -130,6 +130,14 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const std
   const std::u16string mpq = platform::fromNarrow(mpqPath);
   std::vector<zip::ZipEntry>& fileEntries = parts.fileEntries;
   const bool folder = isFolderInput(zipPath);
+  if (mpqPath.empty()) {
+    std::fprintf(
+        err,
+        "ferrule-convert: %s: this folder has no name of its own to name its archive after; give the "
+        "archive's path with -o\n",
+        zipPath.c_str());
+    return kUsage;
+  }
   std::int32_t fileCount = 0;
   if (folder) {
     if (const int status = listFolderInput(zipPath, options.excludes, parts.folder, err); status != kAllAdded)

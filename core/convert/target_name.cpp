@@ -42,6 +42,7 @@ std::u16string ProposedArchivePathForFolder(const std::u16string& folderPath, Ga
   while (path.size() > 1 && path.back() == u'/') path.pop_back();
   const auto split = platform::splitAtLastSlash(path);
   const std::u16string folderName(split.name);
+  if (folderName.empty() || folderName == u"." || folderName == u"..") return {};
   std::u16string name = folderName + std::u16string(archiveExtensionOf(format));
   if (format == GameFormat::War3Map && folderName.size() > 4) {
     const std::u16string_view extension = std::u16string_view(folderName).substr(folderName.size() - 4);

@@ -76,6 +76,25 @@ TEST(FolderCli, AFolderIsConvertedIntoAnArchiveBesideIt) {
   }
 }
 
+// A folder given as "." or ".." has no name to name its archive after: the archive is never put in the
+// folder itself, nor named ".mpq" beside it.
+TEST(FolderCli, AFolderWithoutANameOfItsOwnAsksForTheArchivesPath) {
+  const ScratchDir dir;
+  writeFile(dir.file("data/readme.txt"), "hello");
+  for (const std::string& folder :
+       {dir.file("data").string() + "/.", dir.file("data/sub").string() + "/.."}) {
+    SCOPED_TRACE(folder);
+    fs::create_directories(dir.file("data/sub"));
+    const RunResult r = runConvert({"-q", folder});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "ferrule-convert: " + folder +
+                  ": this folder has no name of its own to name its archive after; give the archive's path "
+                  "with -o\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"data"});
+  }
+}
+
 TEST(FolderCli, SkippedFilesAreNamedAndExcludedOnesAreNot) {
   const ScratchDir dir;
   makeData(dir.file("data"));

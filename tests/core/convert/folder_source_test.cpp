@@ -429,6 +429,9 @@ TEST(FolderSource, AFolderNamedLikeAMapIsNeverProposedAsItsOwnArchive) {
       {"maps/Ice.w3x", convert::GameFormat::War3Map, u"maps/Ice.packed.w3x"},
       {"maps/Ice.W3M/", convert::GameFormat::War3Map, u"maps/Ice.packed.W3M"},
       {"maps/Ice.w3x", convert::GameFormat::Classic, u"maps/Ice.w3x.mpq"},
+      {".", convert::GameFormat::Classic, u""},
+      {"maps/../", convert::GameFormat::Classic, u""},
+      {"/", convert::GameFormat::Classic, u""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
