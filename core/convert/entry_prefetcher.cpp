@@ -1,8 +1,6 @@
 #include "entry_prefetcher.h"
 
 #include <algorithm>
-#include <iterator>
-#include <limits>
 #include <new>
 
 #include "ferrule/thread_start.h"
@@ -15,47 +13,6 @@ namespace {
 constexpr std::size_t kSpareBuffers = 1;
 
 }  // namespace
-
-bool CoveredRanges::take(std::uint64_t start, std::uint64_t end) {
-  const auto next = m_ranges.lower_bound(start);
-  if (next != m_ranges.end() && next->first < end) return false;
-  if (next != m_ranges.begin()) {
-    const auto previous = std::prev(next);
-    if (previous->second > start) return false;
-    // The entries of a ZIP usually follow one another without a gap: a stretch that begins where the one
-    // before it ends lengthens that one, so the map stays small.
-    if (previous->second == start) {
-      previous->second = end;
-      return true;
-    }
-  }
-  m_ranges.emplace_hint(next, start, end);
-  return true;
-}
-
-bool CoveredRanges::covers(std::uint64_t offset) const {
-  const auto after = m_ranges.upper_bound(offset);
-  return after != m_ranges.begin() && std::prev(after)->second > offset;
-}
-
-std::uint64_t CoveredRanges::nextStartAfter(std::uint64_t offset) const {
-  const auto after = m_ranges.upper_bound(offset);
-  return after == m_ranges.end() ? std::numeric_limits<std::uint64_t>::max() : after->first;
-}
-
-void CoveredRanges::add(std::uint64_t start, std::uint64_t end) {
-  if (start >= end) return;
-  auto next = m_ranges.upper_bound(start);
-  if (next != m_ranges.begin() && std::prev(next)->second >= start) {
-    --next;
-    start = next->first;
-  }
-  while (next != m_ranges.end() && next->first <= end) {
-    end = std::max(end, next->second);
-    next = m_ranges.erase(next);
-  }
-  m_ranges.emplace_hint(next, start, end);
-}
 
 EntryPrefetcher::EntryPrefetcher(std::unique_ptr<EntryReading> reading, const FileSource& source,
                                  std::vector<std::size_t> toRead, std::uint64_t sizeLimit,

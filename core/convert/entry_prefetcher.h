@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -16,24 +15,6 @@
 #include "platform/file_buffer.h"
 
 namespace ferrule::convert {
-
-// The stretches of the ZIP that the entries read so far really use, from each local header to where its
-// data ends. They never overlap one another, so the neighbours of a new stretch are the only ones to
-// check.
-class CoveredRanges {
- public:
-  // Takes [start, end) unless it overlaps a stretch already taken; false then.
-  bool take(std::uint64_t start, std::uint64_t end);
-  // Whether `offset` lies in a stretch already taken.
-  bool covers(std::uint64_t offset) const;
-  // Where the first stretch taken after `offset` starts; the largest offset when there is none.
-  std::uint64_t nextStartAfter(std::uint64_t offset) const;
-  // Adds [start, end) whatever it overlaps, joining it with the stretches it meets.
-  void add(std::uint64_t start, std::uint64_t end);
-
- private:
-  std::map<std::uint64_t, std::uint64_t> m_ranges;  // start to end; touching stretches are joined
-};
 
 // One entry's data as its source's reading left it: how the reading ended and, when it was read, its
 // bytes gathered whole.

@@ -23,10 +23,6 @@ namespace ferrule::convert {
 
 // How much inflated data the reading thread may hold ready beyond the entry taken last.
 inline constexpr std::uint64_t kReadAhead = std::uint64_t{4} << 20;
-// How much data entries found damaged may cost before one whose local header lies in their data is
-// refused unread (EntryPrefetcher). No ZIP whose sizes tell the truth has a local header there; an
-// overlapped bomb with wrong checksums has thousands, each inflating the same kernel again.
-inline constexpr std::uint64_t kWastedAtMost = std::uint64_t{256} << 20;
 
 // Why entry `index` of `source` cannot become a file of the archive, judged before any of its data is
 // read: from what the source alone says of it (FileSource::listingVerdict, whose system reason goes in

@@ -1,15 +1,38 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
 
-#include "entry_rules.h"
 #include "ferrule/file_source.h"
 #include "ferrule/zip_catalogue.h"
 
 namespace ferrule::convert {
+
+// How much data entries found damaged may cost before one whose local header lies in their data is
+// refused unread (ZipFileSource). No ZIP whose sizes tell the truth has a local header there; an
+// overlapped bomb with wrong checksums has thousands, each inflating the same kernel again.
+inline constexpr std::uint64_t kWastedAtMost = std::uint64_t{256} << 20;
+
+// The stretches of the ZIP that the entries read so far really use, from each local header to where its
+// data ends. They never overlap one another, so the neighbours of a new stretch are the only ones to
+// check.
+class CoveredRanges {
+ public:
+  // Takes [start, end) unless it overlaps a stretch already taken; false then.
+  bool take(std::uint64_t start, std::uint64_t end);
+  // Whether `offset` lies in a stretch already taken.
+  bool covers(std::uint64_t offset) const;
+  // Where the first stretch taken after `offset` starts; the largest offset when there is none.
+  std::uint64_t nextStartAfter(std::uint64_t offset) const;
+  // Adds [start, end) whatever it overlaps, joining it with the stretches it meets.
+  void add(std::uint64_t start, std::uint64_t end);
+
+ private:
+  std::map<std::uint64_t, std::uint64_t> m_ranges;  // start to end; touching stretches are joined
+};
 
 // A ZIP's file entries as a source of files. Its reading finds each entry's local header where the
 // catalogue says and reads the entry whole, checking its CRC-32, with the rules every reader of ZIP
