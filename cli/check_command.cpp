@@ -1,11 +1,13 @@
 #include "check_command.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ferrule/check_archive.h"
 #include "ferrule/narrow_text.h"
+#include "folder_input.h"
 #include "frontend/printable_name.h"
 #include "frontend/zip_file_entries.h"
 #include "zip_not_opened.h"
@@ -70,7 +72,8 @@ std::string verdictText(const FileCheck& file) {
       return "cannot be read from the archive: " + damageText(file);
     // In the words of the conversion's "skipped:" lines, which leave the same entries out.
     case FileVerdict::LeftOut:
-      return std::string("not compared: ") + convert::describe(file.reason);
+      return std::string("not compared: ") + convert::describe(file.reason) +
+             systemReasonSuffix(file.systemError);
     case FileVerdict::DuplicateName:
       return std::string("not compared: ") + convert::describe(convert::SkipReason::DuplicateName) + ": " +
              frontend::printableNarrowName(file.clashesWith);
@@ -80,26 +83,39 @@ std::string verdictText(const FileCheck& file) {
 
 }  // namespace
 
-int checkArchive(const std::string& mpqPath, const std::string& zipPath, std::FILE* out, std::FILE* err) {
-  std::u16string path = platform::fromNarrow(zipPath);
+int checkArchive(const std::string& mpqPath, const std::string& zipPath,
+                 const std::vector<std::string>& excludes, std::FILE* out, std::FILE* err) {
+  const bool folder = isFolderInput(zipPath);
   std::vector<zip::ZipEntry> fileEntries;
-  const frontend::ZipOpenResult opened = frontend::openZipFileEntries(path, fileEntries);
-  if (opened.status != frontend::ZipOpenStatus::Opened)
-    return reportZipNotOpened(zipPath, opened.status, err);
+  std::unique_ptr<convert::FileSource> source;
+  if (folder) {
+    if (const int status = listFolderInput(zipPath, excludes, source, err); status != kAllAdded)
+      return status;
+  } else {
+    std::u16string path = platform::fromNarrow(zipPath);
+    const frontend::ZipOpenResult opened = frontend::openZipFileEntries(path, fileEntries);
+    if (opened.status != frontend::ZipOpenStatus::Opened)
+      return reportZipNotOpened(zipPath, opened.status, err);
+    source = convert::zipFileSource(platform::fromNarrow(zipPath), fileEntries);
+  }
 
-  const convert::CheckOutcome outcome =
-      convert::CheckMpqArchive(platform::fromNarrow(zipPath), fileEntries, platform::fromNarrow(mpqPath));
+  const convert::CheckOutcome outcome = convert::CheckMpqArchive(*source, platform::fromNarrow(mpqPath));
   const std::string mpqName = frontend::printableNarrowName(platform::fromNarrow(mpqPath));
   const std::string zipName = frontend::printableNarrowName(platform::fromNarrow(zipPath));
+  const char* kind = folder ? "folder" : "ZIP file";
   switch (outcome.error) {
     case CheckError::None:
       break;
     case CheckError::ZipGone:
-      std::fprintf(err, "ferrule-convert: %s: the ZIP file does not exist\n", zipName.c_str());
+      std::fprintf(err, "ferrule-convert: %s: the %s does not exist\n", zipName.c_str(), kind);
       return kInputMissing;
     case CheckError::ZipUnreadable:
-      std::fprintf(err, "ferrule-convert: %s: the ZIP file could not be read\n", zipName.c_str());
+      std::fprintf(err, "ferrule-convert: %s: the %s could not be read\n", zipName.c_str(), kind);
       return kInputUnreadable;
+    case CheckError::SourceChanged:
+      std::fprintf(err, "ferrule-convert: %s: %s changed while it was read\n", zipName.c_str(),
+                   frontend::printableNarrowName(outcome.changedFile).c_str());
+      return kInputChanged;
     case CheckError::ArchiveMissing:
       std::fprintf(err, "ferrule-convert: %s: the archive does not exist\n", mpqName.c_str());
       return kInputMissing;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "exit_status.h"
 
@@ -13,6 +14,9 @@ namespace ferrule::cli {
 // not be compared. Returns kAllAdded when every file matches and the archive lists nothing else,
 // kArchiveDiffers otherwise. A ZIP that cannot be opened gets the statuses of --list; an archive that does
 // not exist kInputMissing, one that cannot be read as an MPQ kArchiveNotRead, each named on `err`.
-int checkArchive(const std::string& mpqPath, const std::string& zipPath, std::FILE* out, std::FILE* err);
+// A folder at `zipPath` is checked file by file as a conversion of it reads it, leaving out what
+// `excludes` match; a file of it that changes while it is read gives kInputChanged.
+int checkArchive(const std::string& mpqPath, const std::string& zipPath,
+                 const std::vector<std::string>& excludes, std::FILE* out, std::FILE* err);
 
 }  // namespace ferrule::cli

@@ -66,6 +66,9 @@ std::variant<CommandLine, UsageError> parseCommandLine(std::span<const char* con
         return UsageError{"unknown game format " + std::string(name) + ": the formats are " + gameNames()};
       line.format.game = *game;
       gameGiven = true;
+    } else if (text == "--exclude") {
+      if (i + 1 == arguments.size()) return UsageError{"--exclude needs a pattern of names to leave out"};
+      line.excludes.emplace_back(arguments[++i]);
     } else if (text == "--attributes") {
       line.format.attributes = true;
     } else {
@@ -108,18 +111,23 @@ std::variant<CommandLine, UsageError> parseCommandLine(std::span<const char* con
 std::string usageText() {
   std::string text =
       "Usage: ferrule-convert [--force] [--quiet] [--no-verify] [--game NAME]\n"
-      "                       [--attributes] ZIP... [-o MPQ]\n"
-      "                       [--report FILE]\n"
-      "       ferrule-convert --list ZIP\n"
-      "       ferrule-convert --check MPQ ZIP\n"
+      "                       [--attributes] [--exclude GLOB]... ZIP|FOLDER...\n"
+      "                       [-o MPQ] [--report FILE]\n"
+      "       ferrule-convert [--exclude GLOB]... --list ZIP|FOLDER\n"
+      "       ferrule-convert [--exclude GLOB]... --check MPQ ZIP|FOLDER\n"
       "       ferrule-convert --help | --version\n"
       "\n"
-      "Converts each ZIP into an MPQ archive: every stored or deflated file is added\n"
-      "as the game format asks (by default deflate-compressed at level 9 and\n"
-      "encrypted), and a (listfile) names them all.\n"
+      "Converts each ZIP, or each folder, into an MPQ archive: every stored or\n"
+      "deflated file of a ZIP, every regular file under a folder at any depth, is\n"
+      "added as the game format asks (by default deflate-compressed at level 9 and\n"
+      "encrypted), and a (listfile) names them all. A folder's files are named by\n"
+      "their paths in it, with \\ between the parts; symbolic links, devices, pipes\n"
+      "and sockets are skipped, not followed.\n"
       "Without -o, each archive is written beside its ZIP, named after it with .mpq\n"
       "in place of a trailing .zip, or added to any other name (data.zip gives\n"
-      "data.mpq, data gives data.mpq).\n"
+      "data.mpq, data gives data.mpq); beside a folder, named after it (the folder\n"
+      "data gives data.mpq; with --game war3map, a folder map.w3x gives\n"
+      "map.packed.w3x).\n"
       "\n"
       "  -o, --output MPQ  write the archive to MPQ (one ZIP only)\n"
       "  -f, --force       replace a file that was at the archive's path before the\n"
@@ -143,14 +151,19 @@ std::string usageText() {
       "                    \"added\" or why not; also when a conversion fails. One FILE\n"
       "                    for all the ZIPs; an existing one is replaced only with\n"
       "                    --force, never a ZIP or an archive of the run\n"
+      "  --exclude GLOB    leave out a folder's files whose names (with / between the\n"
+      "                    parts, relative to the folder) match GLOB: * within a\n"
+      "                    part, ** across parts; a folder that matches is left out\n"
+      "                    whole. Excluded files are not listed at all. Repeatable\n"
       "  --list ZIP        list the files ZIP holds, one a line: uncompressed size in\n"
       "                    bytes, compression method, name as stored; folders are left\n"
-      "                    out\n"
+      "                    out. Of a FOLDER: each file that would be added with its\n"
+      "                    size, and each that would be skipped with the reason\n"
       "  --check MPQ ZIP   check that the archive MPQ, written by any program, holds\n"
       "                    every file of ZIP byte for byte under the name a conversion\n"
       "                    gives it; one line a file: ok, missing, different at offset\n"
       "                    N, in the archive but not in the ZIP, or in a method that\n"
-      "                    cannot be decoded\n"
+      "                    cannot be decoded; or every file of FOLDER\n"
       "  -h, --help        show this text\n"
       "  --version         print the program's name and version\n"
       "\n"
@@ -186,7 +199,9 @@ std::string usageText() {
       "     or its (listfile) cannot be read whole\n"
       "  13 --check: the archive is not an MPQ archive, is damaged before its files,\n"
       "     or cannot be read (a folder, pipe or device, no permission, a read error\n"
-      "     or a file cut short while checked); status 3 when it does not exist\n";
+      "     or a file cut short while checked); status 3 when it does not exist\n"
+      "  14 a folder's file changed while it was read (it is named); no archive was\n"
+      "     made of it, and any earlier file at the archive's path is unchanged\n";
   return text;
 }
 

@@ -15,7 +15,8 @@ enum class Action { Help, Version, List, Convert, Check };
 
 struct CommandLine {
   Action action = Action::Help;
-  std::vector<std::string> zipPaths;      // as given, in the narrow encoding
+  std::vector<std::string> zipPaths;      // as given, in the narrow encoding: ZIPs and folders
+  std::vector<std::string> excludes;      // --exclude: globs over a folder's relative names
   std::optional<std::string> outputPath;  // -o: the one archive to write
   std::optional<std::string> checkPath;   // --check: the archive to check against the one ZIP
   std::optional<std::string> reportPath;  // --report: where the JSON report of the conversions goes

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -16,6 +18,7 @@
 #include "ferrule/system_reason.h"
 #include "ferrule/target_name.h"
 #include "ferrule/whole_file.h"
+#include "folder_input.h"
 #include "frontend/conversion_report.h"
 #include "frontend/front_end_texts.h"
 #include "frontend/printable_name.h"
@@ -51,6 +54,8 @@ static_assert(frontend::conversionStatus(static_cast<std::int32_t>(convert::Buil
               kTooManyFiles);
 static_assert(frontend::conversionStatus(static_cast<std::int32_t>(convert::BuildError::NotVerified), 0) ==
               kNotVerified);
+static_assert(frontend::conversionStatus(static_cast<std::int32_t>(convert::BuildError::SourceChanged), 0) ==
+              kInputChanged);
 
 int exitStatusFor(std::int32_t result) { return frontend::conversionStatus(result, 0); }
 
@@ -110,7 +115,8 @@ class ArchivesWritten {
 // What one conversion found and made, kept for its report once it has its status.
 struct ConversionParts {
   std::vector<zip::ZipEntry> fileEntries;
-  bool zipOpened = false;  // fileEntries are the ZIP's
+  bool zipOpened = false;                       // fileEntries are the ZIP's
+  std::unique_ptr<convert::FileSource> folder;  // a folder's files, listed
   std::optional<convert::BuildOutcome> outcome;
 };
 
@@ -123,14 +129,30 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const std
   std::u16string zip = platform::fromNarrow(zipPath);
   const std::u16string mpq = platform::fromNarrow(mpqPath);
   std::vector<zip::ZipEntry>& fileEntries = parts.fileEntries;
-  const frontend::ZipOpenResult opened = frontend::openZipFileEntries(zip, fileEntries);
-  if (opened.status != frontend::ZipOpenStatus::Opened)
-    return reportZipNotOpened(zipPath, opened.status, err);
-  parts.zipOpened = true;
-  const std::int32_t fileCount = opened.fileCount;
+  const bool folder = isFolderInput(zipPath);
+  if (mpqPath.empty()) {
+    std::fprintf(
+        err,
+        "ferrule-convert: %s: this folder has no name of its own to name its archive after; give the "
+        "archive's path with -o\n",
+        zipPath.c_str());
+    return kUsage;
+  }
+  std::int32_t fileCount = 0;
+  if (folder) {
+    if (const int status = listFolderInput(zipPath, options.excludes, parts.folder, err); status != kAllAdded)
+      return status;
+    fileCount = static_cast<std::int32_t>(std::min<std::size_t>(parts.folder->count(), INT32_MAX));
+  } else {
+    const frontend::ZipOpenResult opened = frontend::openZipFileEntries(zip, fileEntries);
+    if (opened.status != frontend::ZipOpenStatus::Opened)
+      return reportZipNotOpened(zipPath, opened.status, err);
+    parts.zipOpened = true;
+    fileCount = opened.fileCount;
+  }
   if (platform::sameFile(zip, mpq)) {
-    std::fprintf(err, "ferrule-convert: %s%s: the archive would replace its own ZIP\n", zipLabel.c_str(),
-                 mpqPath.c_str());
+    std::fprintf(err, "ferrule-convert: %s%s: the archive would replace its own %s\n", zipLabel.c_str(),
+                 mpqPath.c_str(), folder ? "folder" : "ZIP");
     return kOutputExists;
   }
   if (const std::string* earlierZip = written.zipOf(mpq)) {
@@ -155,6 +177,7 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const std
   settings.format = options.format;
   settings.verify = options.verify;
   const convert::BuildOutcome& outcome = parts.outcome.emplace(convert::BuildMpqArchive({
+      .source = parts.folder.get(),
       .zipPath = zip,
       .fileEntries = fileEntries,
       .mpqPath = mpq,
@@ -171,6 +194,20 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const std
     const convert::BuildError error = *outcome.error;
     if (error == convert::BuildError::ZipGone) {
       return reportZipNotOpened(zipPath, frontend::ZipOpenStatus::Missing, err);
+    }
+    if (error == convert::BuildError::ZipUnreadable && folder) {
+      std::fprintf(err,
+                   "ferrule-convert: %s: the folder could not be read to its end%s; %s was left as it was\n",
+                   zipPath.c_str(), systemReasonSuffix(outcome.systemError).c_str(), mpqPath.c_str());
+      return status;
+    }
+    if (error == convert::BuildError::SourceChanged) {
+      std::fprintf(
+          err,
+          "ferrule-convert: %s: %s changed while it was read, so the archive would hold no one version "
+          "of it; %s was left as it was\n",
+          zipPath.c_str(), frontend::printableNarrowName(outcome.changedFile).c_str(), mpqPath.c_str());
+      return status;
     }
     if (error == convert::BuildError::ZipUnreadable) {
       std::fprintf(err,
@@ -218,8 +255,9 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const std
     std::fprintf(err, "ferrule-convert: warning: %s: %s\n", mpqPath.c_str(), outcome.mapHeaderNote.c_str());
   }
   for (const auto& skipped : outcome.skipped) {
-    std::fprintf(err, "skipped: %s%s: %s", zipLabel.c_str(),
-                 frontend::printableNarrowName(skipped.entryName).c_str(), convert::describe(skipped));
+    std::fprintf(err, "skipped: %s%s: %s%s", zipLabel.c_str(),
+                 frontend::printableNarrowName(skipped.entryName).c_str(), convert::describe(skipped),
+                 systemReasonSuffix(skipped.systemError).c_str());
     if (!skipped.clashesWith.empty())
       std::fprintf(err, ": %s", frontend::printableNarrowName(skipped.clashesWith).c_str());
     std::fputc('\n', err);
@@ -235,9 +273,11 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const std
 
 // The path of the archive the ZIP at `zipPath` is converted into.
 std::string archivePathFor(const CommandLine& options, const std::string& zipPath) {
-  return options.outputPath ? *options.outputPath
-                            : platform::toNarrow(convert::ProposedMpqPath(platform::fromNarrow(zipPath),
-                                                                          options.format.game));
+  if (options.outputPath) return *options.outputPath;
+  if (isFolderInput(zipPath))
+    return platform::toNarrow(
+        convert::ProposedArchivePathForFolder(platform::fromNarrow(zipPath), options.format.game));
+  return platform::toNarrow(convert::ProposedMpqPath(platform::fromNarrow(zipPath), options.format.game));
 }
 
 // Why the --report path may not be written before anything is converted: it names a ZIP or an archive
@@ -349,6 +389,7 @@ int runConvert(const CommandLine& options, std::FILE* out, std::FILE* err) {
         report.verify = options.verify;
         report.status = one;
         report.fileEntries = parts.zipOpened ? &parts.fileEntries : nullptr;
+        report.source = parts.folder.get();
         report.outcome = parts.outcome ? &*parts.outcome : nullptr;
         frontend::appendConversionJson(reports.emplace_back(), report);
       } catch (const std::bad_alloc&) {

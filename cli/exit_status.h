@@ -31,6 +31,8 @@ enum ExitStatus : int {
   kArchiveDiffers = 12,    // --check: the archive does not hold exactly the ZIP's files, byte for byte
   kArchiveNotRead = 13,    // --check: the archive is not an MPQ, is damaged before its files (header or
                            // tables), or cannot be read; one that does not exist is kInputMissing
+  kInputChanged = 14,      // a folder's file changed while it was read (it is named); no archive was made
+                           // of it and any earlier file at the archive's path is unchanged
 };
 
 }  // namespace ferrule::cli

@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "ferrule/file_source.h"
 #include "ferrule/narrow_text.h"
 #include "ferrule/zip_methods.h"
+#include "folder_input.h"
 #include "frontend/front_end_texts.h"
 #include "frontend/printable_name.h"
 #include "frontend/zip_file_entries.h"
@@ -39,6 +41,30 @@ int listZip(const std::string& zipPath, std::FILE* out, std::FILE* err) {
                  frontend::printableNarrowName(entry.EntryName).c_str());
   }
   std::fprintf(out, "%s\n", frontend::foundFilesText(opened.fileCount).c_str());
+  return kAllAdded;
+}
+
+int listFolder(const std::string& folderPath, const std::vector<std::string>& excludes, std::FILE* out,
+               std::FILE* err) {
+  std::unique_ptr<convert::FileSource> source;
+  if (const int status = listFolderInput(folderPath, excludes, source, err); status != kAllAdded)
+    return status;
+  const std::vector<convert::ListedVerdict> verdicts = convert::verdictsBeforeReading(*source);
+  std::size_t added = 0;
+  for (std::size_t i = 0; i < verdicts.size(); ++i) {
+    const std::string name = frontend::printableNarrowName(source->name(i));
+    const convert::ListedVerdict& verdict = verdicts[i];
+    if (!verdict.skip) {
+      ++added;
+      std::fprintf(out, "%12llu  %-9s %s\n", static_cast<unsigned long long>(source->size(i)), "file",
+                   name.c_str());
+      continue;
+    }
+    std::string reason = convert::describe(*verdict.skip) + systemReasonSuffix(verdict.systemError);
+    if (verdict.takenBy) reason += ": " + frontend::printableNarrowName(source->name(*verdict.takenBy));
+    std::fprintf(out, "%12s  %-9s %s: %s\n", "-", "skipped", name.c_str(), reason.c_str());
+  }
+  std::fprintf(out, "%zu files would be added, %zu skipped\n", added, verdicts.size() - added);
   return kAllAdded;
 }
 

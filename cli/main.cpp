@@ -8,6 +8,7 @@
 #include "convert_command.h"
 #include "ferrule/temporary_files.h"
 #include "ferrule/version.h"
+#include "folder_input.h"
 #include "list_command.h"
 
 int main(int argc, char** argv) {
@@ -29,10 +30,12 @@ int main(int argc, char** argv) {
       std::printf("%s %s\n", ferrule::kProductName, ferrule::kVersionText);
       break;
     case Action::List:
-      status = listZip(line.zipPaths.front(), stdout, stderr);
+      status = isFolderInput(line.zipPaths.front())
+                   ? listFolder(line.zipPaths.front(), line.excludes, stdout, stderr)
+                   : listZip(line.zipPaths.front(), stdout, stderr);
       break;
     case Action::Check:
-      status = checkArchive(*line.checkPath, line.zipPaths.front(), stdout, stderr);
+      status = checkArchive(*line.checkPath, line.zipPaths.front(), line.excludes, stdout, stderr);
       break;
     case Action::Convert:
       status = runConvert(line, stdout, stderr);

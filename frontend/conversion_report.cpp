@@ -108,12 +108,13 @@ class ObjectWriter {
 
 constexpr std::string_view kNotReachedText = "not reached: the conversion stopped before this file's turn";
 
-void appendEntry(std::string& out, const zip::ZipEntry& entry, std::int32_t index,
+void appendEntry(std::string& out, const convert::FileSource& source, std::size_t index,
                  const convert::EntryRecord& record, const convert::BuildOutcome* outcome) {
   ObjectWriter object(out);
   object.number("index", static_cast<std::uint64_t>(index));
-  object.text("zipName", entry.EntryName);
-  object.text("archivedName", convert::archivedNameFor(entry.EntryName));
+  const std::u16string name = source.name(index);
+  object.text("zipName", name);
+  object.text("archivedName", convert::archivedNameFor(name));
   const convert::SkippedEntry* skipped = nullptr;
   if (record.fate == convert::EntryRecord::Fate::Skipped && outcome != nullptr && record.skippedIndex >= 0 &&
       static_cast<std::size_t>(record.skippedIndex) < outcome->skipped.size()) {
@@ -155,14 +156,21 @@ void appendEntry(std::string& out, const zip::ZipEntry& entry, std::int32_t inde
     object.null("flags");
     object.null("flagNames");
   }
-  object.number("sizeInZip", entry.compressedSize);
-  object.number("size", entry.uncompressedSize);
+  object.number("sizeInZip", source.storedSize(index));
+  object.number("size", source.size(index));
   if (added && record.sizeInArchiveKnown) {
     object.number("sizeInArchive", record.sizeInArchive);
   } else {
     object.null("sizeInArchive");
   }
-  object.number("crc32", static_cast<std::uint32_t>(entry.Info.crc));
+  // A folder's file has its CRC-32 once it was read and added.
+  if (const std::optional<std::uint32_t> listed = source.listedCrc32(index)) {
+    object.number("crc32", *listed);
+  } else if (added) {
+    object.number("crc32", record.crc32);
+  } else {
+    object.null("crc32");
+  }
   object.end();
 }
 
@@ -187,7 +195,10 @@ bool holdsNonText(std::u16string_view text) {
 
 void appendConversionJson(std::string& json, const ConversionReport& conversion) {
   const convert::BuildOutcome* outcome = conversion.outcome;
-  const std::vector<zip::ZipEntry>* entries = conversion.fileEntries;
+  std::unique_ptr<convert::FileSource> zipSource;
+  if (conversion.source == nullptr && conversion.fileEntries != nullptr)
+    zipSource = convert::zipFileSource(conversion.zipPath, *conversion.fileEntries);
+  const convert::FileSource* entries = conversion.source != nullptr ? conversion.source : zipSource.get();
   ObjectWriter object(json);
   object.text("zip", conversion.zipPath);
   object.text("archive", conversion.mpqPath);
@@ -201,7 +212,7 @@ void appendConversionJson(std::string& json, const ConversionReport& conversion)
     object.null("hashTableSize");
   }
   if (entries != nullptr) {
-    object.number("filesInZip", entries->size());
+    object.number("filesInZip", entries->count());
   } else {
     object.null("filesInZip");
   }
@@ -249,13 +260,13 @@ void appendConversionJson(std::string& json, const ConversionReport& conversion)
     std::string& out = object.key("entries");
     out += '[';
     static const convert::EntryRecord kNotReached;
-    for (std::size_t i = 0; i < entries->size(); ++i) {
+    for (std::size_t i = 0; i < entries->count(); ++i) {
       out += i == 0 ? "\n      " : ",\n      ";
       const convert::EntryRecord& record =
           outcome != nullptr && i < outcome->entries.size() ? outcome->entries[i] : kNotReached;
-      appendEntry(out, (*entries)[i], static_cast<std::int32_t>(i), record, outcome);
+      appendEntry(out, *entries, i, record, outcome);
     }
-    out += entries->empty() ? "]" : "\n    ]";
+    out += entries->count() == 0 ? "]" : "\n    ]";
   }
   object.end();
 }

@@ -133,6 +133,9 @@ QString failureText(const convert::BuildOutcome& outcome, const std::u16string& 
       return u"The conversion failed inside the program:"_s + kLineBreak + fromU16(mpqPath) + kLineBreak +
              QString::fromStdString(outcome.internalError) + kLineBreak +
              u"Any earlier file there is unchanged."_s;
+    case convert::BuildError::SourceChanged:
+      return u"A file changed while it was read:"_s + kLineBreak + fromU16(outcome.changedFile) + kLineBreak +
+             u"The archive was not written. Any earlier file there is unchanged."_s;
     case convert::BuildError::ArchiveNotWritten:
       break;
   }

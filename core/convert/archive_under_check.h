@@ -21,5 +21,6 @@ class ArchiveUnderCheck : public mpq::ArchiveBytes {
 // CheckMpqArchive with the archive read from `archive`.
 CheckOutcome checkArchiveBytes(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
                                const ArchiveUnderCheck& archive);
+CheckOutcome checkArchiveBytes(const FileSource& source, const ArchiveUnderCheck& archive);
 
 }  // namespace ferrule::convert

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -21,7 +22,7 @@
 #include "mpq/mpq_writer.h"
 #include "progress_reporter.h"
 #include "war3map_header_reading.h"
-#include "zip/zip_entry_reader.h"
+#include "zip_file_source.h"
 
 namespace ferrule::convert {
 namespace {
@@ -32,9 +33,9 @@ struct EntryNames {
   std::string narrow;
 };
 
-EntryNames namesOf(const zip::ZipEntry& entry) {
+EntryNames namesOf(const std::u16string& sourceName) {
   EntryNames names;
-  names.archived = archivedNameFor(entry.EntryName);
+  names.archived = archivedNameFor(sourceName);
   names.narrow = platform::toNarrow(names.archived);
   return names;
 }
@@ -123,6 +124,14 @@ const char* describe(SkipReason reason) {
       return "its name ends in \"/\" or \"\\\" once trimmed, which is no valid file name in the archive";
     case SkipReason::NulInName:
       return "its name holds a NUL byte";
+    case SkipReason::SymbolicLink:
+      return "a symbolic link, which is not followed";
+    case SkipReason::SpecialFile:
+      return "a device, named pipe or socket, not a regular file";
+    case SkipReason::FolderNotRead:
+      return "a folder that could not be read";
+    case SkipReason::FileNotRead:
+      return "a file that could not be opened";
   }
   return "unknown";
 }
@@ -157,6 +166,14 @@ const char* reasonCode(SkipReason reason) {
       return "folder-name";
     case SkipReason::NulInName:
       return "nul-in-name";
+    case SkipReason::SymbolicLink:
+      return "symbolic-link";
+    case SkipReason::SpecialFile:
+      return "special-file";
+    case SkipReason::FolderNotRead:
+      return "folder-not-read";
+    case SkipReason::FileNotRead:
+      return "file-not-read";
   }
   return "unknown";
 }
@@ -198,7 +215,13 @@ std::int32_t HashTableSizeFor(std::int32_t count) {
 
 namespace {
 
-// One conversion of a ZIP's file entries into a new archive, in the order of its parts: the archive
+// The source of a request: its own, or the ZIP of its zipPath and fileEntries.
+std::unique_ptr<FileSource> zipSourceUnlessGiven(const BuildRequest& request) {
+  if (request.source != nullptr) return nullptr;
+  return std::make_unique<ZipFileSource>(request.zipPath, request.fileEntries);
+}
+
+// One conversion of a source's file entries into a new archive, in the order of its parts: the archive
 // opened, the entries planned (what the catalogue and the writer's rules on names rule out, before any
 // data is read), each entry added or skipped in turn, the archive closed. Whatever ends it early, a
 // lack of memory included, ends it through failedWith, which keeps the entries skipped so far.
@@ -207,7 +230,8 @@ class Conversion {
   Conversion(const BuildRequest& request, const BuildLimits& limits)
       : m_request(request),
         m_limits(limits),
-        m_entries(request.fileEntries),
+        m_zipSource(zipSourceUnlessGiven(request)),
+        m_source(request.source != nullptr ? *request.source : *m_zipSource),
         m_settings(request.settings),
         m_rules(request.settings.format, request.level),
         m_progress(request.progress) {}
@@ -218,31 +242,32 @@ class Conversion {
   std::optional<Failure> convert();
   std::optional<Failure> readMapHeader();
   std::optional<Failure> openArchive();
-  std::optional<Failure> planEntries(std::vector<const zip::ZipEntry*>& toRead);
+  std::optional<Failure> planEntries(std::vector<std::size_t>& toRead);
   std::optional<Failure> addEntry(std::size_t i, EntryPrefetcher& prefetcher);
   std::optional<Failure> closeArchive();
   std::u16string notVerifiedName(const mpq::VerifyOutcome& found) const;
   void reportBytesChecked(std::uint64_t bytesDone);
   // The file entries, all of them planned and counted in the hash table; no more than mostFilesFor.
-  std::int32_t fileCount() const { return static_cast<std::int32_t>(m_entries.size()); }
+  std::int32_t fileCount() const { return static_cast<std::int32_t>(m_source.count()); }
   // Whether the caller has asked the build to stop.
   bool stopRequested() const { return m_settings.stop.stop_requested(); }
-  mpq::FileOptions fileOptionsOf(const zip::ZipEntry& entry, const zip::LocalHeaderTimes& times,
-                                 std::string_view name) const;
-  void skip(std::size_t i, SkipReason reason, std::u16string clashesWith = {});
+  mpq::FileOptions fileOptionsOf(const EntryReadResult& read, std::string_view name) const;
+  void skip(std::size_t i, SkipReason reason, std::u16string clashesWith = {}, int systemError = 0);
   BuildOutcome failedWith(const Failure& failure);
   BuildOutcome completed();
 
   const BuildRequest& m_request;
   const BuildLimits& m_limits;
-  const std::span<const zip::ZipEntry> m_entries;
+  const std::unique_ptr<FileSource> m_zipSource;  // the request's ZIP, when it gives no source of its own
+  const FileSource& m_source;
   const BuildSettings& m_settings;
   const ArchiveFormatRules m_rules;
   ProgressReporter m_progress;
   // Per entry, why the plan rules it out; nothing for an entry to be read.
   std::vector<std::optional<SkipReason>> m_ruledOut;
-  TakenNames m_taken{m_entries};            // the names of the files added
-  std::vector<std::size_t> m_entryOfBlock;  // the entry each file of the archive came from
+  std::map<std::size_t, int> m_ruledOutError;  // the system's reason, for the entries ruled out with one
+  TakenNames m_taken{m_source};                // the names of the files added
+  std::vector<std::size_t> m_entryOfBlock;     // the entry each file of the archive came from
   // What was added as each file of the archive, for reading it back.
   std::vector<mpq::ExpectedFile> m_addedOfBlock;
   std::vector<std::uint8_t> m_mapHeader;  // written before the MPQ header: a map's, or none
@@ -274,11 +299,12 @@ BuildOutcome Conversion::run() {
 std::optional<Failure> Conversion::convert() {
   // No hash table the games load holds them all: nothing is read or created. The count is the entries'
   // own, so that the table is sized for every one of them.
-  if (m_entries.size() > static_cast<std::uint64_t>(mostFilesFor(m_settings.format)))
+  if (m_source.count() > static_cast<std::uint64_t>(mostFilesFor(m_settings.format)))
     return Failure{BuildError::TooManyFiles};
-  if (!platform::FileExists(m_request.zipPath)) return Failure{BuildError::ZipGone};
-  auto zip = std::make_unique<zip::ZipEntryReader>(platform::toNarrow(m_request.zipPath));
-  if (!zip->isOpen()) return Failure{BuildError::ZipUnreadable};
+  if (!m_source.stillThere()) return Failure{BuildError::ZipGone};
+  std::unique_ptr<EntryReading> reading =
+      m_source.startReading(m_rules.attributes(), m_settings.stop.stop_possible());
+  if (!reading) return Failure{BuildError::ZipUnreadable};
   if (m_settings.format.game == GameFormat::War3Map) {
     if (auto failure = readMapHeader()) return failure;
   }
@@ -286,13 +312,13 @@ std::optional<Failure> Conversion::convert() {
   // and joined as the archive is abandoned in failedWith, which removes its temporary file.
   if (stopRequested()) return Failure{BuildError::Cancelled};
   if (auto failure = openArchive()) return failure;
-  std::vector<const zip::ZipEntry*> toRead;
+  std::vector<std::size_t> toRead;
   if (auto failure = planEntries(toRead)) return failure;
   // Every entry the plan leaves is found and read, in order, ahead of its adding; one the archive could
   // not take is not read at all.
   EntryPrefetcher prefetcher =
-      readEntries(std::move(zip), std::move(toRead), m_settings.stop.stop_possible());
-  for (std::size_t i = 0; i < m_entries.size(); ++i) {
+      readEntries(std::move(reading), m_source, std::move(toRead), m_settings.stop.stop_possible());
+  for (std::size_t i = 0; i < m_source.count(); ++i) {
     if (stopRequested()) return Failure{BuildError::Cancelled};
     if (auto failure = addEntry(i, prefetcher)) return failure;
   }
@@ -307,14 +333,17 @@ std::optional<Failure> Conversion::convert() {
 // m_outcome.mapHeaderNote. The entries up to the last of either name are read here, before the archive is
 // opened, and again when they are added, so that the header goes in first like any other bytes.
 std::optional<Failure> Conversion::readMapHeader() {
-  auto zip = std::make_unique<zip::ZipEntryReader>(platform::toNarrow(m_request.zipPath));
-  if (!zip->isOpen()) return Failure{BuildError::ZipUnreadable};
-  MapHeaderReading reading = readWar3MapHeader(std::move(zip), m_entries, m_settings.stop);
+  std::unique_ptr<EntryReading> entries = m_source.startReading(false, m_settings.stop.stop_possible());
+  if (!entries) return Failure{BuildError::ZipUnreadable};
+  MapHeaderReading reading = readWar3MapHeader(m_source, std::move(entries), m_settings.stop);
   switch (reading.end) {
     case MapHeaderReading::End::Read:
       break;
     case MapHeaderReading::End::ZipUnreadable:
       return Failure{BuildError::ZipUnreadable};
+    case MapHeaderReading::End::Changed:
+      m_outcome.changedFile = m_source.name(reading.changedEntry);
+      return Failure{BuildError::SourceChanged};
     case MapHeaderReading::End::OutOfMemory:
       return Failure{BuildError::OutOfMemory};
     case MapHeaderReading::End::Cancelled:
@@ -333,7 +362,7 @@ std::optional<Failure> Conversion::openArchive() {
   m_rules.describeOwnFiles(archiveSettings);
   archiveSettings.leadingBytes = m_mapHeader;
   archiveSettings.maxArchiveSize /= std::max<std::uint64_t>(m_limits.largestArchiveDivisor, 1);
-  archiveSettings.expectedFiles = m_entries.size();
+  archiveSettings.expectedFiles = m_source.count();
   // Between sectors, so that a large file moves the progress and a stop ends it within milliseconds,
   // not when the file ends.
   archiveSettings.sectorHandedOver = [this](std::size_t sectorBytes) {
@@ -369,18 +398,19 @@ std::optional<Failure> Conversion::openArchive() {
 // other entry, in order, in `toRead`. The names are made again where the entry is
 // added rather than kept from here: on a catalogue of many small files they would take more memory
 // than the catalogue itself.
-std::optional<Failure> Conversion::planEntries(std::vector<const zip::ZipEntry*>& toRead) {
+std::optional<Failure> Conversion::planEntries(std::vector<std::size_t>& toRead) {
   std::uint64_t bytesTotal = 0;
-  m_ruledOut.assign(m_entries.size(), std::nullopt);
-  m_outcome.entries.assign(m_entries.size(), EntryRecord{});
-  toRead.reserve(m_entries.size());
-  for (std::size_t i = 0; i < m_entries.size(); ++i) {
+  m_ruledOut.assign(m_source.count(), std::nullopt);
+  m_outcome.entries.assign(m_source.count(), EntryRecord{});
+  toRead.reserve(m_source.count());
+  for (std::size_t i = 0; i < m_source.count(); ++i) {
     // A catalogue of a million entries takes a while.
     if (stopRequested()) return Failure{BuildError::Cancelled};
-    const zip::ZipEntry& entry = m_entries[i];
-    bytesTotal += entry.uncompressedSize;
-    m_ruledOut[i] = verdictBeforeReading(entry);
-    if (!m_ruledOut[i]) toRead.push_back(&entry);
+    bytesTotal += m_source.size(i);
+    int systemError = 0;
+    m_ruledOut[i] = verdictBeforeReading(m_source, i, systemError);
+    if (systemError != 0) m_ruledOutError[i] = systemError;
+    if (!m_ruledOut[i]) toRead.push_back(i);
   }
   m_progress.plan(fileCount(), bytesTotal);
   return std::nullopt;
@@ -388,28 +418,42 @@ std::optional<Failure> Conversion::planEntries(std::vector<const zip::ZipEntry*>
 
 // Adds entry `i` as the prefetcher read it, or skips it with its reason.
 std::optional<Failure> Conversion::addEntry(std::size_t i, EntryPrefetcher& prefetcher) {
-  const zip::ZipEntry& entry = m_entries[i];
   if (m_ruledOut[i]) {
-    skip(i, *m_ruledOut[i]);
+    const auto error = m_ruledOutError.find(i);
+    skip(i, *m_ruledOut[i], {}, error == m_ruledOutError.end() ? 0 : error->second);
     return std::nullopt;
   }
   // Reading a large entry may take a while: a stop meanwhile stops the reading thread with it.
   if (!prefetcher.waitForNext(m_settings.stop)) return Failure{BuildError::Cancelled};
   FetchedEntry fetched = prefetcher.next();
-  // A read that fails is no fault of the entry: the rest of the ZIP cannot be trusted to read either.
-  if (fetched.status == zip::EntryReadStatus::ReadError) return Failure{BuildError::ZipUnreadable};
-  // A lack of memory is no fault of the entry either, and never a reason to leave a file out.
-  if (fetched.status == zip::EntryReadStatus::OutOfMemory) return Failure{BuildError::OutOfMemory};
+  switch (fetched.result.end) {
+    case EntryReadEnd::Read:
+    case EntryReadEnd::Skipped:
+      break;
+    // A read that fails is no fault of the entry: the rest of the source cannot be trusted to read either.
+    case EntryReadEnd::SourceUnreadable:
+      return Failure{BuildError::ZipUnreadable, fetched.result.systemError};
+    // A lack of memory is no fault of the entry either, and never a reason to leave a file out.
+    case EntryReadEnd::OutOfMemory:
+      return Failure{BuildError::OutOfMemory};
+    // Half old, half new, the file is no version of itself: the archive is not to hold it.
+    case EntryReadEnd::Changed:
+      m_outcome.changedFile = m_source.name(i);
+      return Failure{BuildError::SourceChanged};
+    case EntryReadEnd::Stopped:
+      return Failure{BuildError::Cancelled};
+  }
   // The entry rules' verdict and the writer's answer before the report, so that the report names only
   // files that are added.
-  const EntryNames names = namesOf(entry);
+  const EntryNames names = namesOf(m_source.name(i));
   const EntryVerdict judged = verdictAfterReading(fetched, names.narrow, m_taken);
   if (judged.skip) {
     prefetcher.recycle(std::move(fetched.data));
-    skip(i, *judged.skip, judged.takenBy ? m_entries[*judged.takenBy].EntryName : std::u16string());
+    skip(i, *judged.skip, judged.takenBy ? m_source.name(*judged.takenBy) : std::u16string(),
+         fetched.result.systemError);
     return std::nullopt;
   }
-  const mpq::FileOptions options = fileOptionsOf(entry, fetched.times, names.narrow);
+  const mpq::FileOptions options = fileOptionsOf(fetched.result, names.narrow);
   const std::uint64_t size = fetched.data.size();
   const std::optional<mpq::AddOutcome> refused =
       m_archive.refusalOf(names.narrow, fetched.data.size(), options);
@@ -426,7 +470,7 @@ std::optional<Failure> Conversion::addEntry(std::size_t i, EntryPrefetcher& pref
   if (const auto* reason = std::get_if<SkipReason>(&verdict)) {
     std::u16string clash;
     if (*reason == SkipReason::DuplicateName && answer.blockIndex < m_entryOfBlock.size()) {
-      clash = m_entries[m_entryOfBlock[answer.blockIndex]].EntryName;
+      clash = m_source.name(m_entryOfBlock[answer.blockIndex]);
     }
     skip(i, *reason, std::move(clash));
     return std::nullopt;
@@ -436,12 +480,13 @@ std::optional<Failure> Conversion::addEntry(std::size_t i, EntryPrefetcher& pref
     m_addedOfBlock.resize(answer.blockIndex + 1);
   }
   m_entryOfBlock[answer.blockIndex] = i;
-  m_addedOfBlock[answer.blockIndex] = {size, static_cast<std::uint32_t>(entry.Info.crc)};
+  m_addedOfBlock[answer.blockIndex] = {size, fetched.result.crc32};
   m_taken.take(i, names.narrow);
   EntryRecord& record = m_outcome.entries[i];
   record.fate = EntryRecord::Fate::Added;
   record.compression = compressionOf(options);
   record.blockFlags = options.flags | mpq::kFileExists;
+  record.crc32 = fetched.result.crc32;
   ++m_outcome.filesAdded;
   return std::nullopt;
 }
@@ -454,7 +499,9 @@ std::optional<Failure> Conversion::addEntry(std::size_t i, EntryPrefetcher& pref
 std::optional<Failure> Conversion::closeArchive() {
   mpq::ReadBack readBack;
   readBack.files = m_addedOfBlock;
-  readBack.nameOf = [this](std::size_t block) { return namesOf(m_entries[m_entryOfBlock[block]]).narrow; };
+  readBack.nameOf = [this](std::size_t block) {
+    return namesOf(m_source.name(m_entryOfBlock[block])).narrow;
+  };
   readBack.bytesChecked = [this](std::uint64_t bytesDone) { reportBytesChecked(bytesDone); };
   const mpq::CloseOutcome closed =
       m_archive.close(m_settings.verify ? &readBack : nullptr, m_settings.mayTakeName);
@@ -484,7 +531,8 @@ std::u16string Conversion::notVerifiedName(const mpq::VerifyOutcome& found) cons
   using Result = mpq::VerifyOutcome::Result;
   switch (found.result) {
     case Result::File:
-      if (found.file < m_entryOfBlock.size()) return namesOf(m_entries[m_entryOfBlock[found.file]]).archived;
+      if (found.file < m_entryOfBlock.size())
+        return namesOf(m_source.name(m_entryOfBlock[found.file])).archived;
       break;
     case Result::Header:
       return u"(header)";
@@ -514,28 +562,26 @@ void Conversion::reportBytesChecked(std::uint64_t bytesDone) {
   m_progress.bytesDone(bytesDone);
 }
 
-// How the file of `entry`, archived as `name`, is stored. Where "(attributes)" is written, it keeps the
-// file's time, as unzip reads it from the times its local header gives (`times`), and the ZIP's CRC-32,
-// which the reader has checked the data against, rather than one computed again.
-mpq::FileOptions Conversion::fileOptionsOf(const zip::ZipEntry& entry, const zip::LocalHeaderTimes& times,
-                                           std::string_view name) const {
+// How the file read as `read`, archived as `name`, is stored. Where "(attributes)" is written, it keeps
+// the file's time as its source tells it, and the CRC-32 the source checked the data against or computed
+// as it read it, rather than one computed again.
+mpq::FileOptions Conversion::fileOptionsOf(const EntryReadResult& read, std::string_view name) const {
   mpq::FileOptions options = m_rules.fileOptions(name);
   if (m_rules.attributes()) {
-    const std::optional<std::int64_t> seconds = zip::modificationTimeOf(entry, times);
-    options.fileTime = seconds ? mpq::fileTimeFromUnixSeconds(*seconds) : 0;
-    options.crc32 = static_cast<std::uint32_t>(entry.Info.crc);
+    options.fileTime = read.modificationTime ? mpq::fileTimeFromUnixSeconds(*read.modificationTime) : 0;
+    options.crc32 = read.crc32;
   }
   return options;
 }
 
-void Conversion::skip(std::size_t i, SkipReason reason, std::u16string clashesWith) {
+void Conversion::skip(std::size_t i, SkipReason reason, std::u16string clashesWith, int systemError) {
   EntryRecord& record = m_outcome.entries[i];
   record.fate = EntryRecord::Fate::Skipped;
   record.skippedIndex = static_cast<std::int32_t>(m_outcome.skipped.size());
   // Its bytes need no more work: a ZIP whose entries are all skipped moves the progress as well.
-  m_progress.addBytesDone(m_entries[i].uncompressedSize);
-  m_outcome.skipped.push_back({static_cast<std::int32_t>(i), m_entries[i].EntryName, reason,
-                               std::move(clashesWith), m_settings.format.game});
+  m_progress.addBytesDone(m_source.size(i));
+  m_outcome.skipped.push_back({static_cast<std::int32_t>(i), m_source.name(i), reason, std::move(clashesWith),
+                               m_settings.format.game, systemError});
 }
 
 BuildOutcome Conversion::failedWith(const Failure& failure) {

@@ -23,7 +23,7 @@
 #include "platform/ascii_case.h"
 #include "platform/read_at.h"
 #include "platform/unique_fd.h"
-#include "zip/zip_entry_reader.h"
+#include "zip_file_source.h"
 
 namespace ferrule::convert {
 namespace {
@@ -201,8 +201,7 @@ mpq::ReadResult listedNames(const mpq::MpqReader& reader, std::vector<std::strin
   return {};
 }
 
-CheckOutcome check(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
-                   const ArchiveUnderCheck& archive) {
+CheckOutcome check(const FileSource& source, const ArchiveUnderCheck& archive) {
   CheckOutcome outcome;
   mpq::MpqReader reader;
   switch (reader.open(archive)) {
@@ -217,54 +216,65 @@ CheckOutcome check(const std::u16string& zipPath, const std::vector<zip::ZipEntr
       outcome.error = CheckError::DamagedMpq;
       return outcome;
   }
-  if (!platform::FileExists(zipPath)) {
+  if (!source.stillThere()) {
     outcome.error = CheckError::ZipGone;
     return outcome;
   }
-  auto zip = std::make_unique<zip::ZipEntryReader>(platform::toNarrow(zipPath));
-  if (!zip->isOpen()) {
+  std::unique_ptr<EntryReading> reading = source.startReading(false, false);
+  if (!reading) {
     outcome.error = CheckError::ZipUnreadable;
     return outcome;
   }
 
   // The entries are judged and read as the conversion judges and reads them (entry_rules.h).
-  std::vector<std::optional<SkipReason>> ruledOut(fileEntries.size());
-  std::vector<const zip::ZipEntry*> toRead;
-  TakenNames given(fileEntries);  // every usable name the ZIP gives, by its first entry
-  for (std::size_t i = 0; i < fileEntries.size(); ++i) {
-    ruledOut[i] = verdictBeforeReading(fileEntries[i]);
+  std::vector<std::optional<SkipReason>> ruledOut(source.count());
+  std::vector<int> ruledOutError(source.count());
+  std::vector<std::size_t> toRead;
+  TakenNames given(source);  // every usable name the source gives, by its first entry
+  for (std::size_t i = 0; i < source.count(); ++i) {
+    ruledOut[i] = verdictBeforeReading(source, i, ruledOutError[i]);
     if (ruledOut[i]) continue;
-    toRead.push_back(&fileEntries[i]);
-    const std::string name = platform::toNarrow(archivedNameFor(fileEntries[i].EntryName));
+    toRead.push_back(i);
+    const std::string name = platform::toNarrow(archivedNameFor(source.name(i)));
     if (!given.holderOf(name)) given.take(i, name);
   }
-  EntryPrefetcher entries = readEntries(std::move(zip), std::move(toRead), false);
-  TakenNames taken(fileEntries);
-  for (std::size_t i = 0; i < fileEntries.size(); ++i) {
+  EntryPrefetcher entries = readEntries(std::move(reading), source, std::move(toRead), false);
+  TakenNames taken(source);
+  for (std::size_t i = 0; i < source.count(); ++i) {
     FileCheck& check = outcome.files.emplace_back();
-    check.archivedName = archivedNameFor(fileEntries[i].EntryName);
+    check.archivedName = archivedNameFor(source.name(i));
     if (ruledOut[i]) {
       check.verdict = FileVerdict::LeftOut;
       check.reason = *ruledOut[i];
+      check.systemError = ruledOutError[i];
       continue;
     }
     FetchedEntry fetched = entries.next();
-    if (fetched.status == zip::EntryReadStatus::OutOfMemory) {
-      outcome.error = CheckError::OutOfMemory;
-      return outcome;
-    }
-    if (fetched.status == zip::EntryReadStatus::ReadError) {
-      outcome.error = CheckError::ZipUnreadable;
-      return outcome;
+    switch (fetched.result.end) {
+      case EntryReadEnd::Read:
+      case EntryReadEnd::Skipped:
+        break;
+      case EntryReadEnd::OutOfMemory:
+        outcome.error = CheckError::OutOfMemory;
+        return outcome;
+      case EntryReadEnd::Changed:
+        outcome.error = CheckError::SourceChanged;
+        outcome.changedFile = source.name(i);
+        return outcome;
+      case EntryReadEnd::SourceUnreadable:
+      case EntryReadEnd::Stopped:
+        outcome.error = CheckError::ZipUnreadable;
+        return outcome;
     }
     const std::string name = platform::toNarrow(check.archivedName);
     const EntryVerdict verdict = verdictAfterReading(fetched, name, taken);
     if (verdict.skip == SkipReason::DuplicateName) {
       check.verdict = FileVerdict::DuplicateName;
-      check.clashesWith = fileEntries[*verdict.takenBy].EntryName;
+      check.clashesWith = source.name(*verdict.takenBy);
     } else if (verdict.skip) {
       check.verdict = FileVerdict::LeftOut;
       check.reason = *verdict.skip;
+      check.systemError = fetched.result.systemError;
     } else {
       // The conversion adds it, unless the archive would pass its format's size: then the archive lacks it,
       // and the check says so.
@@ -307,8 +317,13 @@ bool CheckOutcome::allMatch() const {
 
 CheckOutcome checkArchiveBytes(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
                                const ArchiveUnderCheck& archive) {
+  const ZipFileSource source(zipPath, fileEntries);
+  return checkArchiveBytes(source, archive);
+}
+
+CheckOutcome checkArchiveBytes(const FileSource& source, const ArchiveUnderCheck& archive) {
   try {
-    return check(zipPath, fileEntries, archive);
+    return check(source, archive);
   } catch (const ArchiveNotRead&) {
     CheckOutcome outcome;
     outcome.systemError = archive.readFailure();
@@ -323,13 +338,18 @@ CheckOutcome checkArchiveBytes(const std::u16string& zipPath, const std::vector<
 
 CheckOutcome CheckMpqArchive(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
                              const std::u16string& mpqPath) {
+  const ZipFileSource source(zipPath, fileEntries);
+  return CheckMpqArchive(source, mpqPath);
+}
+
+CheckOutcome CheckMpqArchive(const FileSource& source, const std::u16string& mpqPath) {
   CheckOutcome outcome;
   platform::UniqueFd archiveFd;
   std::uint64_t archiveSize = 0;
   outcome.error = openArchive(mpqPath, archiveFd, archiveSize, outcome.systemError);
   if (outcome.error != CheckError::None) return outcome;
   const ArchiveFile archive(archiveFd.get(), archiveSize);
-  return checkArchiveBytes(zipPath, fileEntries, archive);
+  return checkArchiveBytes(source, archive);
 }
 
 }  // namespace ferrule::convert

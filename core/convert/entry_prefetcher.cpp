@@ -1,8 +1,6 @@
 #include "entry_prefetcher.h"
 
 #include <algorithm>
-#include <iterator>
-#include <limits>
 #include <new>
 
 #include "ferrule/thread_start.h"
@@ -16,57 +14,16 @@ constexpr std::size_t kSpareBuffers = 1;
 
 }  // namespace
 
-bool CoveredRanges::take(std::uint64_t start, std::uint64_t end) {
-  const auto next = m_ranges.lower_bound(start);
-  if (next != m_ranges.end() && next->first < end) return false;
-  if (next != m_ranges.begin()) {
-    const auto previous = std::prev(next);
-    if (previous->second > start) return false;
-    // The entries of a ZIP usually follow one another without a gap: a stretch that begins where the one
-    // before it ends lengthens that one, so the map stays small.
-    if (previous->second == start) {
-      previous->second = end;
-      return true;
-    }
-  }
-  m_ranges.emplace_hint(next, start, end);
-  return true;
-}
-
-bool CoveredRanges::covers(std::uint64_t offset) const {
-  const auto after = m_ranges.upper_bound(offset);
-  return after != m_ranges.begin() && std::prev(after)->second > offset;
-}
-
-std::uint64_t CoveredRanges::nextStartAfter(std::uint64_t offset) const {
-  const auto after = m_ranges.upper_bound(offset);
-  return after == m_ranges.end() ? std::numeric_limits<std::uint64_t>::max() : after->first;
-}
-
-void CoveredRanges::add(std::uint64_t start, std::uint64_t end) {
-  if (start >= end) return;
-  auto next = m_ranges.upper_bound(start);
-  if (next != m_ranges.begin() && std::prev(next)->second >= start) {
-    --next;
-    start = next->first;
-  }
-  while (next != m_ranges.end() && next->first <= end) {
-    end = std::max(end, next->second);
-    next = m_ranges.erase(next);
-  }
-  m_ranges.emplace_hint(next, start, end);
-}
-
-EntryPrefetcher::EntryPrefetcher(std::unique_ptr<zip::ZipEntryReader> reader,
-                                 std::vector<const zip::ZipEntry*> entries, std::uint64_t sizeLimit,
-                                 std::uint64_t aheadBytes, std::uint64_t wastedAtMost, bool stoppable)
-    : m_reader(std::move(reader)),
-      m_entries(std::move(entries)),
+EntryPrefetcher::EntryPrefetcher(std::unique_ptr<EntryReading> reading, const FileSource& source,
+                                 std::vector<std::size_t> toRead, std::uint64_t sizeLimit,
+                                 std::uint64_t aheadBytes, bool stoppable)
+    : m_reading(std::move(reading)),
+      m_source(source),
+      m_toRead(std::move(toRead)),
       m_sizeLimit(sizeLimit),
       m_aheadBytes(aheadBytes),
-      m_wastedAtMost(wastedAtMost),
       m_stoppable(stoppable) {
-  if (m_entries.empty()) return;
+  if (m_toRead.empty()) return;
   m_spare.reserve(kSpareBuffers);  // so that handing a buffer back never allocates
   m_thread = platform::startThread([this](std::stop_token stop) { run(stop); });
 }
@@ -75,42 +32,17 @@ bool EntryPrefetcher::readerMayGoOn() const {
   return m_ready.empty() || m_readyBytes + m_readerWants <= m_aheadBytes / 2;
 }
 
-FetchedEntry EntryPrefetcher::fetch(const zip::ZipEntry& entry, platform::FileBuffer buffer,
+FetchedEntry EntryPrefetcher::fetch(std::size_t index, platform::FileBuffer buffer,
                                     const std::stop_token& stop) {
   FetchedEntry fetched;
-  zip::EntryLocation where;
-  fetched.status = m_reader->locate(entry, where);
-  fetched.times = where.times;
-  if (fetched.status == zip::EntryReadStatus::ReadError || !where.headerFound) {
-    recycle(std::move(buffer));
-    return fetched;
+  buffer.clear();
+  try {
+    fetched.result = m_reading->read(index, m_sizeLimit, EntryPieces(GatherPieces{&buffer}), stop);
+  } catch (const std::bad_alloc&) {
+    fetched.result = {};
+    fetched.result.end = EntryReadEnd::OutOfMemory;
   }
-  // Data cannot legitimately run into the stretch of another entry: none is read past its start.
-  const std::uint64_t limit = m_covered.nextStartAfter(where.headerStart);
-  if (m_covered.covers(where.headerStart) || where.dataStart > limit ||
-      (m_wasted >= m_wastedAtMost && m_damagedData.covers(where.headerStart))) {
-    fetched.overlapsAnother = true;
-    recycle(std::move(buffer));
-    return fetched;
-  }
-  std::uint64_t usedEnd = where.dataStart;  // only the local header, unless the data is read whole
-  if (fetched.status == zip::EntryReadStatus::Ok) {
-    try {
-      fetched.status = m_reader->readEntry(where, m_sizeLimit, limit, buffer, usedEnd, stop);
-    } catch (const std::bad_alloc&) {
-      fetched.status = zip::EntryReadStatus::OutOfMemory;
-    }
-    if (fetched.status == zip::EntryReadStatus::Damaged ||
-        fetched.status == zip::EntryReadStatus::ChecksumMismatch) {
-      m_damagedData.add(where.dataStart, std::min(where.dataEnd(), limit));
-      m_wasted += std::max(where.compressedSize, where.uncompressedSize);
-    }
-  }
-  // An entry found damaged, or not read, keeps its local header only: what its data really uses is not
-  // known, and a size that lies must not take the entries after it from them.
-  fetched.overlapsAnother = fetched.status == zip::EntryReadStatus::RunsIntoLimit;
-  m_covered.take(where.headerStart, fetched.status == zip::EntryReadStatus::Ok ? usedEnd : where.dataStart);
-  if (fetched.status == zip::EntryReadStatus::Ok) {
+  if (fetched.result.end == EntryReadEnd::Read) {
     fetched.data = std::move(buffer);
     return fetched;
   }
@@ -134,12 +66,13 @@ void EntryPrefetcher::run(std::stop_token stop) {
 }
 
 void EntryPrefetcher::readAll(std::stop_token stop) {
-  for (const zip::ZipEntry* entry : m_entries) {
+  for (const std::size_t index : m_toRead) {
     platform::FileBuffer buffer;
+    const std::uint64_t expected = m_source.size(index);
     {
       std::unique_lock lock(m_mutex);
-      if (!m_ready.empty() && m_readyBytes + entry->uncompressedSize > m_aheadBytes) {
-        m_readerWants = entry->uncompressedSize;
+      if (!m_ready.empty() && m_readyBytes + expected > m_aheadBytes) {
+        m_readerWants = expected;
         m_readerWaits = true;
         m_roomMade.wait(lock, stop, [this] { return readerMayGoOn(); });
         m_readerWaits = false;
@@ -150,9 +83,9 @@ void EntryPrefetcher::readAll(std::stop_token stop) {
         m_spare.pop_back();
       }
     }
-    FetchedEntry fetched = fetch(*entry, std::move(buffer), m_stoppable ? stop : std::stop_token());
+    FetchedEntry fetched = fetch(index, std::move(buffer), m_stoppable ? stop : std::stop_token());
     // Given up half-read: the prefetcher is going, and nobody takes it.
-    if (fetched.status == zip::EntryReadStatus::Stopped) return;
+    if (fetched.result.end == EntryReadEnd::Stopped && stop.stop_requested()) return;
     bool wake = false;
     {
       std::lock_guard lock(m_mutex);

@@ -3,6 +3,7 @@
 #include "ferrule/narrow_text.h"
 #include "mpq/mpq_archive_builder.h"
 #include "platform/ascii_case.h"
+#include "zip_file_source.h"
 
 namespace ferrule::convert {
 namespace {
@@ -18,46 +19,52 @@ std::uint32_t hashOf(std::string_view name) {
   return static_cast<std::uint32_t>(hash >> 32 ^ hash);
 }
 
-SkipReason reasonFor(zip::EntryReadStatus status) {
-  switch (status) {
-    case zip::EntryReadStatus::Encrypted:
-      return SkipReason::Encrypted;
-    case zip::EntryReadStatus::MethodNotSupported:
-      return SkipReason::MethodNotSupported;
-    case zip::EntryReadStatus::TooLarge:
-      return SkipReason::TooLarge;
-    case zip::EntryReadStatus::ChecksumMismatch:
-      return SkipReason::ChecksumMismatch;
-    case zip::EntryReadStatus::Damaged:
-    case zip::EntryReadStatus::NotReachable:
-      return SkipReason::Damaged;
-    case zip::EntryReadStatus::RunsIntoLimit:
-      return SkipReason::OverlapsAnother;
-    // No verdict on the entry: the caller's work ends instead.
-    case zip::EntryReadStatus::OutOfMemory:
-    case zip::EntryReadStatus::ReadError:
-    case zip::EntryReadStatus::Stopped:
-    case zip::EntryReadStatus::Ok:
-      break;
-  }
-  return SkipReason::Unreadable;
+}  // namespace
+
+namespace {
+
+// What the rules every archive applies to names say of `name`, as its source gives it.
+std::optional<SkipReason> nameVerdict(const std::u16string& name) {
+  if (name.empty()) return SkipReason::Unreadable;
+  // A file whose stored name is "notes/ ", trimmed, or "dir\": the archive, where "/" and "\" are one
+  // separator, would hold a file named like a folder.
+  if (name.back() == u'/' || name.back() == u'\\') return SkipReason::FolderName;
+  const std::string archived = platform::toNarrow(archivedNameFor(name));
+  if (const std::optional<mpq::AddResult> refused = mpq::ArchiveBuilder::refusalOfName(archived, true))
+    return skipReasonFor(*refused);
+  return std::nullopt;
 }
 
 }  // namespace
 
+std::optional<SkipReason> verdictBeforeReading(const FileSource& source, std::size_t index,
+                                               int& systemError) {
+  if (const std::optional<SkipReason> listed = source.listingVerdict(index, systemError)) return listed;
+  systemError = 0;
+  return nameVerdict(source.name(index));
+}
+
 std::optional<SkipReason> verdictBeforeReading(const zip::ZipEntry& entry) {
-  if (entry.EntryName.empty() || !entry.Position.known) return SkipReason::Unreadable;
-  if (entry.nameCut) return SkipReason::NameCut;
-  // The catalogue shows a NUL as a space, or drops it at either end: archived so, the file would take a
-  // name the ZIP does not give it.
-  if (entry.nameHasNul) return SkipReason::NulInName;
-  // A file whose stored name is "notes/ ", trimmed, or "dir\": the archive, where "/" and "\" are one
-  // separator, would hold a file named like a folder.
-  if (entry.EntryName.back() == u'/' || entry.EntryName.back() == u'\\') return SkipReason::FolderName;
-  const std::string name = platform::toNarrow(archivedNameFor(entry.EntryName));
-  if (const std::optional<mpq::AddResult> refused = mpq::ArchiveBuilder::refusalOfName(name, true))
-    return skipReasonFor(*refused);
-  return std::nullopt;
+  if (const std::optional<SkipReason> listed = catalogueVerdict(entry)) return listed;
+  return nameVerdict(entry.EntryName);
+}
+
+std::vector<ListedVerdict> verdictsBeforeReading(const FileSource& source) {
+  std::vector<ListedVerdict> verdicts(source.count());
+  TakenNames taken(source);
+  for (std::size_t i = 0; i < source.count(); ++i) {
+    ListedVerdict& verdict = verdicts[i];
+    verdict.skip = verdictBeforeReading(source, i, verdict.systemError);
+    if (verdict.skip) continue;
+    const std::string name = platform::toNarrow(archivedNameFor(source.name(i)));
+    verdict.takenBy = taken.holderOf(name);
+    if (verdict.takenBy) {
+      verdict.skip = SkipReason::DuplicateName;
+    } else {
+      taken.take(i, name);
+    }
+  }
+  return verdicts;
 }
 
 std::optional<SkipReason> skipReasonFor(mpq::AddResult refused) {
@@ -81,15 +88,14 @@ std::optional<SkipReason> skipReasonFor(mpq::AddResult refused) {
   }
 }
 
-EntryPrefetcher readEntries(std::unique_ptr<zip::ZipEntryReader> zip,
-                            std::vector<const zip::ZipEntry*> toRead, bool stoppable) {
-  return EntryPrefetcher(std::move(zip), std::move(toRead), mpq::ArchiveBuilder::largestFile() + 1,
-                         kReadAhead, kWastedAtMost, stoppable);
+EntryPrefetcher readEntries(std::unique_ptr<EntryReading> reading, const FileSource& source,
+                            std::vector<std::size_t> toRead, bool stoppable) {
+  return EntryPrefetcher(std::move(reading), source, std::move(toRead),
+                         mpq::ArchiveBuilder::largestFile() + 1, kReadAhead, stoppable);
 }
 
 std::optional<SkipReason> verdictOnRead(const FetchedEntry& fetched) {
-  if (fetched.overlapsAnother) return SkipReason::OverlapsAnother;
-  if (fetched.status != zip::EntryReadStatus::Ok) return reasonFor(fetched.status);
+  if (fetched.result.end == EntryReadEnd::Skipped) return fetched.result.skip;
   return std::nullopt;
 }
 
@@ -102,8 +108,7 @@ std::optional<std::size_t> TakenNames::holderOf(std::string_view name) const {
     if (slot == 0) return std::nullopt;
     if (static_cast<std::uint32_t>(slot >> 32) != hash) continue;
     const std::size_t index = static_cast<std::uint32_t>(slot) - std::size_t{1};
-    if (platform::equalIgnoringAsciiCase(platform::toNarrow(archivedNameFor(m_entries[index].EntryName)),
-                                         name))
+    if (platform::equalIgnoringAsciiCase(platform::toNarrow(archivedNameFor(m_nameOf(index))), name))
       return index;
   }
 }

@@ -2,34 +2,36 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "entry_prefetcher.h"
 #include "ferrule/convert.h"
+#include "ferrule/file_source.h"
 #include "ferrule/zip_catalogue.h"
 #include "mpq/mpq_writer.h"
-#include "zip/zip_entry_reader.h"
 
-// Which ZIP entry becomes which file of the archive, and why any other is left out. The conversion,
-// --check and the map header's reading all follow these rules, through the functions below, so that
-// they never disagree on which entry a name belongs to.
+// Which entry of a source (a ZIP's, a folder's) becomes which file of the archive, and why any other is
+// left out. The conversion, --check and the map header's reading all follow these rules, through the
+// functions below, so that they never disagree on which entry a name belongs to.
 namespace ferrule::convert {
 
 // How much inflated data the reading thread may hold ready beyond the entry taken last.
 inline constexpr std::uint64_t kReadAhead = std::uint64_t{4} << 20;
-// How much data entries found damaged may cost before one whose local header lies in their data is
-// refused unread (EntryPrefetcher). No ZIP whose sizes tell the truth has a local header there; an
-// overlapped bomb with wrong checksums has thousands, each inflating the same kernel again.
-inline constexpr std::uint64_t kWastedAtMost = std::uint64_t{256} << 20;
 
-// Why `entry` cannot become a file of the archive, judged before any of its data is read: from its
-// catalogue record, and from the name it would have, by the rules every archive applies to names (an
+// Why entry `index` of `source` cannot become a file of the archive, judged before any of its data is
+// read: from what the source alone says of it (FileSource::listingVerdict, whose system reason goes in
+// `systemError`), then from the name it would have, by the rules every archive applies to names (an
 // archive of every format keeps a "(listfile)", so its own names and line breaks are refused too).
 // Nothing when it is to be read.
+std::optional<SkipReason> verdictBeforeReading(const FileSource& source, std::size_t index, int& systemError);
+
+// The same for a ZIP's entry: its catalogue record, then its name.
 std::optional<SkipReason> verdictBeforeReading(const zip::ZipEntry& entry);
 
 // Why the archive writer's refusal `refused` leaves a file out (a name taken or the archive's own, too
@@ -37,15 +39,16 @@ std::optional<SkipReason> verdictBeforeReading(const zip::ZipEntry& entry);
 // that is no refusal of the file: Added, or a failure that ends the work instead.
 std::optional<SkipReason> skipReasonFor(mpq::AddResult refused);
 
-// Reads `toRead` (the entries verdictBeforeReading let through, in entry order) with the rules every
-// reader of entries follows: entries that overlap one another are refused unread, and no entry of 2 GiB
-// or more is read. `stoppable`: see EntryPrefetcher.
-EntryPrefetcher readEntries(std::unique_ptr<zip::ZipEntryReader> zip,
-                            std::vector<const zip::ZipEntry*> toRead, bool stoppable);
+// Reads `toRead` (the indices of the entries verdictBeforeReading let through, in entry order) through
+// `reading`, a pass over `source`, with the rules every reader of entries follows: the source's own (a
+// ZIP's entries that overlap one another are refused unread), and no entry of 2 GiB or more is read.
+// `stoppable`: see EntryPrefetcher.
+EntryPrefetcher readEntries(std::unique_ptr<EntryReading> reading, const FileSource& source,
+                            std::vector<std::size_t> toRead, bool stoppable);
 
 // Why an entry read by readEntries is left out, as SkipReason tells it; nothing when it was read whole.
-// ReadError and OutOfMemory are no verdict on the entry, but the end of the caller's work: the caller
-// tells them apart before asking.
+// The ends that are no verdict on the entry (SourceUnreadable, Changed, OutOfMemory, Stopped) end the
+// caller's work: the caller tells them apart before asking.
 std::optional<SkipReason> verdictOnRead(const FetchedEntry& fetched);
 
 // The archived names the entries have taken: a name belongs to the first entry that was read whole and
@@ -54,7 +57,10 @@ std::optional<SkipReason> verdictOnRead(const FetchedEntry& fetched);
 // name is made again from its entry only when its hash matches the one looked up.
 class TakenNames {
  public:
-  explicit TakenNames(std::span<const zip::ZipEntry> entries) : m_entries(entries) {}
+  explicit TakenNames(const FileSource& source)
+      : m_nameOf([&source](std::size_t index) { return source.name(index); }) {}
+  explicit TakenNames(std::span<const zip::ZipEntry> entries)
+      : m_nameOf([entries](std::size_t index) { return entries[index].EntryName; }) {}
 
   // The entry that took `name` (narrow, as archivedNameFor gives it), if one did.
   std::optional<std::size_t> holderOf(std::string_view name) const;
@@ -62,7 +68,7 @@ class TakenNames {
   void take(std::size_t index, std::string_view name);
 
  private:
-  std::span<const zip::ZipEntry> m_entries;
+  std::function<std::u16string(std::size_t)> m_nameOf;  // an entry's name, as its source gives it
   // Open addressing: each slot the upper 32 bits of the name's hash and the entry's index plus one; 0
   // for an empty slot. Never more than half full.
   std::vector<std::uint64_t> m_slots;

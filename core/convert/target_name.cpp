@@ -37,4 +37,22 @@ std::u16string ProposedMpqPath(const std::u16string& zipPath, GameFormat format)
   return std::u16string(split.folder) + u"/" + name;
 }
 
+std::u16string ProposedArchivePathForFolder(const std::u16string& folderPath, GameFormat format) {
+  std::u16string path = folderPath;
+  while (path.size() > 1 && path.back() == u'/') path.pop_back();
+  const auto split = platform::splitAtLastSlash(path);
+  const std::u16string folderName(split.name);
+  if (folderName.empty() || folderName == u"." || folderName == u"..") return {};
+  std::u16string name = folderName + std::u16string(archiveExtensionOf(format));
+  if (format == GameFormat::War3Map && folderName.size() > 4) {
+    const std::u16string_view extension = std::u16string_view(folderName).substr(folderName.size() - 4);
+    std::u16string lower(extension);
+    for (char16_t& c : lower) c = c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c;
+    if (lower == u".w3x" || lower == u".w3m")
+      name = folderName.substr(0, folderName.size() - 4) + u".packed" + std::u16string(extension);
+  }
+  if (!split.hasSlash) return name;
+  return std::u16string(split.folder) + u"/" + name;
+}
+
 }  // namespace ferrule::convert

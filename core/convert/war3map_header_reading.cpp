@@ -48,8 +48,8 @@ struct MapFile {
   }
 
   // No entry of the name is left to read.
-  void endOfEntries() {
-    if (!decided && why.empty()) why = "the ZIP holds no " + std::string(name);
+  void endOfEntries(std::string_view holder) {
+    if (!decided && why.empty()) why = std::string(holder) + " holds no " + std::string(name);
     decided = true;
   }
 };
@@ -62,44 +62,54 @@ MapHeaderReading ended(MapHeaderReading::End end) {
 
 }  // namespace
 
-MapHeaderReading readWar3MapHeader(std::unique_ptr<zip::ZipEntryReader> zip,
-                                   std::span<const zip::ZipEntry> fileEntries, std::stop_token stop) {
+MapHeaderReading readWar3MapHeader(const FileSource& source, std::unique_ptr<EntryReading> pass,
+                                   std::stop_token stop) {
   MapFile info{kInfoName, kLargestMapInfo};
   MapFile strings{kStringsName, kLargestMapStrings};
   // What the conversion reads, in its order, up to the last entry of either name: whether an entry is
   // refused as overlapping depends on the entries read before it.
-  std::vector<const zip::ZipEntry*> toRead;
-  std::vector<std::size_t> indexOf;
+  std::vector<std::size_t> toRead;
   std::size_t readUpTo = 0;
-  for (std::size_t i = 0; i < fileEntries.size(); ++i) {
-    if (verdictBeforeReading(fileEntries[i])) continue;
-    toRead.push_back(&fileEntries[i]);
-    indexOf.push_back(i);
-    const std::string name = platform::toNarrow(archivedNameFor(fileEntries[i].EntryName));
+  for (std::size_t i = 0; i < source.count(); ++i) {
+    int systemError = 0;
+    if (verdictBeforeReading(source, i, systemError)) continue;
+    toRead.push_back(i);
+    const std::string name = platform::toNarrow(archivedNameFor(source.name(i)));
     if (platform::equalIgnoringAsciiCase(name, kInfoName) ||
         platform::equalIgnoringAsciiCase(name, kStringsName))
       readUpTo = toRead.size();
   }
   toRead.resize(readUpTo);
-  indexOf.resize(readUpTo);
 
   std::optional<MapInfo> mapInfo;
   std::string infoWhy;
   bool stringsWanted = true;  // until the .w3i tells whether its name is one of the strings
   if (!toRead.empty()) {
-    TakenNames taken(fileEntries);
+    TakenNames taken(source);
     // Read as the conversion reads them, stoppable alike: the zip reader inflates a stoppable entry
     // another way, and the two are to find the same ends of the same streams.
-    EntryPrefetcher entries = readEntries(std::move(zip), toRead, stop.stop_possible());
+    EntryPrefetcher entries = readEntries(std::move(pass), source, toRead, stop.stop_possible());
     for (std::size_t k = 0; k < toRead.size() && !(info.decided && (strings.decided || !stringsWanted));
          ++k) {
       if (!entries.waitForNext(stop)) return ended(MapHeaderReading::End::Cancelled);
       FetchedEntry fetched = entries.next();
-      if (fetched.status == zip::EntryReadStatus::ReadError)
-        return ended(MapHeaderReading::End::ZipUnreadable);
-      if (fetched.status == zip::EntryReadStatus::OutOfMemory)
-        return ended(MapHeaderReading::End::OutOfMemory);
-      const std::string name = platform::toNarrow(archivedNameFor(toRead[k]->EntryName));
+      switch (fetched.result.end) {
+        case EntryReadEnd::Read:
+        case EntryReadEnd::Skipped:
+          break;
+        case EntryReadEnd::SourceUnreadable:
+          return ended(MapHeaderReading::End::ZipUnreadable);
+        case EntryReadEnd::OutOfMemory:
+          return ended(MapHeaderReading::End::OutOfMemory);
+        case EntryReadEnd::Stopped:
+          return ended(MapHeaderReading::End::Cancelled);
+        case EntryReadEnd::Changed: {
+          MapHeaderReading changed = ended(MapHeaderReading::End::Changed);
+          changed.changedEntry = toRead[k];
+          return changed;
+        }
+      }
+      const std::string name = platform::toNarrow(archivedNameFor(source.name(toRead[k])));
       MapFile* file = nullptr;
       if (platform::equalIgnoringAsciiCase(name, kInfoName)) file = &info;
       if (platform::equalIgnoringAsciiCase(name, kStringsName)) file = &strings;
@@ -107,7 +117,7 @@ MapHeaderReading readWar3MapHeader(std::unique_ptr<zip::ZipEntryReader> zip,
         entries.recycle(std::move(fetched.data));
         continue;
       }
-      file->offer(fetched, name, indexOf[k], taken);
+      file->offer(fetched, name, toRead[k], taken);
       if (file == &info && info.data) {
         // Whether the .w3i's name is one of the strings decides whether the .wts, which may take
         // megabytes, is wanted at all, and so how far the entries are read.
@@ -118,8 +128,8 @@ MapHeaderReading readWar3MapHeader(std::unique_ptr<zip::ZipEntryReader> zip,
       }
     }
   }
-  info.endOfEntries();
-  strings.endOfEntries();
+  info.endOfEntries(source.describedAs());
+  strings.endOfEntries(source.describedAs());
 
   MapHeaderReading reading;
   if (!info.data) {

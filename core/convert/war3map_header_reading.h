@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ferrule/zip_catalogue.h"
-#include "zip/zip_entry_reader.h"
+#include "ferrule/file_source.h"
 
 // The map header of the War3Map format, read from the ZIP's entries before the archive is begun.
 namespace ferrule::convert {
@@ -16,10 +15,12 @@ namespace ferrule::convert {
 struct MapHeaderReading {
   enum class End {
     Read,           // `header` and `note` tell what was found
-    ZipUnreadable,  // reading the ZIP failed
+    ZipUnreadable,  // reading the source failed
+    Changed,        // entry `changedEntry`, a folder's file, changed while it was read
     OutOfMemory,
     Cancelled,  // a stop was requested through `stop`
   } end = End::Read;
+  std::size_t changedEntry = 0;
   std::vector<std::uint8_t> header;  // the 512 bytes that go before the MPQ header, or none
   std::string note;                  // why there is no header, or what it lacks (BuildOutcome::mapHeaderNote)
 };
@@ -29,8 +30,8 @@ struct MapHeaderReading {
 // as the conversion finds it (entry_rules.h). The entries are read through the conversion's own reading,
 // in order, up to the last that bears one of the two names, so that an entry the conversion refuses
 // (damaged, or overlapping an earlier one) gives no header and a later one of the same name does.
-// `fileEntries` as BuildRequest holds them; `zip` is the ZIP they come from; `stop` as the build's.
-MapHeaderReading readWar3MapHeader(std::unique_ptr<zip::ZipEntryReader> zip,
-                                   std::span<const zip::ZipEntry> fileEntries, std::stop_token stop);
+// `pass` is a pass over `source`; `stop` as the build's.
+MapHeaderReading readWar3MapHeader(const FileSource& source, std::unique_ptr<EntryReading> pass,
+                                   std::stop_token stop);
 
 }  // namespace ferrule::convert

@@ -26,6 +26,8 @@ class UniqueFd {
 
   int get() const noexcept { return m_fd; }
   bool isOpen() const noexcept { return m_fd >= 0; }
+  // Gives the descriptor up to the caller, who closes it, and leaves -1 behind.
+  int release() noexcept { return std::exchange(m_fd, -1); }
 
   // Closes now, so the caller learns of a failure that close() reports (with errno set). The
   // descriptor is given up either way, as the system gives it up. True when there was none.

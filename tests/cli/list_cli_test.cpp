@@ -31,7 +31,7 @@ const UsageCase kUsageCases[] = {
      {"--help"},
      0,
      "Usage: ferrule-convert [--force] [--quiet] [--no-verify] [--game NAME]\n"
-     "                       [--attributes] ZIP... [-o MPQ]\n",
+     "                       [--attributes] [--exclude GLOB]... ZIP|FOLDER...\n",
      ""},
     {"help wins over the rest", {"--list", "a.zip", "b.zip", "-h"}, 0, "Usage:", ""},
     {"no arguments", {}, 2, "", "ferrule-convert: nothing to do: give the ZIP to convert\n\nUsage:"},
@@ -170,7 +170,6 @@ TEST(ListCli, AZipThatCannotBeOpenedIsNamedAsAConversionNamesIt) {
       {dir.file("no-entries.zip").string(), 4, "the ZIP holds no file entries"},
       {dir.file("stub-no-entries.zip").string(), 4, "the ZIP holds no file entries"},
       {dir.file("pipe.zip").string(), 4, "this is a pipe, socket or device, not a ZIP file"},
-      {dir.path().string(), 4, "this is a folder, not a ZIP file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

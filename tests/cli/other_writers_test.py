@@ -135,8 +135,7 @@ def unreadable(work):
     (work / "empty.zip").write_bytes(b"")
     cases = {"a file that is not a ZIP": (work / "notes.txt", 4, ERROR_TEXT),
              "an empty file": (work / "empty.zip", 4, ERROR_TEXT),
-             "a missing path": (work / "missing.zip", 3, "the ZIP file does not exist"),
-             "a folder": (work, 4, "this is a folder, not a ZIP file")}
+             "a missing path": (work / "missing.zip", 3, "the ZIP file does not exist")}
     for what, (path, status, reason) in cases.items():
         r = run_list(path)
         err = r.stderr.decode("utf-8", "replace")

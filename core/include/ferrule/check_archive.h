@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ferrule/convert.h"
+#include "ferrule/file_source.h"
 #include "ferrule/zip_catalogue.h"
 
 // Checking an MPQ archive written elsewhere against the ZIP it should hold: file by file, under the
@@ -24,6 +25,7 @@ enum class CheckError {
   NotAnMpq,           // no MPQ header at offset 0 or at any 512-byte step
   DamagedMpq,         // an MPQ header cut short or impossible, or tables past the archive's end
   OutOfMemory,        // there was no memory to hold the archive or an entry
+  SourceChanged,      // a folder's file changed while it was read (`changedFile` names it)
 };
 
 // What the check found for one file.
@@ -63,11 +65,13 @@ struct FileCheck {
   ArchiveDamage damage = ArchiveDamage::None;
   SkipReason reason = SkipReason::Unreadable;  // with LeftOut
   std::u16string clashesWith;                  // with DuplicateName: the entry name of the earlier entry
+  int systemError = 0;  // with LeftOut for FolderNotRead or FileNotRead: the system's reason, or 0
 };
 
 struct CheckOutcome {
   CheckError error = CheckError::None;
-  int systemError = 0;  // with ArchiveUnreadable: an errno value
+  int systemError = 0;         // with ArchiveUnreadable: an errno value
+  std::u16string changedFile;  // with SourceChanged: the name of the file, as its source gives it
   // One per file entry in entry order; then, when the archive's "(listfile)" cannot be read whole, one
   // for it (DamagedInArchive or MethodNotDecoded, named "(listfile)"); then one per name of the
   // "(listfile)" that no entry gives (its own "(listfile)", "(attributes)" and "(signature)" left out),
@@ -81,13 +85,17 @@ struct CheckOutcome {
   bool allMatch() const;
 };
 
-// Reads the MPQ archive at `mpqPath` as each part of it is needed and checks it against the file entries of the ZIP at
-// `zipPath` (the catalogue's entries that are not folders, as SelectFileEntries gives them). Each entry
-// is read as the conversion reads it (entries overlapping others refused unread), and compared with the
+// Reads the MPQ archive at `mpqPath` as each part of it is needed and checks it against the file entries of
+// the ZIP at `zipPath` (the catalogue's entries that are not folders, as SelectFileEntries gives them). Each
+// entry is read as the conversion reads it (entries overlapping others refused unread), and compared with the
 // archive's file of its archived name a stretch at a time. Memory holds the entries read ahead, the
 // archive's tables (bounded by the bytes the archive really holds) and the names of the entries. Never
 // changes either file.
 CheckOutcome CheckMpqArchive(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
                              const std::u16string& mpqPath);
+
+// The same check against the files of `source` (a ZIP's, a folder's), judged and read as a conversion
+// of that source judges and reads them; ZipGone and ZipUnreadable then tell of the source.
+CheckOutcome CheckMpqArchive(const FileSource& source, const std::u16string& mpqPath);
 
 }  // namespace ferrule::convert

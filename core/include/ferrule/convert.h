@@ -21,6 +21,8 @@ struct SinkOptions;
 
 namespace ferrule::convert {
 
+class FileSource;
+
 // Why BuildMpqArchive ended without an archive (BuildOutcome::error). Each has a fixed negative value, as
 // BuildOutcome::result() gives it in place of the count of files added.
 enum class BuildError : std::int32_t {
@@ -44,6 +46,9 @@ enum class BuildError : std::int32_t {
   Internal = -10,          // something the build did not foresee went wrong inside it
                            // (BuildOutcome::internalError tells what); any file at the target is unchanged
                            // and nothing is left behind
+  SourceChanged = -11,     // a folder's file changed while it was read (BuildOutcome::changedFile names
+                           // it): the archive would hold no one version of it; any file at the target is
+                           // unchanged and nothing is left behind
 };
 constexpr bool isError(std::int32_t result) noexcept { return result < 0; }
 
@@ -64,6 +69,10 @@ enum class SkipReason {
                        // mark of a ZIP bomb)
   FolderName,          // not a folder, but its name ends in "/" or "\" once cut and trimmed: no file name
   NulInName,           // its stored name holds a NUL byte, which no name in the archive can hold
+  SymbolicLink,        // a folder's symbolic link, which is not followed
+  SpecialFile,         // a folder's device, named pipe or socket: no regular file
+  FolderNotRead,       // a subfolder that could not be read (SkippedEntry::systemError says why)
+  FileNotRead,         // a folder's file that could not be opened (SkippedEntry::systemError says why)
 };
 
 // A plain English description of a skip reason, for messages and listings. ArchiveFull is told as the
@@ -76,6 +85,7 @@ struct SkippedEntry {
   SkipReason reason = SkipReason::Unreadable;
   std::u16string clashesWith;               // for DuplicateName, the name of the earlier entry that was added
   GameFormat format = GameFormat::Classic;  // for ArchiveFull, the format whose largest archive it passes
+  int systemError = 0;  // for FolderNotRead and FileNotRead, the system's reason (an errno value), or 0
 };
 
 // Why `entry` was skipped, in plain English: describe(entry.reason), but for ArchiveFull the limit of the
@@ -120,6 +130,7 @@ struct EntryRecord {
   std::uint32_t blockFlags = 0;     // with Added: its flags in the block table, kFileExists included
   std::uint32_t sizeInArchive = 0;  // its sector offset table and sectors, as the block table holds it
   std::int32_t skippedIndex = -1;   // with Skipped: its place in BuildOutcome::skipped
+  std::uint32_t crc32 = 0;          // with Added: the CRC-32 of its data, as read and checked (or computed)
 };
 
 // What the build reports while it runs; the front ends turn it into their own words.
@@ -150,7 +161,8 @@ struct BuildOutcome {
   std::int32_t filesAdded = 0;        // with no error: the files added, the "(listfile)" not counted; else 0
   std::vector<SkippedEntry> skipped;  // in entry order; with an error, those skipped before it
   // With ArchiveNotCreated and ArchiveNotWritten, why the system refused the archive: an errno value,
-  // platform::kNotRegularFile, or 0 when it was not the system's doing (see system_reason.h).
+  // platform::kNotRegularFile, or 0 when it was not the system's doing (see system_reason.h). With
+  // ZipUnreadable, the errno value of a folder's read that failed, where the source tells one; else 0.
   int systemError = 0;
   // With no error: 0, or why the archive could not take the owner and group of the file
   // it replaced (an errno value, EPERM when not running as root); it is then owned by the one who ran
@@ -165,6 +177,8 @@ struct BuildOutcome {
   // file of the ZIP, "(listfile)" or "(attributes)"), or the part of the archive that could not be read
   // back before any file: "(header)", "(hash table)" or "(block table)".
   std::u16string notVerified;
+  // With SourceChanged, the name (as FileSource::name gives it) of the file that changed while it was read.
+  std::u16string changedFile;
   // With the War3Map format and no error: empty when the archive starts with a map header
   // holding all that the ZIP's "war3map.w3i" gives; otherwise, in plain English, why it has no header
   // ("no map header: the ZIP holds no war3map.w3i") or what its header lacks ("the map's name stays
@@ -220,6 +234,9 @@ struct BuildSettings {
 
 // What BuildMpqArchive is asked to build.
 struct BuildRequest {
+  // Where the files come from; when null, the ZIP at `zipPath` with its `fileEntries`. Not copied: it
+  // must outlive the build.
+  const FileSource* source = nullptr;
   std::u16string zipPath;  // the ZIP the file entries were listed from
   // Its file entries, as SelectFileEntries picks them from the catalogue; the hash table is sized for
   // all of them. Not copied: they must outlive the build.
@@ -270,6 +287,10 @@ struct BuildRequest {
 // (BuildOutcome::entries: the compression and block flags each file was written with, and its size in
 // the archive once the archive is complete), the hash table size and whether the read-back passed, for a
 // report of the conversion.
+// With a `source` (a folder's files, file_source.h), the files come from it and are judged, read, added
+// and read back by the same rules, its entries in its order: what it leaves out before reading (a
+// symbolic link, a pipe) is skipped with its reason, its CRC-32s are those computed as it read, its times
+// those it gives, and a file that changed while it was read ends the build with SourceChanged.
 BuildOutcome BuildMpqArchive(const BuildRequest& request) noexcept;
 
 }  // namespace ferrule::convert

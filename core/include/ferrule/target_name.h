@@ -30,4 +30,12 @@ std::u16string_view archiveExtensionOf(GameFormat format);
 // folder (the current folder when the path names no folder).
 std::u16string ProposedMpqPath(const std::u16string& zipPath, GameFormat format = GameFormat::Classic);
 
+// The full path proposed for the archive made from the folder at `folderPath` (trailing "/" left out):
+// beside the folder, its name with the format's extension (data gives data.mpq, or data.w3x in the
+// War3Map format). A folder named like a map ("Name.w3x", "Name.w3m", any case) is never proposed as
+// its own archive: in the War3Map format it gives "Name.packed" with the map's own extension. Empty for a
+// folder that has no name of its own in its path ("/", ".", "..", "maps/.."): the caller asks for one.
+std::u16string ProposedArchivePathForFolder(const std::u16string& folderPath,
+                                            GameFormat format = GameFormat::Classic);
+
 }  // namespace ferrule::convert

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ferrule/convert.h"
+#include "ferrule/file_source.h"
 #include "ferrule/game_format.h"
 #include "ferrule/zip_catalogue.h"
 
@@ -16,8 +17,8 @@
 namespace ferrule::frontend {
 
 // The status of a conversion that ran to its result, as ferrule-convert exits with it and the report
-// gives it (README's table): 0 when every file was added, 1 when some were skipped, 3 to 11 for the
-// build's errors. `result` is BuildOutcome::result(), `skipped` the count of entries skipped.
+// gives it (README's table): 0 when every file was added, 1 when some were skipped, 3 to 11 and 14 for
+// the build's errors. `result` is BuildOutcome::result(), `skipped` the count of entries skipped.
 constexpr int conversionStatus(std::int32_t result, std::size_t skipped) {
   if (!convert::isError(result)) return skipped == 0 ? 0 : 1;
   switch (static_cast<convert::BuildError>(result)) {
@@ -45,6 +46,8 @@ constexpr int conversionStatus(std::int32_t result, std::size_t skipped) {
       return 10;
     case convert::BuildError::TooManyFiles:
       return 11;
+    case convert::BuildError::SourceChanged:
+      return 14;
   }
   return 7;
 }
@@ -69,6 +72,9 @@ struct ConversionReport {
   int status = 0;      // as conversionStatus gives it, or the front end's own refusal (README's table)
   // The ZIP's file entries; null when the ZIP could not be opened.
   const std::vector<zip::ZipEntry>* fileEntries = nullptr;
+  // The source the files came from (a folder's), in place of the ZIP of `zipPath` and `fileEntries`;
+  // null for a ZIP, or when the folder could not be listed.
+  const convert::FileSource* source = nullptr;
   // What the build made of them; null when the conversion was refused before the build ran.
   const convert::BuildOutcome* outcome = nullptr;
 };

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "convert/zip_file_source.h"
 #include "ferrule/narrow_text.h"
 #include "ferrule/zip_catalogue.h"
 #include "scratch/scratch_dir.h"
@@ -75,9 +76,10 @@ std::string nestedBombWithWrongChecksums(const std::string& kernel, int levels) 
          le(directory.size(), 4) + le(body.size(), 4) + le(0, 2);
 }
 
+// How the reading of one entry ended, and why it was left out.
 struct Fetched {
-  zip::EntryReadStatus status;
-  bool overlapsAnother;
+  convert::EntryReadEnd end;
+  convert::SkipReason skip;
   friend bool operator==(const Fetched&, const Fetched&) = default;
 };
 
@@ -99,17 +101,19 @@ TEST(EntryPrefetcher, DamagedDataIsInflatedAgainOnlyWithinItsBudget) {
   const Case cases[] = {{"a budget for three levels", 250000, 3}, {"a budget for all", 1u << 30, kLevels}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<const zip::ZipEntry*> toRead;
-    for (const zip::ZipEntry& entry : entries) toRead.push_back(&entry);
-    convert::EntryPrefetcher prefetcher(std::make_unique<zip::ZipEntryReader>(dir.file("bomb.zip").string()),
-                                        toRead, std::uint64_t{1} << 31, 1 << 20, c.wastedAtMost);
+    std::vector<std::size_t> toRead;
+    for (std::size_t k = 0; k < entries.size(); ++k) toRead.push_back(k);
+    const convert::ZipFileSource source(path, entries, c.wastedAtMost);
+    convert::EntryPrefetcher prefetcher(source.startReading(false, false), source, toRead,
+                                        std::uint64_t{1} << 31, 1 << 20);
     std::vector<Fetched> fetched;
     std::vector<Fetched> expected;
     for (int k = 0; k < kLevels; ++k) {
       const convert::FetchedEntry entry = prefetcher.next();
-      fetched.push_back({entry.status, entry.overlapsAnother});
-      expected.push_back(k < c.damagedBeforeRefusing ? Fetched{zip::EntryReadStatus::ChecksumMismatch, false}
-                                                     : Fetched{zip::EntryReadStatus::Ok, true});
+      fetched.push_back({entry.result.end, entry.result.skip});
+      expected.push_back(k < c.damagedBeforeRefusing
+                             ? Fetched{convert::EntryReadEnd::Skipped, convert::SkipReason::ChecksumMismatch}
+                             : Fetched{convert::EntryReadEnd::Skipped, convert::SkipReason::OverlapsAnother});
     }
     EXPECT_EQ(fetched, expected);
   }

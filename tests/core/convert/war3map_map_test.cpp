@@ -14,6 +14,7 @@
 
 #include "convert/war3map_header.h"
 #include "ferrule/convert.h"
+#include "ferrule/file_source.h"
 #include "ferrule/narrow_text.h"
 #include "mpq/mpq_reader.h"
 #include "scratch/scratch_dir.h"
@@ -116,6 +117,52 @@ TEST(War3MapTest, ARealMapGetsTheHeaderItsEditorWrote) {
   mpq::MpqReader ours;
   ASSERT_EQ(ours.open(written), mpq::ReadStatus::Ok);
   EXPECT_EQ(ours.headerOffset(), 512u);
+}
+
+// The same map unpacked into a folder: the folder's files give the same header.
+TEST(War3MapTest, ARealMapUnpackedIntoAFolderGetsTheHeaderItsEditorWrote) {
+  fixture::ScratchDir scratch;
+  const std::vector<MapFile> files = filesOf(kIceFlow);
+  ASSERT_GE(files.size(), 10u);
+  const fs::path folder = scratch.file("IceFlow.w3x");
+  for (const MapFile& file : files) {
+    std::string name = file.name;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    fs::create_directories((folder / name).parent_path());
+    fixture::writeBytes(folder / name, std::string(file.content.begin(), file.content.end()));
+  }
+  const convert::FolderListing listing = convert::listFolder(platform::fromNarrow(folder.string()));
+  ASSERT_EQ(listing.error, convert::FolderListError::None);
+  const fs::path map = scratch.file("IceFlow.packed.w3x");
+  convert::BuildRequest request;
+  request.source = listing.source.get();
+  request.mpqPath = platform::fromNarrow(map.string());
+  request.settings.format.game = convert::GameFormat::War3Map;
+  const convert::BuildOutcome outcome = convert::BuildMpqArchive(request);
+  ASSERT_EQ(outcome.result(), static_cast<std::int32_t>(files.size()));
+  EXPECT_EQ(outcome.mapHeaderNote, "");
+  const Bytes written = fileBytes(map);
+  const Bytes editors = fileBytes(kIceFlow);
+  ASSERT_GE(written.size(), 516u);
+  EXPECT_EQ(Bytes(written.begin(), written.begin() + 512), Bytes(editors.begin(), editors.begin() + 512));
+  expectHolds(map, files);
+}
+
+// A folder without a war3map.w3i says so in its own words.
+TEST(War3MapTest, AFolderWithoutMapInfoSaysTheFolderHoldsNone) {
+  fixture::ScratchDir scratch;
+  fs::create_directory(scratch.file("map"));
+  fixture::writeBytes(scratch.file("map/war3map.j"), "x");
+  const convert::FolderListing listing =
+      convert::listFolder(platform::fromNarrow(scratch.file("map").string()));
+  ASSERT_EQ(listing.error, convert::FolderListError::None);
+  convert::BuildRequest request;
+  request.source = listing.source.get();
+  request.mpqPath = platform::fromNarrow(scratch.file("map.w3x").string());
+  request.settings.format.game = convert::GameFormat::War3Map;
+  const convert::BuildOutcome outcome = convert::BuildMpqArchive(request);
+  ASSERT_EQ(outcome.result(), 1);
+  EXPECT_EQ(outcome.mapHeaderNote, "no map header: the folder holds no war3map.w3i");
 }
 
 // Without a readable war3map.w3i the archive is made as ever, from offset 0, and the result says why.

@@ -1,0 +1,44 @@
+#include "folder_input.h"
+
+#include "exit_status.h"
+#include "ferrule/file_exists.h"
+#include "ferrule/narrow_text.h"
+#include "ferrule/system_reason.h"
+#include "frontend/front_end_texts.h"
+
+namespace ferrule::cli {
+
+bool isFolderInput(const std::string& path) {
+  return platform::pathKind(platform::fromNarrow(path)) == platform::PathKind::Folder;
+}
+
+int listFolderInput(const std::string& folderPath, const std::vector<std::string>& excludes,
+                    std::unique_ptr<convert::FileSource>& source, std::FILE* err) {
+  convert::FolderListing listing = convert::listFolder(platform::fromNarrow(folderPath), excludes);
+  switch (listing.error) {
+    case convert::FolderListError::None:
+      source = std::move(listing.source);
+      return kAllAdded;
+    case convert::FolderListError::Missing:
+      std::fprintf(err, "ferrule-convert: %s: the folder does not exist\n", folderPath.c_str());
+      return kInputMissing;
+    case convert::FolderListError::NotAFolder:
+      std::fprintf(err, "ferrule-convert: %s: this is no longer a folder\n", folderPath.c_str());
+      return kInputUnreadable;
+    case convert::FolderListError::Unreadable:
+      std::fprintf(err, "ferrule-convert: %s: the folder cannot be read%s\n", folderPath.c_str(),
+                   systemReasonSuffix(listing.systemError).c_str());
+      return kInputUnreadable;
+    case convert::FolderListError::OutOfMemory:
+      std::fprintf(err, "ferrule-convert: %s: %s\n", folderPath.c_str(), frontend::kOutOfMemoryText);
+      return kOutOfMemory;
+  }
+  return kInputUnreadable;
+}
+
+std::string systemReasonSuffix(int systemError) {
+  if (systemError == 0) return {};
+  return ": " + platform::systemReason(systemError);
+}
+
+}  // namespace ferrule::cli

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ferrule/file_source.h"
+
+// A folder given where a ZIP may be: how ferrule-convert tells one, lists it and names its failures.
+namespace ferrule::cli {
+
+// Whether `path` (narrow encoding) names a folder, or a link to one.
+bool isFolderInput(const std::string& path);
+
+// Lists the folder at `folderPath` (narrow encoding) into `source`, leaving out what `excludes` match.
+// Returns kAllAdded, or the status of a folder that cannot be listed, told on `err` with the reason:
+// kInputMissing, kInputUnreadable (a file, pipe or device, or no permission) or kOutOfMemory.
+int listFolderInput(const std::string& folderPath, const std::vector<std::string>& excludes,
+                    std::unique_ptr<convert::FileSource>& source, std::FILE* err);
+
+// ": " and the system's reason for `systemError`, or nothing when it is 0: what follows a skipped file's
+// reason.
+std::string systemReasonSuffix(int systemError);
+
+}  // namespace ferrule::cli
