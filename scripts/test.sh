@@ -21,7 +21,8 @@ Runs the stages named, in the order given; with no stage, every one in this orde
            there, its window in a short keyboard run (tests/packaging/installed_run.sh)
   asan     every test suite again under AddressSanitizer and UndefinedBehaviorSanitizer
   tsan     the suites that run threads (labelled "threads") under ThreadSanitizer
-  fuzz     a short run of every fuzz target ($FERRULE_FUZZ_SECONDS seconds each, 30 by default)
+  fuzz     a short run of every fuzz target ($FERRULE_FUZZ_SECONDS seconds each, 30 by default), as
+           many at once as there are cores
 EOF
 }
 
