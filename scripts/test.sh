@@ -101,8 +101,8 @@ stage_asan() {
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_suite asan
 }
 
-# Only the test programs of the threaded suites are built (the tsan build preset names them), and any race
-# ends the run.
+# Only the test programs of the threaded suites are built (the tsan build preset builds threads_tests, of
+# which every suite labelled "threads" is part), and any race ends the run.
 stage_tsan() {
   echo "== tsan: configure and build the threaded suites"
   cmake --preset tsan >/dev/null
