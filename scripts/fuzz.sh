@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (preset fuzz, clang) and runs each one for SECONDS seconds (default 60),
 # starting from seed ZIPs made here with Python's zipfile (and, for the MPQ reader, seed archives our writer
-# makes through mpq_seed_writer). Exits non-zero as soon as a target crashes,
-# times out, runs out of memory or trips a sanitizer; the input that did it is left in build/fuzz/run/.
+# makes through mpq_seed_writer). As many targets run at once as there are cores, each on one core of its
+# own, so each gets the whole of its SECONDS; the output of each is shown whole when it ends. Exits non-zero
+# as soon as a target crashes, times out, runs out of memory or trips a sanitizer (the targets still
+# running are stopped); the input that did it is left in build/fuzz/run/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -49,21 +51,56 @@ rm -rf "$mpq_seeds"
 mkdir -p "$mpq_seeds"
 build/fuzz/tests/fuzz/mpq_seed_writer "$mpq_seeds"
 
-for target in build/fuzz/tests/fuzz/*_fuzzer; do
+logs=$run/logs
+rm -rf "$logs"
+mkdir -p "$logs"
+
+# Runs one target to its end, its output in its log.
+fuzz_target() {
+  local target=$1 name
   name=$(basename "$target")
-  corpus=$run/corpus/$name
+  local corpus=$run/corpus/$name
   mkdir -p "$corpus"
   # The MPQ reader reads archives, not ZIPs: its own seeds, and no ZIP dictionary.
-  target_seeds=$seeds
-  dict=(-dict=tests/fuzz/zip.dict)
+  local target_seeds=$seeds
+  local dict=(-dict=tests/fuzz/zip.dict)
   if [[ $name == mpq_reader_fuzzer ]]; then
     target_seeds=$mpq_seeds
     dict=()
   fi
   # No input of a few kilobytes may make the conversion ask for a quarter of a gigabyte at once: a size or
   # count believed from the input shows up here as a crash, with the input that did it.
-  options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=256 -print_final_stats=1
-           -artifact_prefix="$run/artifacts/$name-" "${dict[@]}")
-  echo "== fuzzing $name for ${seconds}s"
-  "$target" "${options[@]}" "$corpus" "$target_seeds"
+  local options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=256
+                 -print_final_stats=1 -artifact_prefix="$run/artifacts/$name-" "${dict[@]}")
+  exec "$target" "${options[@]}" "$corpus" "$target_seeds" >"$logs/$name.log" 2>&1
+}
+
+declare -A running=()  # pid -> target name
+stop_running() {
+  local pid
+  for pid in "${!running[@]}"; do kill "$pid" 2>/dev/null || true; done
+}
+trap stop_running EXIT
+
+# Waits for the next target to end, shows its output, and stops everything if it failed.
+collect_one() {
+  local pid status=0
+  wait -n -p pid "${!running[@]}" || status=$?
+  local name=${running[$pid]}
+  unset "running[$pid]"
+  echo "== $name (${seconds}s):"
+  cat "$logs/$name.log"
+  if [ "$status" -ne 0 ]; then
+    echo "fuzz: $name ended with status $status; the input that did it is in $run/artifacts/" >&2
+    exit "$status"
+  fi
+}
+
+at_once=$(nproc)
+for target in build/fuzz/tests/fuzz/*_fuzzer; do
+  while [ "${#running[@]}" -ge "$at_once" ]; do collect_one; done
+  echo "== fuzzing $(basename "$target") for ${seconds}s"
+  fuzz_target "$target" &
+  running[$!]=$(basename "$target")
 done
+while [ "${#running[@]}" -gt 0 ]; do collect_one; done

@@ -21,7 +21,8 @@ Runs the stages named, in the order given; with no stage, every one in this orde
            there, its window in a short keyboard run (tests/packaging/installed_run.sh)
   asan     every test suite again under AddressSanitizer and UndefinedBehaviorSanitizer
   tsan     the suites that run threads (labelled "threads") under ThreadSanitizer
-  fuzz     a short run of every fuzz target ($FERRULE_FUZZ_SECONDS seconds each, 30 by default)
+  fuzz     a short run of every fuzz target ($FERRULE_FUZZ_SECONDS seconds each, 30 by default), as
+           many at once as there are cores
 EOF
 }
 
@@ -100,8 +101,8 @@ stage_asan() {
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_suite asan
 }
 
-# Only the test programs of the threaded suites are built (the tsan build preset names them), and any race
-# ends the run.
+# Only the test programs of the threaded suites are built (the tsan build preset builds threads_tests, of
+# which every suite labelled "threads" is part), and any race ends the run.
 stage_tsan() {
   echo "== tsan: configure and build the threaded suites"
   cmake --preset tsan >/dev/null
