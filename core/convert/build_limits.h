@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "entry_rules.h"
 #include "ferrule/convert.h"
 
 // The limits of a build that a test lowers to reach them without gigabytes. The program builds through
@@ -11,6 +12,9 @@ namespace ferrule::convert {
 struct BuildLimits {
   // The format's largest archive (GameLimits::largestArchive) is divided by this.
   std::uint64_t largestArchiveDivisor = 1;
+  // Entries of this size or more are streamed rather than held whole (kStreamedFrom); 0 streams every
+  // entry, which must give the same archive and the same outcome.
+  std::uint64_t streamedFrom = kStreamedFrom;
 };
 
 // BuildMpqArchive, within `limits`.

@@ -24,6 +24,11 @@ namespace ferrule::convert {
 // How much inflated data the reading thread may hold ready beyond the entry taken last.
 inline constexpr std::uint64_t kReadAhead = std::uint64_t{4} << 20;
 
+// The size from which an entry is streamed, a piece at a time, rather than held whole while it is added
+// or compared (EntryPrefetcher's `streamedFrom`): memory then stays within a few entries of less than
+// this, whatever the size of the files. Below it, reading an entry whole is faster.
+inline constexpr std::uint64_t kStreamedFrom = std::uint64_t{64} << 20;
+
 // Why entry `index` of `source` cannot become a file of the archive, judged before any of its data is
 // read: from what the source alone says of it (FileSource::listingVerdict, whose system reason goes in
 // `systemError`), then from the name it would have, by the rules every archive applies to names (an
@@ -42,9 +47,10 @@ std::optional<SkipReason> skipReasonFor(mpq::AddResult refused);
 // Reads `toRead` (the indices of the entries verdictBeforeReading let through, in entry order) through
 // `reading`, a pass over `source`, with the rules every reader of entries follows: the source's own (a
 // ZIP's entries that overlap one another are refused unread), and no entry of 2 GiB or more is read.
-// `stoppable`: see EntryPrefetcher.
+// `stoppable` and `streamedFrom`: see EntryPrefetcher.
 EntryPrefetcher readEntries(std::unique_ptr<EntryReading> reading, const FileSource& source,
-                            std::vector<std::size_t> toRead, bool stoppable);
+                            std::vector<std::size_t> toRead, bool stoppable,
+                            std::uint64_t streamedFrom = kStreamedFrom);
 
 // Why an entry read by readEntries is left out, as SkipReason tells it; nothing when it was read whole.
 // The ends that are no verdict on the entry (SourceUnreadable, Changed, OutOfMemory, Stopped) end the
