@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "entry_rules.h"
+#include "build_limits.h"
 #include "ferrule/check_archive.h"
 #include "mpq/mpq_archive_bytes.h"
 

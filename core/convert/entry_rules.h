@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "build_limits.h"
 #include "entry_prefetcher.h"
 #include "ferrule/convert.h"
 #include "ferrule/file_source.h"
@@ -24,10 +25,6 @@ namespace ferrule::convert {
 // How much inflated data the reading thread may hold ready beyond the entry taken last.
 inline constexpr std::uint64_t kReadAhead = std::uint64_t{4} << 20;
 
-// The size from which an entry is streamed, a piece at a time, rather than held whole while it is added
-// or compared (EntryPrefetcher's `streamedFrom`): memory then stays within a few entries of less than
-// this, whatever the size of the files. Below it, reading an entry whole is faster.
-inline constexpr std::uint64_t kStreamedFrom = std::uint64_t{64} << 20;
 
 // Why entry `index` of `source` cannot become a file of the archive, judged before any of its data is
 // read: from what the source alone says of it (FileSource::listingVerdict, whose system reason goes in
