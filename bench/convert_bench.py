@@ -176,7 +176,9 @@ def main():
         walk_t = statistics.median(ref_times)
         reference_t = walk_t + lookup * files
         size_ratio = os.path.getsize(our_mpq) / os.path.getsize(ref_mpq)
-        bound = 2 * largest / 2**20 + 64
+        # An entry being added and one read ahead, each whole only below the size from which entries
+        # are streamed (64 MiB, kStreamedFrom), and the threads' own memory.
+        bound = 2 * min(largest, 64 * 2**20) / 2**20 + 64
         per_entry[kind] = our_t / files
         user_t = statistics.median(users)
         system_t = statistics.median(systems)

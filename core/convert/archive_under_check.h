@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "build_limits.h"
 #include "ferrule/check_archive.h"
 #include "mpq/mpq_archive_bytes.h"
 
@@ -21,6 +22,9 @@ class ArchiveUnderCheck : public mpq::ArchiveBytes {
 // CheckMpqArchive with the archive read from `archive`.
 CheckOutcome checkArchiveBytes(const std::u16string& zipPath, const std::vector<zip::ZipEntry>& fileEntries,
                                const ArchiveUnderCheck& archive);
-CheckOutcome checkArchiveBytes(const FileSource& source, const ArchiveUnderCheck& archive);
+// `streamedFrom`: entries of this size or more are compared a piece at a time, never held whole
+// (kStreamedFrom); 0 streams every entry, which must give the same outcome.
+CheckOutcome checkArchiveBytes(const FileSource& source, const ArchiveUnderCheck& archive,
+                               std::uint64_t streamedFrom = kStreamedFrom);
 
 }  // namespace ferrule::convert

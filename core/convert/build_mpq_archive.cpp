@@ -92,6 +92,11 @@ Failure targetFailure(int error, BuildError otherwise) {
   return {error == EEXIST ? BuildError::ArchiveExists : otherwise, error};
 }
 
+// The time "(attributes)" keeps for a file read as `read`: its source's, or none.
+std::uint64_t fileTimeOf(const EntryReadResult& read) {
+  return read.modificationTime ? mpq::fileTimeFromUnixSeconds(*read.modificationTime) : 0;
+}
+
 }  // namespace
 
 const char* describe(SkipReason reason) {
@@ -244,6 +249,10 @@ class Conversion {
   std::optional<Failure> openArchive();
   std::optional<Failure> planEntries(std::vector<std::size_t>& toRead);
   std::optional<Failure> addEntry(std::size_t i, EntryPrefetcher& prefetcher);
+  std::optional<Failure> addStreamed(std::size_t i, EntryPrefetcher& prefetcher);
+  std::optional<Failure> takeAnswer(std::size_t i, const EntryNames& names, const mpq::FileOptions& options,
+                                    const mpq::AddOutcome& answer, std::uint64_t size, std::uint32_t crc32,
+                                    std::uint64_t alreadyCounted = 0);
   std::optional<Failure> closeArchive();
   std::u16string notVerifiedName(const mpq::VerifyOutcome& found) const;
   void reportBytesChecked(std::uint64_t bytesDone);
@@ -252,7 +261,9 @@ class Conversion {
   // Whether the caller has asked the build to stop.
   bool stopRequested() const { return m_settings.stop.stop_requested(); }
   mpq::FileOptions fileOptionsOf(const EntryReadResult& read, std::string_view name) const;
-  void skip(std::size_t i, SkipReason reason, std::u16string clashesWith = {}, int systemError = 0);
+  // `alreadyCounted`: the entry's bytes the progress counted already, as handed to the writer.
+  void skip(std::size_t i, SkipReason reason, std::u16string clashesWith = {}, int systemError = 0,
+            std::uint64_t alreadyCounted = 0);
   BuildOutcome failedWith(const Failure& failure);
   BuildOutcome completed();
 
@@ -316,8 +327,8 @@ std::optional<Failure> Conversion::convert() {
   if (auto failure = planEntries(toRead)) return failure;
   // Every entry the plan leaves is found and read, in order, ahead of its adding; one the archive could
   // not take is not read at all.
-  EntryPrefetcher prefetcher =
-      readEntries(std::move(reading), m_source, std::move(toRead), m_settings.stop.stop_possible());
+  EntryPrefetcher prefetcher = readEntries(std::move(reading), m_source, std::move(toRead),
+                                           m_settings.stop.stop_possible(), m_limits.streamedFrom);
   for (std::size_t i = 0; i < m_source.count(); ++i) {
     if (stopRequested()) return Failure{BuildError::Cancelled};
     if (auto failure = addEntry(i, prefetcher)) return failure;
@@ -335,7 +346,8 @@ std::optional<Failure> Conversion::convert() {
 std::optional<Failure> Conversion::readMapHeader() {
   std::unique_ptr<EntryReading> entries = m_source.startReading(false, m_settings.stop.stop_possible());
   if (!entries) return Failure{BuildError::ZipUnreadable};
-  MapHeaderReading reading = readWar3MapHeader(m_source, std::move(entries), m_settings.stop);
+  MapHeaderReading reading =
+      readWar3MapHeader(m_source, std::move(entries), m_settings.stop, m_limits.streamedFrom);
   switch (reading.end) {
     case MapHeaderReading::End::Read:
       break;
@@ -426,6 +438,7 @@ std::optional<Failure> Conversion::addEntry(std::size_t i, EntryPrefetcher& pref
   // Reading a large entry may take a while: a stop meanwhile stops the reading thread with it.
   if (!prefetcher.waitForNext(m_settings.stop)) return Failure{BuildError::Cancelled};
   FetchedEntry fetched = prefetcher.next();
+  if (fetched.streamed) return addStreamed(i, prefetcher);
   switch (fetched.result.end) {
     case EntryReadEnd::Read:
     case EntryReadEnd::Skipped:
@@ -464,7 +477,98 @@ std::optional<Failure> Conversion::addEntry(std::size_t i, EntryPrefetcher& pref
                           std::span<const std::uint8_t>(fetched.data.data(), fetched.data.size()), options);
   }
   prefetcher.recycle(std::move(fetched.data));
-  const mpq::AddOutcome& answer = refused ? *refused : added;
+  return takeAnswer(i, names, options, refused ? *refused : added, size, fetched.result.crc32);
+}
+
+// Adds entry `i`, which the prefetcher streams, a piece at a time as the pieces come, to the same archive
+// and the same outcome as addEntry makes of it read whole. What needs no bytes (a name an earlier entry
+// took, a file the archive refuses) is known before the first piece; the entry is read through all the
+// same, since what its reading finds (damaged data) comes first, as it does for an entry read whole. A
+// file begun whose reading ends otherwise than Read is given up, leaving the archive as if it had never
+// been begun.
+std::optional<Failure> Conversion::addStreamed(std::size_t i, EntryPrefetcher& prefetcher) {
+  const EntryNames names = namesOf(m_source.name(i));
+  const std::uint64_t size = m_source.size(i);
+  // Its CRC-32 is taken from its bytes as they come, its time given at its end.
+  const mpq::FileOptions options = m_rules.fileOptions(names.narrow);
+  const std::optional<std::size_t> holder = m_taken.holderOf(names.narrow);
+  std::optional<mpq::AddOutcome> refused;
+  if (!holder) refused = m_archive.refusalOf(names.narrow, size, options);
+  bool begun = false;
+  std::uint64_t countedBefore = 0;  // the progress's bytes done as the file began
+  if (!holder && !refused) {
+    m_progress.entry(static_cast<std::int32_t>(i), names.archived, size);
+    countedBefore = m_progress.bytesDoneSoFar();
+    const mpq::AddOutcome answer = m_archive.beginFile(names.narrow, size, options);
+    if (answer.result == mpq::AddResult::Added) {
+      begun = true;
+    } else {
+      const WriterVerdict verdict = verdictFor(answer.result);
+      if (const auto* error = std::get_if<BuildError>(&verdict))
+        return targetFailure(answer.systemError, *error);
+      refused = answer;
+    }
+  }
+  EntryReadResult ended;
+  std::span<const std::uint8_t> piece;
+  for (bool more = true; more;) {
+    switch (prefetcher.nextPiece(piece, ended, m_settings.stop)) {
+      case StreamStep::Piece:
+        if (begun) {
+          const mpq::AddResult handed = m_archive.addPiece(piece);
+          if (handed != mpq::AddResult::Added) {
+            const WriterVerdict verdict = verdictFor(handed);
+            const auto* error = std::get_if<BuildError>(&verdict);
+            return targetFailure(m_archive.systemError(), error ? *error : BuildError::ArchiveNotWritten);
+          }
+        }
+        break;
+      case StreamStep::Ended:
+        more = false;
+        break;
+      case StreamStep::Stopped:
+        return Failure{BuildError::Cancelled};
+    }
+  }
+  const std::uint64_t counted = begun ? m_progress.bytesDoneSoFar() - countedBefore : 0;
+  switch (ended.end) {
+    case EntryReadEnd::Read:
+    case EntryReadEnd::Skipped:
+      break;
+    // As for an entry read whole; the archive, and the file begun in it, is abandoned with the build.
+    case EntryReadEnd::SourceUnreadable:
+      return Failure{BuildError::ZipUnreadable, ended.systemError};
+    case EntryReadEnd::OutOfMemory:
+      return Failure{BuildError::OutOfMemory};
+    case EntryReadEnd::Changed:
+      m_outcome.changedFile = m_source.name(i);
+      return Failure{BuildError::SourceChanged};
+    case EntryReadEnd::Stopped:
+      return Failure{BuildError::Cancelled};
+  }
+  FetchedEntry fetched;
+  fetched.result = ended;
+  const EntryVerdict judged = verdictAfterReading(fetched, names.narrow, m_taken);
+  if (judged.skip) {
+    if (begun) m_archive.abandonFile();
+    skip(i, *judged.skip, judged.takenBy ? m_source.name(*judged.takenBy) : std::u16string(),
+         ended.systemError, counted);
+    return std::nullopt;
+  }
+  if (!begun) return takeAnswer(i, names, options, *refused, size, ended.crc32);
+  const std::optional<std::uint64_t> fileTime =
+      m_rules.attributes() ? std::optional<std::uint64_t>(fileTimeOf(ended)) : std::nullopt;
+  const mpq::AddOutcome answer = m_archive.endFile(fileTime);
+  if (answer.result != mpq::AddResult::Added) m_archive.abandonFile();
+  return takeAnswer(i, names, options, answer, size, ended.crc32, counted);
+}
+
+// What the writer's `answer` to entry `i`, `size` bytes of CRC-32 `crc32`, makes of it: added, skipped,
+// or the end of the build.
+std::optional<Failure> Conversion::takeAnswer(std::size_t i, const EntryNames& names,
+                                              const mpq::FileOptions& options, const mpq::AddOutcome& answer,
+                                              std::uint64_t size, std::uint32_t crc32,
+                                              std::uint64_t alreadyCounted) {
   const WriterVerdict verdict = verdictFor(answer.result);
   if (const auto* error = std::get_if<BuildError>(&verdict)) return targetFailure(answer.systemError, *error);
   if (const auto* reason = std::get_if<SkipReason>(&verdict)) {
@@ -472,7 +576,7 @@ std::optional<Failure> Conversion::addEntry(std::size_t i, EntryPrefetcher& pref
     if (*reason == SkipReason::DuplicateName && answer.blockIndex < m_entryOfBlock.size()) {
       clash = m_source.name(m_entryOfBlock[answer.blockIndex]);
     }
-    skip(i, *reason, std::move(clash));
+    skip(i, *reason, std::move(clash), 0, alreadyCounted);
     return std::nullopt;
   }
   if (m_entryOfBlock.size() <= answer.blockIndex) {
@@ -480,13 +584,13 @@ std::optional<Failure> Conversion::addEntry(std::size_t i, EntryPrefetcher& pref
     m_addedOfBlock.resize(answer.blockIndex + 1);
   }
   m_entryOfBlock[answer.blockIndex] = i;
-  m_addedOfBlock[answer.blockIndex] = {size, fetched.result.crc32};
+  m_addedOfBlock[answer.blockIndex] = {size, crc32};
   m_taken.take(i, names.narrow);
   EntryRecord& record = m_outcome.entries[i];
   record.fate = EntryRecord::Fate::Added;
   record.compression = compressionOf(options);
   record.blockFlags = options.flags | mpq::kFileExists;
-  record.crc32 = fetched.result.crc32;
+  record.crc32 = crc32;
   ++m_outcome.filesAdded;
   return std::nullopt;
 }
@@ -568,18 +672,19 @@ void Conversion::reportBytesChecked(std::uint64_t bytesDone) {
 mpq::FileOptions Conversion::fileOptionsOf(const EntryReadResult& read, std::string_view name) const {
   mpq::FileOptions options = m_rules.fileOptions(name);
   if (m_rules.attributes()) {
-    options.fileTime = read.modificationTime ? mpq::fileTimeFromUnixSeconds(*read.modificationTime) : 0;
+    options.fileTime = fileTimeOf(read);
     options.crc32 = read.crc32;
   }
   return options;
 }
 
-void Conversion::skip(std::size_t i, SkipReason reason, std::u16string clashesWith, int systemError) {
+void Conversion::skip(std::size_t i, SkipReason reason, std::u16string clashesWith, int systemError,
+                      std::uint64_t alreadyCounted) {
   EntryRecord& record = m_outcome.entries[i];
   record.fate = EntryRecord::Fate::Skipped;
   record.skippedIndex = static_cast<std::int32_t>(m_outcome.skipped.size());
   // Its bytes need no more work: a ZIP whose entries are all skipped moves the progress as well.
-  m_progress.addBytesDone(m_source.size(i));
+  m_progress.addBytesDone(m_source.size(i) - std::min(alreadyCounted, m_source.size(i)));
   m_outcome.skipped.push_back({static_cast<std::int32_t>(i), m_source.name(i), reason, std::move(clashesWith),
                                m_settings.format.game, systemError});
 }

@@ -155,6 +155,56 @@ void compareWithArchive(const mpq::MpqReader& reader, std::span<const std::uint8
   check.archiveSize = archiveSize;
 }
 
+// Compares the archive's file of the entry's archived name with the streamed entry `entries` gives now,
+// `sourceSize` bytes when read whole, a stretch of the archive's file and a piece of the source at a time,
+// up to the first byte that differs: neither is held whole. The source is then read to its end, and how
+// its reading ended is returned: the comparison counts only when it is Read.
+EntryReadResult compareStreamedWithArchive(const mpq::MpqReader& reader, EntryPrefetcher& entries,
+                                           std::uint64_t sourceSize, FileCheck& check) {
+  std::uint64_t archiveSize = 0;
+  std::uint64_t compared = 0;  // bytes of the file that are the same in both
+  bool differs = false;
+  std::span<const std::uint8_t> source;  // what is left of the source's piece at hand
+  bool sourceEnded = false;
+  EntryReadResult ended;
+  const auto compare = [&](std::uint64_t fileSize, std::span<const std::uint8_t> piece) {
+    archiveSize = fileSize;
+    while (!piece.empty()) {
+      while (source.empty() && !sourceEnded)
+        sourceEnded = entries.nextPiece(source, ended, {}) == StreamStep::Ended;
+      if (source.empty()) {
+        differs = true;  // the source ends first
+        return false;
+      }
+      const std::size_t length = std::min(source.size(), piece.size());
+      const auto at = std::ranges::mismatch(source.first(length), piece.first(length)).in1;
+      const auto same = static_cast<std::size_t>(at - source.begin());
+      compared += same;
+      if (same < length) {
+        differs = true;
+        return false;
+      }
+      source = source.subspan(length);
+      piece = piece.subspan(length);
+    }
+    return true;
+  };
+  const mpq::ReadResult read =
+      reader.readInPieces(platform::toNarrow(check.archivedName), mpq::kMaxFileSize, compare);
+  if (!sourceEnded) ended = entries.finishStream(nullptr, {});
+  if (read.status != mpq::ReadStatus::Ok) {
+    describeFailure(read, check);
+  } else if (!differs && archiveSize == sourceSize) {
+    check.verdict = FileVerdict::Matches;
+  } else {
+    check.verdict = FileVerdict::Differs;
+    check.offset = compared;
+    check.zipSize = sourceSize;
+    check.archiveSize = archiveSize;
+  }
+  return ended;
+}
+
 // The names the archive's "(listfile)" gives (one a line, CR, LF or ';' ending each, empty lines left
 // out) that the archive holds, in `names`: a line naming no file of the archive is no file of it, and
 // memory stays bounded by the archive's hash table however long the list. It is read a sector at a
@@ -201,7 +251,7 @@ mpq::ReadResult listedNames(const mpq::MpqReader& reader, std::vector<std::strin
   return {};
 }
 
-CheckOutcome check(const FileSource& source, const ArchiveUnderCheck& archive) {
+CheckOutcome check(const FileSource& source, const ArchiveUnderCheck& archive, std::uint64_t streamedFrom) {
   CheckOutcome outcome;
   mpq::MpqReader reader;
   switch (reader.open(archive)) {
@@ -238,7 +288,7 @@ CheckOutcome check(const FileSource& source, const ArchiveUnderCheck& archive) {
     const std::string name = platform::toNarrow(archivedNameFor(source.name(i)));
     if (!given.holderOf(name)) given.take(i, name);
   }
-  EntryPrefetcher entries = readEntries(std::move(reading), source, std::move(toRead), false);
+  EntryPrefetcher entries = readEntries(std::move(reading), source, std::move(toRead), false, streamedFrom);
   TakenNames taken(source);
   for (std::size_t i = 0; i < source.count(); ++i) {
     FileCheck& check = outcome.files.emplace_back();
@@ -250,6 +300,15 @@ CheckOutcome check(const FileSource& source, const ArchiveUnderCheck& archive) {
       continue;
     }
     FetchedEntry fetched = entries.next();
+    const std::string name = platform::toNarrow(check.archivedName);
+    // A streamed entry is compared as it comes, unless an earlier entry took its name; the comparison
+    // counts only once its reading ended Read, as the comparison of one read whole does.
+    FileCheck streamedCheck = check;
+    if (fetched.streamed) {
+      fetched.result = taken.holderOf(name)
+                           ? entries.finishStream(nullptr, {})
+                           : compareStreamedWithArchive(reader, entries, source.size(i), streamedCheck);
+    }
     switch (fetched.result.end) {
       case EntryReadEnd::Read:
       case EntryReadEnd::Skipped:
@@ -266,7 +325,6 @@ CheckOutcome check(const FileSource& source, const ArchiveUnderCheck& archive) {
         outcome.error = CheckError::ZipUnreadable;
         return outcome;
     }
-    const std::string name = platform::toNarrow(check.archivedName);
     const EntryVerdict verdict = verdictAfterReading(fetched, name, taken);
     if (verdict.skip == SkipReason::DuplicateName) {
       check.verdict = FileVerdict::DuplicateName;
@@ -279,8 +337,12 @@ CheckOutcome check(const FileSource& source, const ArchiveUnderCheck& archive) {
       // The conversion adds it, unless the archive would pass its format's size: then the archive lacks it,
       // and the check says so.
       taken.take(i, name);
-      compareWithArchive(reader, std::span<const std::uint8_t>(fetched.data.data(), fetched.data.size()),
-                         check);
+      if (fetched.streamed) {
+        check = std::move(streamedCheck);
+      } else {
+        compareWithArchive(reader, std::span<const std::uint8_t>(fetched.data.data(), fetched.data.size()),
+                           check);
+      }
     }
     entries.recycle(std::move(fetched.data));
   }
@@ -321,9 +383,10 @@ CheckOutcome checkArchiveBytes(const std::u16string& zipPath, const std::vector<
   return checkArchiveBytes(source, archive);
 }
 
-CheckOutcome checkArchiveBytes(const FileSource& source, const ArchiveUnderCheck& archive) {
+CheckOutcome checkArchiveBytes(const FileSource& source, const ArchiveUnderCheck& archive,
+                               std::uint64_t streamedFrom) {
   try {
-    return check(source, archive);
+    return check(source, archive, streamedFrom);
   } catch (const ArchiveNotRead&) {
     CheckOutcome outcome;
     outcome.systemError = archive.readFailure();

@@ -16,20 +16,33 @@ constexpr std::size_t kSpareBuffers = 1;
 
 EntryPrefetcher::EntryPrefetcher(std::unique_ptr<EntryReading> reading, const FileSource& source,
                                  std::vector<std::size_t> toRead, std::uint64_t sizeLimit,
-                                 std::uint64_t aheadBytes, bool stoppable)
+                                 std::uint64_t aheadBytes, bool stoppable, std::uint64_t streamedFrom)
     : m_reading(std::move(reading)),
       m_source(source),
       m_toRead(std::move(toRead)),
       m_sizeLimit(sizeLimit),
       m_aheadBytes(aheadBytes),
-      m_stoppable(stoppable) {
+      m_stoppable(stoppable),
+      m_streamedFrom(streamedFrom) {
   if (m_toRead.empty()) return;
-  m_spare.reserve(kSpareBuffers);  // so that handing a buffer back never allocates
+  // So that handing a buffer or a piece back never allocates.
+  m_spare.reserve(kSpareBuffers);
+  m_emptyPieces.reserve(kStreamPieces + 2);
   m_thread = platform::startThread([this](std::stop_token stop) { run(stop); });
 }
 
 bool EntryPrefetcher::readerMayGoOn() const {
-  return m_ready.empty() || m_readyBytes + m_readerWants <= m_aheadBytes / 2;
+  switch (m_readerWaits) {
+    case ReaderWait::Room:
+      return m_ready.empty() || m_readyBytes + m_readerWants <= m_aheadBytes / 2;
+    case ReaderWait::PieceRoom:
+      return m_pieces.size() < kStreamPieces;
+    case ReaderWait::StreamTaken:
+      return !m_streamOpen;
+    case ReaderWait::None:
+      break;
+  }
+  return true;
 }
 
 FetchedEntry EntryPrefetcher::fetch(std::size_t index, platform::FileBuffer buffer,
@@ -50,6 +63,75 @@ FetchedEntry EntryPrefetcher::fetch(std::size_t index, platform::FileBuffer buff
   return fetched;
 }
 
+// On the reading thread, from the source's reading: waits for room in the queue, then copies `piece`
+// into a piece of its own; false when the prefetcher is going.
+bool EntryPrefetcher::handPiece(std::span<const std::uint8_t> piece, const std::stop_token& stop) {
+  platform::FileBuffer bytes;
+  {
+    std::unique_lock lock(m_mutex);
+    if (m_pieces.size() >= kStreamPieces) {
+      m_readerWaits = ReaderWait::PieceRoom;
+      m_roomMade.wait(lock, stop, [this] { return readerMayGoOn(); });
+      m_readerWaits = ReaderWait::None;
+    }
+    if (stop.stop_requested()) return false;
+    if (!m_emptyPieces.empty()) {
+      bytes = std::move(m_emptyPieces.back());
+      m_emptyPieces.pop_back();
+    }
+  }
+  bytes.assign(piece.begin(), piece.end());
+  bool wake = false;
+  {
+    std::lock_guard lock(m_mutex);
+    m_pieces.push_back(std::move(bytes));
+    wake = m_callerWaits;
+  }
+  if (wake) m_entryReady.notify_one();
+  return true;
+}
+
+// On the reading thread: entry `index`, streamed. Its turn in m_ready comes first, once the entry
+// streamed before it was taken to its end; then its pieces, then its end.
+FetchedEntry EntryPrefetcher::stream(std::size_t index, const std::stop_token& stop) {
+  bool wake = false;
+  {
+    std::unique_lock lock(m_mutex);
+    if (m_streamOpen) {
+      m_readerWaits = ReaderWait::StreamTaken;
+      m_roomMade.wait(lock, stop, [this] { return readerMayGoOn(); });
+      m_readerWaits = ReaderWait::None;
+    }
+    FetchedEntry fetched;
+    fetched.streamed = true;
+    if (stop.stop_requested()) {
+      fetched.result.end = EntryReadEnd::Stopped;
+      return fetched;
+    }
+    m_ready.push_back(std::move(fetched));
+    m_streamOpen = true;
+    wake = m_callerWaits;
+  }
+  if (wake) m_entryReady.notify_one();
+  FetchedEntry fetched;
+  fetched.streamed = true;
+  try {
+    const auto hand = [this, &stop](std::span<const std::uint8_t> piece) { return handPiece(piece, stop); };
+    fetched.result =
+        m_reading->read(index, m_sizeLimit, EntryPieces(hand), m_stoppable ? stop : std::stop_token());
+  } catch (const std::bad_alloc&) {
+    fetched.result = {};
+    fetched.result.end = EntryReadEnd::OutOfMemory;
+  }
+  {
+    std::lock_guard lock(m_mutex);
+    m_streamEnd = fetched.result;
+    wake = m_callerWaits;
+  }
+  if (wake) m_entryReady.notify_one();
+  return fetched;
+}
+
 void EntryPrefetcher::run(std::stop_token stop) {
   try {
     readAll(stop);
@@ -67,15 +149,20 @@ void EntryPrefetcher::run(std::stop_token stop) {
 
 void EntryPrefetcher::readAll(std::stop_token stop) {
   for (const std::size_t index : m_toRead) {
-    platform::FileBuffer buffer;
     const std::uint64_t expected = m_source.size(index);
+    if (expected >= m_streamedFrom) {
+      // Its end was handed over with its pieces; given up half-read, nobody takes it.
+      if (stream(index, stop).result.end == EntryReadEnd::Stopped && stop.stop_requested()) return;
+      continue;
+    }
+    platform::FileBuffer buffer;
     {
       std::unique_lock lock(m_mutex);
       if (!m_ready.empty() && m_readyBytes + expected > m_aheadBytes) {
         m_readerWants = expected;
-        m_readerWaits = true;
+        m_readerWaits = ReaderWait::Room;
         m_roomMade.wait(lock, stop, [this] { return readerMayGoOn(); });
-        m_readerWaits = false;
+        m_readerWaits = ReaderWait::None;
       }
       if (stop.stop_requested()) return;
       if (!m_spare.empty()) {
@@ -108,10 +195,59 @@ FetchedEntry EntryPrefetcher::next() {
   FetchedEntry entry = std::move(m_ready.front());
   m_ready.pop_front();
   m_readyBytes -= entry.data.size();
-  const bool wake = m_readerWaits && readerMayGoOn();
+  const bool wake = m_readerWaits != ReaderWait::None && readerMayGoOn();
   lock.unlock();
   if (wake) m_roomMade.notify_one();
   return entry;
+}
+
+StreamStep EntryPrefetcher::nextPiece(std::span<const std::uint8_t>& piece, EntryReadResult& ended,
+                                      std::stop_token stop) {
+  std::unique_lock lock(m_mutex);
+  if (m_pieceHeld.capacity() != 0 && m_emptyPieces.size() < m_emptyPieces.capacity())
+    m_emptyPieces.push_back(std::move(m_pieceHeld));
+  m_pieceHeld = {};
+  if (m_pieces.empty() && !m_streamEnd) {
+    m_callerWaits = true;
+    const bool ready =
+        m_entryReady.wait(lock, stop, [this] { return !m_pieces.empty() || m_streamEnd || m_readerFailure; });
+    m_callerWaits = false;
+    if (!ready) return StreamStep::Stopped;
+    if (m_pieces.empty() && !m_streamEnd) std::rethrow_exception(m_readerFailure);
+  }
+  StreamStep step = StreamStep::Piece;
+  if (!m_pieces.empty()) {
+    m_pieceHeld = std::move(m_pieces.front());
+    m_pieces.pop_front();
+    piece = std::span<const std::uint8_t>(m_pieceHeld.data(), m_pieceHeld.size());
+  } else {
+    ended = *m_streamEnd;
+    m_streamEnd.reset();
+    m_streamOpen = false;
+    step = StreamStep::Ended;
+  }
+  const bool wake = m_readerWaits != ReaderWait::None && readerMayGoOn();
+  lock.unlock();
+  if (wake) m_roomMade.notify_one();
+  return step;
+}
+
+EntryReadResult EntryPrefetcher::finishStream(platform::FileBuffer* gather, std::stop_token stop) {
+  EntryReadResult ended;
+  std::span<const std::uint8_t> piece;
+  for (;;) {
+    switch (nextPiece(piece, ended, stop)) {
+      case StreamStep::Piece:
+        if (gather != nullptr) gather->insert(gather->end(), piece.begin(), piece.end());
+        break;
+      case StreamStep::Ended:
+        return ended;
+      case StreamStep::Stopped:
+        ended = {};
+        ended.end = EntryReadEnd::Stopped;
+        return ended;
+    }
+  }
 }
 
 bool EntryPrefetcher::waitForNext(std::stop_token stop) {

@@ -89,9 +89,9 @@ std::optional<SkipReason> skipReasonFor(mpq::AddResult refused) {
 }
 
 EntryPrefetcher readEntries(std::unique_ptr<EntryReading> reading, const FileSource& source,
-                            std::vector<std::size_t> toRead, bool stoppable) {
+                            std::vector<std::size_t> toRead, bool stoppable, std::uint64_t streamedFrom) {
   return EntryPrefetcher(std::move(reading), source, std::move(toRead),
-                         mpq::ArchiveBuilder::largestFile() + 1, kReadAhead, stoppable);
+                         mpq::ArchiveBuilder::largestFile() + 1, kReadAhead, stoppable, streamedFrom);
 }
 
 std::optional<SkipReason> verdictOnRead(const FetchedEntry& fetched) {

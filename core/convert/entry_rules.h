@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "build_limits.h"
 #include "entry_prefetcher.h"
 #include "ferrule/convert.h"
 #include "ferrule/file_source.h"
@@ -23,6 +24,7 @@ namespace ferrule::convert {
 
 // How much inflated data the reading thread may hold ready beyond the entry taken last.
 inline constexpr std::uint64_t kReadAhead = std::uint64_t{4} << 20;
+
 
 // Why entry `index` of `source` cannot become a file of the archive, judged before any of its data is
 // read: from what the source alone says of it (FileSource::listingVerdict, whose system reason goes in
@@ -42,9 +44,10 @@ std::optional<SkipReason> skipReasonFor(mpq::AddResult refused);
 // Reads `toRead` (the indices of the entries verdictBeforeReading let through, in entry order) through
 // `reading`, a pass over `source`, with the rules every reader of entries follows: the source's own (a
 // ZIP's entries that overlap one another are refused unread), and no entry of 2 GiB or more is read.
-// `stoppable`: see EntryPrefetcher.
+// `stoppable` and `streamedFrom`: see EntryPrefetcher.
 EntryPrefetcher readEntries(std::unique_ptr<EntryReading> reading, const FileSource& source,
-                            std::vector<std::size_t> toRead, bool stoppable);
+                            std::vector<std::size_t> toRead, bool stoppable,
+                            std::uint64_t streamedFrom = kStreamedFrom);
 
 // Why an entry read by readEntries is left out, as SkipReason tells it; nothing when it was read whole.
 // The ends that are no verdict on the entry (SourceUnreadable, Changed, OutOfMemory, Stopped) end the

@@ -31,6 +31,7 @@ class ProgressReporter {
   void bytesDone(std::uint64_t bytes);
 
   Progress::Stage currentStage() const { return m_report.stage; }
+  std::uint64_t bytesDoneSoFar() const { return m_report.bytesDone; }
   std::uint64_t bytesTotal() const { return m_report.bytesTotal; }
 
  private:

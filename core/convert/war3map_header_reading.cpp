@@ -28,8 +28,10 @@ struct MapFile {
   std::optional<platform::FileBuffer> data;
   std::string why;
 
-  // Entry `fetched` bears the name: the first one to be added takes it.
-  void offer(FetchedEntry& fetched, std::string_view archivedName, std::size_t index, TakenNames& taken) {
+  // Entry `fetched` bears the name, `size` bytes when read: the first one to be added takes it. A
+  // streamed entry's bytes are gathered only when it is smaller than `largest`.
+  void offer(FetchedEntry& fetched, std::uint64_t size, std::string_view archivedName, std::size_t index,
+             TakenNames& taken) {
     const EntryVerdict verdict = verdictAfterReading(fetched, archivedName, taken);
     if (verdict.skip) {
       // The first entry of the name that is left out tells why, should no later one be added.
@@ -38,7 +40,7 @@ struct MapFile {
     }
     taken.take(index, archivedName);
     decided = true;
-    if (fetched.data.size() >= largest) {
+    if (size >= largest) {
       why = std::string(name) + " is " + std::to_string(largest >> 20) +
             " MiB or larger, more than is read for the header";
       return;
@@ -63,7 +65,7 @@ MapHeaderReading ended(MapHeaderReading::End end) {
 }  // namespace
 
 MapHeaderReading readWar3MapHeader(const FileSource& source, std::unique_ptr<EntryReading> pass,
-                                   std::stop_token stop) {
+                                   std::stop_token stop, std::uint64_t streamedFrom) {
   MapFile info{kInfoName, kLargestMapInfo};
   MapFile strings{kStringsName, kLargestMapStrings};
   // What the conversion reads, in its order, up to the last entry of either name: whether an entry is
@@ -88,11 +90,23 @@ MapHeaderReading readWar3MapHeader(const FileSource& source, std::unique_ptr<Ent
     TakenNames taken(source);
     // Read as the conversion reads them, stoppable alike: the zip reader inflates a stoppable entry
     // another way, and the two are to find the same ends of the same streams.
-    EntryPrefetcher entries = readEntries(std::move(pass), source, toRead, stop.stop_possible());
+    EntryPrefetcher entries =
+        readEntries(std::move(pass), source, toRead, stop.stop_possible(), streamedFrom);
     for (std::size_t k = 0; k < toRead.size() && !(info.decided && (strings.decided || !stringsWanted));
          ++k) {
       if (!entries.waitForNext(stop)) return ended(MapHeaderReading::End::Cancelled);
       FetchedEntry fetched = entries.next();
+      const std::string name = platform::toNarrow(archivedNameFor(source.name(toRead[k])));
+      MapFile* file = nullptr;
+      if (platform::equalIgnoringAsciiCase(name, kInfoName)) file = &info;
+      if (platform::equalIgnoringAsciiCase(name, kStringsName)) file = &strings;
+      const std::uint64_t size = source.size(toRead[k]);
+      if (fetched.streamed) {
+        // Read to its end all the same: its verdict decides whether a later entry of its name is added,
+        // and what the source's reading makes of the entries after it.
+        const bool wanted = file != nullptr && !file->decided && size < file->largest;
+        fetched.result = entries.finishStream(wanted ? &fetched.data : nullptr, stop);
+      }
       switch (fetched.result.end) {
         case EntryReadEnd::Read:
         case EntryReadEnd::Skipped:
@@ -109,15 +123,11 @@ MapHeaderReading readWar3MapHeader(const FileSource& source, std::unique_ptr<Ent
           return changed;
         }
       }
-      const std::string name = platform::toNarrow(archivedNameFor(source.name(toRead[k])));
-      MapFile* file = nullptr;
-      if (platform::equalIgnoringAsciiCase(name, kInfoName)) file = &info;
-      if (platform::equalIgnoringAsciiCase(name, kStringsName)) file = &strings;
       if (file == nullptr || file->decided) {
         entries.recycle(std::move(fetched.data));
         continue;
       }
-      file->offer(fetched, name, toRead[k], taken);
+      file->offer(fetched, size, name, toRead[k], taken);
       if (file == &info && info.data) {
         // Whether the .w3i's name is one of the strings decides whether the .wts, which may take
         // megabytes, is wanted at all, and so how far the entries are read.

@@ -30,8 +30,9 @@ struct MapHeaderReading {
 // as the conversion finds it (entry_rules.h). The entries are read through the conversion's own reading,
 // in order, up to the last that bears one of the two names, so that an entry the conversion refuses
 // (damaged, or overlapping an earlier one) gives no header and a later one of the same name does.
-// `pass` is a pass over `source`; `stop` as the build's.
+// `pass` is a pass over `source`; `stop` as the build's; entries of `streamedFrom` bytes or more are
+// streamed (readEntries), and gathered only when the header wants them.
 MapHeaderReading readWar3MapHeader(const FileSource& source, std::unique_ptr<EntryReading> pass,
-                                   std::stop_token stop);
+                                   std::stop_token stop, std::uint64_t streamedFrom);
 
 }  // namespace ferrule::convert

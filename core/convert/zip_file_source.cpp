@@ -64,7 +64,7 @@ class ZipEntryReading final : public EntryReading {
                        std::stop_token stop) override;
 
  private:
-  EntryReadResult readAt(const zip::ZipEntry& entry, std::uint64_t sizeLimit, platform::FileBuffer& buffer,
+  EntryReadResult readAt(const zip::ZipEntry& entry, std::uint64_t sizeLimit, const EntryPieces& pieces,
                          const std::stop_token& stop);
 
   std::unique_ptr<zip::ZipEntryReader> m_reader;
@@ -74,26 +74,15 @@ class ZipEntryReading final : public EntryReading {
   CoveredRanges m_covered;      // the stretches entries read whole really use
   CoveredRanges m_damagedData;  // the data entries found damaged have read, overlaps joined
   std::uint64_t m_wasted = 0;   // the bytes of data entries found damaged have cost
-  platform::FileBuffer m_own;   // an entry's bytes, for a caller that takes them in pieces
 };
 
 EntryReadResult ZipEntryReading::read(std::size_t index, std::uint64_t sizeLimit, const EntryPieces& pieces,
                                       std::stop_token stop) {
-  // A caller that gathers the entry whole has it inflated straight into its buffer; any other is handed
-  // the whole entry as one piece.
-  const GatherPieces* gather = pieces.target<GatherPieces>();
-  platform::FileBuffer& buffer = gather != nullptr ? *gather->buffer : m_own;
-  EntryReadResult result = readAt(m_entries[index], sizeLimit, buffer, stop);
-  if (gather == nullptr && result.end == EntryReadEnd::Read) {
-    const bool wanted = pieces(std::span<const std::uint8_t>(m_own.data(), m_own.size()));
-    m_own.clear();
-    if (!wanted) return ended(EntryReadEnd::Stopped);
-  }
-  return result;
+  return readAt(m_entries[index], sizeLimit, pieces, stop);
 }
 
 EntryReadResult ZipEntryReading::readAt(const zip::ZipEntry& entry, std::uint64_t sizeLimit,
-                                        platform::FileBuffer& buffer, const std::stop_token& stop) {
+                                        const EntryPieces& pieces, const std::stop_token& stop) {
   zip::EntryLocation where;
   zip::EntryReadStatus status = m_reader->locate(entry, where);
   if (status == zip::EntryReadStatus::ReadError) return ended(EntryReadEnd::SourceUnreadable);
@@ -105,8 +94,16 @@ EntryReadResult ZipEntryReading::readAt(const zip::ZipEntry& entry, std::uint64_
     return skipped(SkipReason::OverlapsAnother);
   std::uint64_t usedEnd = where.dataStart;  // only the local header, unless the data is read whole
   if (status == zip::EntryReadStatus::Ok) {
+    // A caller that gathers the entry whole has it inflated straight into its buffer, which is fastest;
+    // any other is handed it a piece at a time, holding no more of it than a piece.
+    const GatherPieces* gather = pieces.target<GatherPieces>();
     try {
-      status = m_reader->readEntry(where, sizeLimit, limit, buffer, usedEnd, stop);
+      if (gather != nullptr) {
+        status = m_reader->readEntry(where, sizeLimit, limit, *gather->buffer, usedEnd, stop);
+      } else {
+        const auto hand = [&pieces](std::span<const unsigned char> piece) { return pieces(piece); };
+        status = m_reader->readEntryInPieces(where, sizeLimit, limit, hand, usedEnd, stop);
+      }
     } catch (const std::bad_alloc&) {
       status = zip::EntryReadStatus::OutOfMemory;
     }

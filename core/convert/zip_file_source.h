@@ -35,8 +35,9 @@ class CoveredRanges {
 };
 
 // A ZIP's file entries as a source of files. Its reading finds each entry's local header where the
-// catalogue says and reads the entry whole, checking its CRC-32, with the rules every reader of ZIP
-// entries follows: an entry read whole takes the stretch of the ZIP its bytes really use, from its local
+// catalogue says and reads the entry whole into the buffer of a caller that gathers it (GatherPieces),
+// or a piece at a time for any other caller, checking its CRC-32 either way, with the rules every reader of
+// ZIP entries follows: an entry read whole takes the stretch of the ZIP its bytes really use, from its local
 // header to where its data ends (where a deflate stream ends, which may be short of the size the
 // catalogue states); one found damaged, or not read, takes only its local header, so that a size that
 // lies cannot take its neighbours from them. An entry whose local header starts inside a stretch already

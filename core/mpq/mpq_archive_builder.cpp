@@ -123,9 +123,9 @@ AddResult ArchiveBuilder::addPiece(std::span<const std::uint8_t> bytes) {
   return m_writer ? m_writer->addPiece(bytes) : AddResult::Closed;
 }
 
-AddOutcome ArchiveBuilder::endFile() {
+AddOutcome ArchiveBuilder::endFile(std::optional<std::uint64_t> fileTime) {
   if (!m_writer) return {AddResult::Closed, 0, 0};
-  const AddResult result = m_writer->endFile();
+  const AddResult result = m_writer->endFile(fileTime);
   if (result != AddResult::Added) return refusalWith(result, m_begunName);
   if (m_listFileOptions) {
     m_listFile += m_begunName;
@@ -133,6 +133,8 @@ AddOutcome ArchiveBuilder::endFile() {
   }
   return {AddResult::Added, m_writer->blockIndexOf(m_begunName).value_or(0), 0};
 }
+
+int ArchiveBuilder::systemError() const { return m_writer ? m_writer->systemError() : 0; }
 
 void ArchiveBuilder::abandonFile() {
   if (m_writer) m_writer->abandonFile();

@@ -135,7 +135,10 @@ class ArchiveBuilder {
   // archive, and its "(listfile)", as if it had never been begun.
   AddOutcome beginFile(std::string_view name, std::uint64_t size, const FileOptions& options);
   AddResult addPiece(std::span<const std::uint8_t> bytes);
-  AddOutcome endFile();
+  // Why the sink failed, once a write failed (addPiece's Failed); 0 while it has not.
+  int systemError() const;
+  // `fileTime`: see ArchiveWriter::endFile.
+  AddOutcome endFile(std::optional<std::uint64_t> fileTime = std::nullopt);
   void abandonFile();
 
   // Adds the "(listfile)" when the settings ask for one, writes the tables and the header and commits

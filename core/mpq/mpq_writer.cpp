@@ -198,9 +198,9 @@ AddResult ArchiveWriter::addPiece(std::span<const std::uint8_t> bytes) {
   }
 }
 
-AddResult ArchiveWriter::endFile() {
+AddResult ArchiveWriter::endFile(std::optional<std::uint64_t> fileTime) {
   try {
-    return endFileOrThrow();
+    return endFileOrThrow(fileTime);
   } catch (const std::bad_alloc&) {
     failForWantOfMemory();
     return AddResult::OutOfMemory;
@@ -232,7 +232,7 @@ AddResult ArchiveWriter::addFileOrThrow(const std::uint8_t* data, std::uint64_t 
     m_open.reset();
     return handed;
   }
-  return endFileOrThrow();
+  return endFileOrThrow(std::nullopt);
 }
 
 AddResult ArchiveWriter::beginFileOrThrow(std::string_view name, std::uint64_t size,
@@ -366,7 +366,7 @@ AddResult ArchiveWriter::addPieceOrThrow(std::span<const std::uint8_t> bytes) {
   return m_state == State::Open ? AddResult::Added : failure();
 }
 
-AddResult ArchiveWriter::endFileOrThrow() {
+AddResult ArchiveWriter::endFileOrThrow(std::optional<std::uint64_t> fileTime) {
   if (!m_open || m_open->given != m_open->size) {
     return AddResult::InvalidArguments;
   }
@@ -376,6 +376,7 @@ AddResult ArchiveWriter::endFileOrThrow() {
     FileAttributes& record = m_attributes.back();
     if (open.takesCrc) record.crc32 = open.crc32;
     if (open.md5) record.md5 = open.md5->finish();
+    if (fileTime && (m_attributeFlags & kAttributeFileTime) != 0) record.fileTime = *fileTime;
   }
   writeReady(Wait::None);
   return m_state == State::Open ? AddResult::Added : failure();

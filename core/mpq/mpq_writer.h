@@ -133,7 +133,9 @@ class ArchiveWriter {
   // The next bytes of the file begun; more than its size is InvalidArguments.
   AddResult addPiece(std::span<const std::uint8_t> bytes);
   // Ends the file begun; InvalidArguments, the file still begun, when fewer bytes than its size came.
-  AddResult endFile();
+  // `fileTime`, when given, replaces the options' fileTime in "(attributes)": for a file whose time is
+  // known only once its bytes were read.
+  AddResult endFile(std::optional<std::uint64_t> fileTime = std::nullopt);
   // Gives up the file begun and not ended, whatever came of it so far: the archive is then as if it had
   // never been begun, its bytes already written written over by the next file or cut off by close().
   // A failed archive stays failed. Does nothing when no file is begun; close() gives up one left begun.
@@ -242,7 +244,7 @@ class ArchiveWriter {
   AddResult beginFileOrThrow(std::string_view name, std::uint64_t size, const FileOptions& options,
                              bool internal, const LastFile* lastFile);
   AddResult addPieceOrThrow(std::span<const std::uint8_t> bytes);
-  AddResult endFileOrThrow();
+  AddResult endFileOrThrow(std::optional<std::uint64_t> fileTime);
   AddResult checkNewFile(std::uint64_t size, std::string_view name, const FileOptions& options,
                          bool internal) const;
   // What "(attributes)" may take at worst once `laterBlocks` more blocks come after the one being added.

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <tuple>
@@ -99,23 +100,80 @@ TEST(EntryPrefetcher, DamagedDataIsInflatedAgainOnlyWithinItsBudget) {
   };
   // Each level inflates a little over 100,000 bytes: a budget of 250,000 is spent after three.
   const Case cases[] = {{"a budget for three levels", 250000, 3}, {"a budget for all", 1u << 30, kLevels}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::vector<std::size_t> toRead;
-    for (std::size_t k = 0; k < entries.size(); ++k) toRead.push_back(k);
-    const convert::ZipFileSource source(path, entries, c.wastedAtMost);
-    convert::EntryPrefetcher prefetcher(source.startReading(false, false), source, toRead,
-                                        std::uint64_t{1} << 31, 1 << 20);
-    std::vector<Fetched> fetched;
-    std::vector<Fetched> expected;
-    for (int k = 0; k < kLevels; ++k) {
-      const convert::FetchedEntry entry = prefetcher.next();
-      fetched.push_back({entry.result.end, entry.result.skip});
-      expected.push_back(k < c.damagedBeforeRefusing
-                             ? Fetched{convert::EntryReadEnd::Skipped, convert::SkipReason::ChecksumMismatch}
-                             : Fetched{convert::EntryReadEnd::Skipped, convert::SkipReason::OverlapsAnother});
+  // Read whole, and streamed a piece at a time: the budget is spent alike.
+  for (const std::uint64_t streamedFrom : {std::numeric_limits<std::uint64_t>::max(), std::uint64_t{0}})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (streamedFrom == 0 ? ", streamed" : ", whole"));
+      std::vector<std::size_t> toRead;
+      for (std::size_t k = 0; k < entries.size(); ++k) toRead.push_back(k);
+      const convert::ZipFileSource source(path, entries, c.wastedAtMost);
+      convert::EntryPrefetcher prefetcher(source.startReading(false, false), source, toRead,
+                                          std::uint64_t{1} << 31, 1 << 20, false, streamedFrom);
+      std::vector<Fetched> fetched;
+      std::vector<Fetched> expected;
+      for (int k = 0; k < kLevels; ++k) {
+        convert::FetchedEntry entry = prefetcher.next();
+        EXPECT_EQ(entry.streamed, streamedFrom == 0);
+        if (entry.streamed) entry.result = prefetcher.finishStream(nullptr, {});
+        fetched.push_back({entry.result.end, entry.result.skip});
+        expected.push_back(
+            k < c.damagedBeforeRefusing
+                ? Fetched{convert::EntryReadEnd::Skipped, convert::SkipReason::ChecksumMismatch}
+                : Fetched{convert::EntryReadEnd::Skipped, convert::SkipReason::OverlapsAnother});
+      }
+      EXPECT_EQ(fetched, expected);
     }
-    EXPECT_EQ(fetched, expected);
+}
+
+// Entries from the threshold up come streamed, their pieces in order and none larger than the ZIP
+// reader's, while the entries around them come whole, in order; a streamed entry gathered from its pieces
+// is its content.
+TEST(EntryPrefetcher, LargeEntriesComeInPiecesAndTheOthersWhole) {
+  const auto content = [](std::size_t size, std::uint32_t seed) {
+    std::string out(size, '\0');
+    for (char& c : out) {
+      seed = seed * 1664525u + 1013904223u;
+      c = static_cast<char>('a' + (seed >> 28));
+    }
+    return out;
+  };
+  const std::vector<std::string> contents = {content(1000, 1), content(3 * (1 << 20) + 5, 2), content(10, 3),
+                                             content(2 * (1 << 20), 4), content(70000, 5)};
+  std::vector<fixture::ZipFixtureEntry> zipped;
+  for (std::size_t k = 0; k < contents.size(); ++k)
+    zipped.push_back(fixture::ZipFixtureEntry::file("f" + std::to_string(k), contents[k],
+                                                    k == 3 ? fixture::kStored : fixture::kDeflated));
+  fixture::ScratchDir dir;
+  fixture::writeZip(dir.file("mixed.zip"), zipped);
+  std::u16string path = platform::fromNarrow(dir.file("mixed.zip").string());
+  std::vector<zip::ZipEntry> entries;
+  ASSERT_EQ(zip::ListZipEntries(path, entries), 5);
+  const convert::ZipFileSource source(path, entries);
+  // A read-ahead smaller than a piece: the reading thread waits on the queue and on the caller.
+  convert::EntryPrefetcher prefetcher(source.startReading(false, false), source, {0, 1, 2, 3, 4},
+                                      std::uint64_t{1} << 31, 4096, false, std::uint64_t{1} << 20);
+  for (std::size_t k = 0; k < contents.size(); ++k) {
+    SCOPED_TRACE(k);
+    convert::FetchedEntry entry = prefetcher.next();
+    const bool large = contents[k].size() >= (1u << 20);
+    ASSERT_EQ(entry.streamed, large);
+    if (large) {
+      std::string gathered;
+      std::span<const std::uint8_t> piece;
+      convert::EntryReadResult ended;
+      std::size_t pieces = 0;
+      while (prefetcher.nextPiece(piece, ended, {}) == convert::StreamStep::Piece) {
+        EXPECT_LE(piece.size(), zip::ZipEntryReader::kPieceSize);
+        gathered.append(piece.begin(), piece.end());
+        ++pieces;
+      }
+      EXPECT_GE(pieces, contents[k].size() / zip::ZipEntryReader::kPieceSize);
+      entry.result = ended;
+      EXPECT_TRUE(gathered == contents[k]);
+    } else {
+      EXPECT_TRUE(std::string(entry.data.begin(), entry.data.end()) == contents[k]);
+    }
+    EXPECT_EQ(entry.result.end, convert::EntryReadEnd::Read);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "alloc/failing_allocations.h"
+#include "convert/build_limits.h"
 #include "convert/earlier_archive.h"
 #include "ferrule/convert.h"
 #include "ferrule/game_format.h"
@@ -139,7 +140,8 @@ TEST(OutOfMemory, ReadingADeflatedEntryTellsOutOfMemoryNotDamage) {
 
 // Every format, since each compresses on the workers with an engine of its own (deflate, implode of
 // either kind) and some write "(attributes)", each a test of its own, so that they can run side by side;
-// one worker and several, since each worker has its own compressor state to allocate.
+// one worker and several, since each worker has its own compressor state to allocate; with one worker,
+// every entry streamed a piece at a time too, since that reading has its own buffers and queue.
 class OutOfMemoryConverting : public ::testing::TestWithParam<convert::GameFormatName> {};
 
 }  // namespace
@@ -154,20 +156,27 @@ namespace {
 TEST_P(OutOfMemoryConverting, GivesItsErrorAndLeavesTheTargetAsItWas) {
   const testing::ConversionOverEarlierArchive conversion;
   const convert::GameFormatName& format = GetParam();
-  for (const unsigned workers : {1u, 3u}) {
+  struct Run {
+    unsigned workers;
+    bool streamed;
+  };
+  for (const Run run : {Run{1, false}, Run{3, false}, Run{1, true}}) {
     for (const bool inOtherThreads : {false, true}) {
       convert::BuildSettings settings;
       settings.format.game = format.format;
-      settings.workerThreads = workers;
+      settings.workerThreads = run.workers;
+      convert::BuildLimits limits;
+      if (run.streamed) limits.streamedFrom = 0;
       forEachFailurePoint([&](long failAt) {
-        SCOPED_TRACE(std::string(format.name) + ", " + std::to_string(workers) + " workers, allocation " +
+        SCOPED_TRACE(std::string(format.name) + ", " + std::to_string(run.workers) + " workers, allocation " +
                      std::to_string(failAt) +
-                     (inOtherThreads ? " in the reading and compressing threads" : ""));
+                     (inOtherThreads ? " in the reading and compressing threads" : "") +
+                     (run.streamed ? ", every entry streamed" : ""));
         convert::BuildOutcome outcome;
         // Made before the failures begin: a request holds copies of its paths and settings.
         const convert::BuildRequest request = conversion.request(settings);
         const bool finished = runFailingAt(
-            failAt, [&] { outcome = convert::BuildMpqArchive(request); }, inOtherThreads);
+            failAt, [&] { outcome = convert::buildWithLimits(request, limits); }, inOtherThreads);
         if (outcome.result() < 0) {
           // Wherever memory ran out, in the conversion or in the archive writer, it is told as such.
           conversion.expectOutOfMemoryAndAllAsItWas(outcome);

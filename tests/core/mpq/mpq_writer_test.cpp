@@ -283,6 +283,43 @@ TEST(MpqWriter, AFileGivenInPiecesIsWrittenAsAWholeOneIs) {
   }
 }
 
+// A time given at a file's end takes the place of the one its options gave at its beginning, in its
+// "(attributes)" record: the archive is byte for byte the one addFile makes with that time. Without one,
+// the options' time stays.
+TEST(MpqWriter, ATimeGivenAtTheEndIsTheOneTheRecordKeeps) {
+  const Added file{"timed.txt", makeContent(Content::Text, 5 * kSectorSize + 3, 4), 0};
+  const std::uint64_t early = fileTimeFromUnixSeconds(1'000'000'000);
+  const std::uint64_t late = fileTimeFromUnixSeconds(1'600'000'000);
+  const auto write = [&](std::uint64_t optionsTime, std::optional<std::uint64_t> endTime, bool inPieces) {
+    const auto memory = std::make_shared<testing::MemoryArchive>();
+    auto writer = ArchiveWriter::create(std::make_unique<testing::MemorySink>(memory), 16, withAttributes());
+    EXPECT_TRUE(writer);
+    FileOptions options = zlibFile(kFileFlags);
+    options.fileTime = optionsTime;
+    if (inPieces) {
+      EXPECT_EQ(writer->beginFile(file.name, file.bytes.size(), options), AddResult::Added);
+      EXPECT_EQ(writer->addPiece(file.bytes), AddResult::Added);
+      EXPECT_EQ(writer->endFile(endTime), AddResult::Added);
+    } else {
+      EXPECT_EQ(writer->addFile(file.bytes.data(), file.bytes.size(), file.name, options), AddResult::Added);
+    }
+    EXPECT_TRUE(writer->close());
+    return memory->bytes;
+  };
+  struct Case {
+    std::uint64_t optionsTime;
+    std::optional<std::uint64_t> endTime;
+    std::uint64_t kept;
+  };
+  const Case cases[] = {{0, late, late}, {early, late, late}, {early, std::nullopt, early}, {late, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.optionsTime) + " then " +
+                 (c.endTime ? std::to_string(*c.endTime) : "none"));
+    EXPECT_TRUE(write(c.optionsTime, c.endTime, true) == write(c.kept, std::nullopt, false));
+  }
+  EXPECT_FALSE(write(early, std::nullopt, false) == write(late, std::nullopt, false));
+}
+
 // A file given up, wherever it was, leaves the archive as if it had never been begun: byte for byte the
 // archive without it, the files after it at the place it would have taken (one whose key depends on
 // that place among them), and none of its bytes past the end. Through a file on disk too, which
