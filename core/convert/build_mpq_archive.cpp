@@ -249,6 +249,7 @@ class Conversion {
   std::optional<Failure> openArchive();
   std::optional<Failure> planEntries(std::vector<std::size_t>& toRead);
   std::optional<Failure> addEntry(std::size_t i, EntryPrefetcher& prefetcher);
+  std::optional<Failure> failureOfRead(std::size_t i, const EntryReadResult& read);
   std::optional<Failure> addStreamed(std::size_t i, EntryPrefetcher& prefetcher);
   std::optional<Failure> takeAnswer(std::size_t i, const EntryNames& names, const mpq::FileOptions& options,
                                     const mpq::AddOutcome& answer, std::uint64_t size, std::uint32_t crc32,
@@ -428,6 +429,28 @@ std::optional<Failure> Conversion::planEntries(std::vector<std::size_t>& toRead)
   return std::nullopt;
 }
 
+// How the reading of entry `i` ends the build, whole or streamed; nothing when it was read or skipped.
+std::optional<Failure> Conversion::failureOfRead(std::size_t i, const EntryReadResult& read) {
+  switch (read.end) {
+    case EntryReadEnd::Read:
+    case EntryReadEnd::Skipped:
+      return std::nullopt;
+    // A read that fails is no fault of the entry: the rest of the source cannot be trusted to read either.
+    case EntryReadEnd::SourceUnreadable:
+      return Failure{BuildError::ZipUnreadable, read.systemError};
+    // A lack of memory is no fault of the entry either, and never a reason to leave a file out.
+    case EntryReadEnd::OutOfMemory:
+      return Failure{BuildError::OutOfMemory};
+    // Half old, half new, the file is no version of itself: the archive is not to hold it.
+    case EntryReadEnd::Changed:
+      m_outcome.changedFile = m_source.name(i);
+      return Failure{BuildError::SourceChanged};
+    case EntryReadEnd::Stopped:
+      return Failure{BuildError::Cancelled};
+  }
+  return std::nullopt;
+}
+
 // Adds entry `i` as the prefetcher read it, or skips it with its reason.
 std::optional<Failure> Conversion::addEntry(std::size_t i, EntryPrefetcher& prefetcher) {
   if (m_ruledOut[i]) {
@@ -439,23 +462,7 @@ std::optional<Failure> Conversion::addEntry(std::size_t i, EntryPrefetcher& pref
   if (!prefetcher.waitForNext(m_settings.stop)) return Failure{BuildError::Cancelled};
   FetchedEntry fetched = prefetcher.next();
   if (fetched.streamed) return addStreamed(i, prefetcher);
-  switch (fetched.result.end) {
-    case EntryReadEnd::Read:
-    case EntryReadEnd::Skipped:
-      break;
-    // A read that fails is no fault of the entry: the rest of the source cannot be trusted to read either.
-    case EntryReadEnd::SourceUnreadable:
-      return Failure{BuildError::ZipUnreadable, fetched.result.systemError};
-    // A lack of memory is no fault of the entry either, and never a reason to leave a file out.
-    case EntryReadEnd::OutOfMemory:
-      return Failure{BuildError::OutOfMemory};
-    // Half old, half new, the file is no version of itself: the archive is not to hold it.
-    case EntryReadEnd::Changed:
-      m_outcome.changedFile = m_source.name(i);
-      return Failure{BuildError::SourceChanged};
-    case EntryReadEnd::Stopped:
-      return Failure{BuildError::Cancelled};
-  }
+  if (auto failure = failureOfRead(i, fetched.result)) return failure;
   // The entry rules' verdict and the writer's answer before the report, so that the report names only
   // files that are added.
   const EntryNames names = namesOf(m_source.name(i));
@@ -531,21 +538,8 @@ std::optional<Failure> Conversion::addStreamed(std::size_t i, EntryPrefetcher& p
     }
   }
   const std::uint64_t counted = begun ? m_progress.bytesDoneSoFar() - countedBefore : 0;
-  switch (ended.end) {
-    case EntryReadEnd::Read:
-    case EntryReadEnd::Skipped:
-      break;
-    // As for an entry read whole; the archive, and the file begun in it, is abandoned with the build.
-    case EntryReadEnd::SourceUnreadable:
-      return Failure{BuildError::ZipUnreadable, ended.systemError};
-    case EntryReadEnd::OutOfMemory:
-      return Failure{BuildError::OutOfMemory};
-    case EntryReadEnd::Changed:
-      m_outcome.changedFile = m_source.name(i);
-      return Failure{BuildError::SourceChanged};
-    case EntryReadEnd::Stopped:
-      return Failure{BuildError::Cancelled};
-  }
+  // The archive, and the file begun in it, is abandoned with the build.
+  if (auto failure = failureOfRead(i, ended)) return failure;
   FetchedEntry fetched;
   fetched.result = ended;
   const EntryVerdict judged = verdictAfterReading(fetched, names.narrow, m_taken);

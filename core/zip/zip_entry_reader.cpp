@@ -67,6 +67,24 @@ EntryReadStatus inflateStoppable(std::span<const unsigned char> in, std::span<un
   }
 }
 
+// What the entry at `where` is refused for before any of its data is read: encrypted, another method, too
+// large, or a stored entry whose sizes differ or that runs into `dataLimit`; Ok otherwise. `available` is
+// what its data may use: its compressed size, cut at the limit (`cut` then).
+EntryReadStatus checkBeforeReading(const EntryLocation& where, std::uint64_t sizeLimit,
+                                   std::uint64_t dataLimit, bool& cut, std::uint64_t& available) {
+  if (where.flags & kEncryptedFlag) return EntryReadStatus::Encrypted;
+  if (where.method != kStored && where.method != kDeflated) return EntryReadStatus::MethodNotSupported;
+  if (where.uncompressedSize >= sizeLimit) return EntryReadStatus::TooLarge;
+  const std::uint64_t room = dataLimit > where.dataStart ? dataLimit - where.dataStart : 0;
+  cut = room < where.compressedSize;
+  available = cut ? room : where.compressedSize;
+  if (where.method == kStored) {
+    if (where.compressedSize != where.uncompressedSize) return EntryReadStatus::Damaged;
+    if (cut) return EntryReadStatus::RunsIntoLimit;
+  }
+  return EntryReadStatus::Ok;
+}
+
 struct LibdeflateFree {
   void operator()(libdeflate_decompressor* decompressor) const noexcept {
     libdeflate_free_decompressor(decompressor);
@@ -206,17 +224,13 @@ EntryReadStatus ZipEntryReader::readEntry(const EntryLocation& where, std::uint6
                                           std::uint64_t dataLimit, platform::FileBuffer& data,
                                           std::uint64_t& usedEnd, std::stop_token stop) {
   State& state = *m_state;
-  if (where.flags & kEncryptedFlag) return EntryReadStatus::Encrypted;
-  if (where.method != kStored && where.method != kDeflated) return EntryReadStatus::MethodNotSupported;
-  if (where.uncompressedSize >= sizeLimit) return EntryReadStatus::TooLarge;
-
-  // The bytes the data may use: its compressed size, cut at the limit.
-  const std::uint64_t room = dataLimit > where.dataStart ? dataLimit - where.dataStart : 0;
-  const bool cut = room < where.compressedSize;
-  const std::uint64_t available = cut ? room : where.compressedSize;
+  bool cut = false;
+  std::uint64_t available = 0;
+  if (const EntryReadStatus refused = checkBeforeReading(where, sizeLimit, dataLimit, cut, available);
+      refused != EntryReadStatus::Ok) {
+    return refused;
+  }
   if (where.method == kStored) {
-    if (where.compressedSize != where.uncompressedSize) return EntryReadStatus::Damaged;
-    if (cut) return EntryReadStatus::RunsIntoLimit;
     const unsigned char* windowed = state.windowed(where.dataStart, where.compressedSize);
     if (windowed != nullptr) {
       data.resize(static_cast<std::size_t>(where.compressedSize));
@@ -272,16 +286,13 @@ EntryReadStatus ZipEntryReader::readEntryInPieces(const EntryLocation& where, st
                                                   std::uint64_t dataLimit, const Pieces& pieces,
                                                   std::uint64_t& usedEnd, std::stop_token stop) {
   State& state = *m_state;
-  if (where.flags & kEncryptedFlag) return EntryReadStatus::Encrypted;
-  if (where.method != kStored && where.method != kDeflated) return EntryReadStatus::MethodNotSupported;
-  if (where.uncompressedSize >= sizeLimit) return EntryReadStatus::TooLarge;
-  const std::uint64_t room = dataLimit > where.dataStart ? dataLimit - where.dataStart : 0;
-  const bool cut = room < where.compressedSize;
-  const std::uint64_t available = cut ? room : where.compressedSize;
-  if (where.method == kStored) {
-    if (where.compressedSize != where.uncompressedSize) return EntryReadStatus::Damaged;
-    if (cut) return EntryReadStatus::RunsIntoLimit;
-  } else if (where.uncompressedSize / kMaxDeflateRatio > available) {
+  bool cut = false;
+  std::uint64_t available = 0;
+  if (const EntryReadStatus refused = checkBeforeReading(where, sizeLimit, dataLimit, cut, available);
+      refused != EntryReadStatus::Ok) {
+    return refused;
+  }
+  if (where.method != kStored && where.uncompressedSize / kMaxDeflateRatio > available) {
     return cut ? EntryReadStatus::RunsIntoLimit : EntryReadStatus::Damaged;
   }
   state.pieceIn.resize(kPieceSize);
