@@ -158,19 +158,25 @@ constexpr unsigned cheapestCopyBits(unsigned length) {
   return 1 + kLengths[length].bits + kDistanceCodes[0].length + lowBits;
 }
 
+using RunBits = std::array<std::uint16_t, kMaxImplodeInput + 1>;
+
 // For each run length, the fewest bits that literals and copies of the cheapest codes take to cover it.
-const std::array<std::uint16_t, kMaxImplodeInput + 1>& cheapestRunBits() {
-  static const auto table = [] {
-    std::array<std::uint16_t, kMaxImplodeInput + 1> bits{};
-    for (unsigned run = 1; run <= kMaxImplodeInput; ++run) {
-      unsigned best = bits[run - 1] + kLiteralBits;
-      for (unsigned length = kMinMatch; length <= std::min(run, kMaxMatch); ++length) {
-        best = std::min(best, bits[run - length] + cheapestCopyBits(length));
-      }
-      bits[run] = static_cast<std::uint16_t>(best);
+// Not constexpr, and not a lambda (which would be): the compiler would try to fold its two million steps
+// while compiling, for seconds, before giving up.
+RunBits computeCheapestRunBits() {
+  RunBits bits{};
+  for (unsigned run = 1; run <= kMaxImplodeInput; ++run) {
+    unsigned best = bits[run - 1] + kLiteralBits;
+    for (unsigned length = kMinMatch; length <= std::min(run, kMaxMatch); ++length) {
+      best = std::min(best, bits[run - length] + cheapestCopyBits(length));
     }
-    return bits;
-  }();
+    bits[run] = static_cast<std::uint16_t>(best);
+  }
+  return bits;
+}
+
+const RunBits& cheapestRunBits() {
+  static const RunBits table = computeCheapestRunBits();
   return table;
 }
 
