@@ -30,8 +30,10 @@ step "lintian --pedantic $(basename "$deb")"
 # Every tag down to the pedantic ones is shown, and an error or a warning fails the run, but for
 # initial-upload-closes-no-bugs: the package is not uploaded to Debian, so there is no bug to close.
 lintian_options=(--pedantic --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs)
-lintian "${lintian_options[@]}" "$deb" 2>&1 | grep -v '^running with root privileges' || true
-lintian "${lintian_options[@]}" "$deb" >/dev/null 2>&1 || fail "lintian finds errors or warnings in $deb"
+lintian_status=0
+lintian "${lintian_options[@]}" "$deb" >"$build/lintian.log" 2>&1 || lintian_status=$?
+grep -v '^running with root privileges' "$build/lintian.log" || true
+[ "$lintian_status" -eq 0 ] || fail "lintian finds errors or warnings in $deb"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
