@@ -3,7 +3,7 @@
 // outcome, the same --check verdicts, and a stop within a streamed file ends the build cleanly. The
 // threshold is lowered so that small fixtures stream: to 0, where every entry streams, and to 1 MiB, where
 // streamed and whole entries take turns. These run in one format; streamed_formats_test runs the same
-// sources in every format.
+// sources in every other one.
 
 #include <gtest/gtest.h>
 
