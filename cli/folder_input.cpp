@@ -12,6 +12,20 @@ bool isFolderInput(const std::string& path) {
   return platform::pathKind(platform::fromNarrow(path)) == platform::PathKind::Folder;
 }
 
+int refuseExcludesOutsideFolders(const std::vector<std::string>& inputs,
+                                 const std::vector<std::string>& excludes, std::FILE* err) {
+  if (excludes.empty()) return kAllAdded;
+  for (const std::string& input : inputs) {
+    if (isFolderInput(input)) continue;
+    std::fprintf(err,
+                 "ferrule-convert: %s: not a folder; --exclude leaves out files of a folder only, so nothing "
+                 "was done\n",
+                 input.c_str());
+    return kUsage;
+  }
+  return kAllAdded;
+}
+
 int listFolderInput(const std::string& folderPath, const std::vector<std::string>& excludes,
                     std::unique_ptr<convert::FileSource>& source, std::FILE* err) {
   convert::FolderListing listing = convert::listFolder(platform::fromNarrow(folderPath), excludes);

@@ -21,6 +21,9 @@ int main(int argc, char** argv) {
     return kUsage;
   }
   const CommandLine& line = std::get<CommandLine>(parsed);
+  if (const int refused = refuseExcludesOutsideFolders(line.zipPaths, line.excludes, stderr);
+      refused != kAllAdded)
+    return refused;
   int status = kAllAdded;
   switch (line.action) {
     case Action::Help:

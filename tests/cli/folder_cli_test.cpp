@@ -256,4 +256,31 @@ TEST(FolderCli, HelpTellsOfFoldersAndExcludedNames) {
   EXPECT_NE(r.out.find("  14 a folder's file changed while it was read"), std::string::npos);
 }
 
+// --exclude leaves out a folder's files; given with a ZIP (alone or beside a folder), the run stops before
+// doing anything rather than convert, list or check the ZIP whole.
+TEST(FolderCli, ExcludeWithAZipIsRefusedBeforeAnythingIsDone) {
+  const ScratchDir dir;
+  makeData(dir.file("data"));
+  ferrule::testing::writeZip(dir.file("pack.zip"), {ferrule::testing::ZipFixtureEntry::file("a.txt", "a")});
+  const std::string zip = dir.file("pack.zip").string();
+  const std::string folder = dir.file("data").string();
+  const std::vector<std::vector<std::string>> runs = {
+      {"--exclude", "*.txt", zip},
+      {"--exclude", "build", folder, zip},
+      {"--exclude", "*.txt", "--list", zip},
+      {"--exclude", "*.txt", "--check", dir.file("pack.mpq").string(), zip},
+  };
+  const auto before = dir.entries();
+  for (const std::vector<std::string>& arguments : runs) {
+    SCOPED_TRACE(arguments.back() + " after " + arguments[1]);
+    const RunResult r = runConvert(arguments);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "ferrule-convert: " + zip +
+                  ": not a folder; --exclude leaves out files of a folder only, so nothing was done\n");
+    EXPECT_EQ(dir.entries(), before);
+  }
+}
+
 }  // namespace
