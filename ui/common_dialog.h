@@ -147,8 +147,14 @@ std::int32_t GetSaveFileNameA(OPENFILENAME& ofn);
 std::int32_t GetOpenFileNameA(OPENFILENAME& ofn, FileDialogRunner& runner);
 std::int32_t GetSaveFileNameA(OPENFILENAME& ofn, FileDialogRunner& runner);
 
-// The extended error code of the last GetOpenFileNameA or GetSaveFileNameA; 0 after a confirmed or
-// cancelled dialog.
+// The folder form of the Open dialog, on the same record: the user chooses one existing folder, which
+// comes back in lpstrFile as a chosen file does (its name at nFileOffset, its title in lpstrFileTitle).
+// lpstrFilter is not used.
+std::int32_t GetFolderNameA(OPENFILENAME& ofn);
+std::int32_t GetFolderNameA(OPENFILENAME& ofn, FileDialogRunner& runner);
+
+// The extended error code of the last GetOpenFileNameA, GetSaveFileNameA or GetFolderNameA; 0 after a
+// confirmed or cancelled dialog.
 std::uint32_t CommDlgExtendedError();
 
 // Writes the title of the file that `file` names (its text before the first NUL) into `buffer`: the name
@@ -159,7 +165,7 @@ std::int16_t GetFileTitleA(const NarrowText& file, NarrowText& buffer, std::uint
 
 // --- The seam behind the two dialog calls ---
 
-enum class FileDialogKind { Open, Save };
+enum class FileDialogKind { Open, Save, Folder };
 
 struct FileDialogFilter {
   QString description;
