@@ -223,7 +223,9 @@ std::u16string Form1::askMpqPath() {
   const std::u16string proposed = m_folderSource
                                       ? convert::ProposedArchivePathForFolder(m_zipPath, m_gameFormat)
                                       : convert::ProposedMpqPath(m_zipPath, m_gameFormat);
-  std::u16string folder = proposed.empty() ? m_zipPath : convert::FolderPart(proposed);
+  std::u16string folder = proposed.empty()                              ? m_zipPath
+                          : proposed.find(u'/') == std::u16string::npos ? std::u16string()
+                                                                        : convert::FolderPart(proposed);
   // An input in the root folder has no folder part; its dialog still opens in the root.
   if (folder.empty() && proposed.starts_with(u'/')) folder.assign(1, u'/');
 
