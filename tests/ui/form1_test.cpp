@@ -944,15 +944,16 @@ void Form1Test::dropOpensOrRefuses_data() {
 
   QTest::newRow("a folder") << QStringList{u"maps"_s} << u"maps"_s << u"Found (2) files inside this folder."_s
                             << QString() << true << 0;
-  QTest::newRow("two folders: the first") << QStringList{u"other"_s, u"maps"_s} << u"other"_s
-                                          << u"Found (1) files inside this folder."_s << QString() << true << 2;
+  QTest::newRow("two folders: the first")
+      << QStringList{u"other"_s, u"maps"_s} << u"other"_s << u"Found (1) files inside this folder."_s
+      << QString() << true << 2;
   QTest::newRow("a ZIP") << QStringList{u"one.zip"_s} << u"one.zip"_s << found1 << QString() << false << 0;
   QTest::newRow("a file that is no ZIP")
       << QStringList{u"notes.txt"_s} << earlier << found1
       << u"Not opened: this is not a ZIP file, or it is damaged or cannot be read"_s << false << 0;
-  QTest::newRow("a named pipe") << QStringList{u"pipe"_s} << earlier << found1
-                                << u"Not opened: this is a pipe, socket or device, not a ZIP file or a folder"_s
-                                << false << 0;
+  QTest::newRow("a named pipe")
+      << QStringList{u"pipe"_s} << earlier << found1
+      << u"Not opened: this is a pipe, socket or device, not a ZIP file or a folder"_s << false << 0;
   QTest::newRow("a device") << QStringList{u"/dev/null"_s} << earlier << found1
                             << u"Not opened: this is a pipe, socket or device, not a ZIP file or a folder"_s
                             << false << 0;
@@ -960,9 +961,8 @@ void Form1Test::dropOpensOrRefuses_data() {
       << QStringList{u"one.zip"_s, u"maps"_s} << earlier << found1
       << u"Not opened: files and folders were dropped together: drop one ZIP file or one folder"_s << false
       << 0;
-  QTest::newRow("gone before the drop")
-      << QStringList{u"gone.zip"_s} << earlier << found1 << u"Not opened: the dropped file no longer exists"_s
-      << false << 0;
+  QTest::newRow("gone before the drop") << QStringList{u"gone.zip"_s} << earlier << found1
+                                        << u"Not opened: the dropped file no longer exists"_s << false << 0;
 }
 
 void Form1Test::dropOpensOrRefuses() {
