@@ -312,6 +312,7 @@ class SaveAsMpqTest : public QObject {
   void saveReport_data();
   void saveReport();
   void saveReportNeverReplacesTheZipOrArchive();
+  void folderReportIsTheCommandLines();
   void saveReportSaysWhereOrWhyNot_data();
   void saveReportSaysWhereOrWhyNot();
   void barMovesByBytes();
@@ -1334,6 +1335,32 @@ void SaveAsMpqTest::saveReport() {
   QCOMPARE(cli.exitCode(), archiveCreated ? 1 : 6);
   const std::string written = ferrule::testing::readBytes(report);
   QVERIFY(written.find("\"status\": 1,") != std::string::npos || !archiveCreated);
+  QCOMPARE(written, ferrule::testing::readBytes(cliReport));
+}
+
+// A folder's report from the window is the one ferrule-convert --report writes of the same folder, a
+// symbolic link skipped in it included.
+void SaveAsMpqTest::folderReportIsTheCommandLines() {
+  openFolder("pack", {{"readme.txt", "Read me first.\r\n"}, {"maps/a.txt", "a"}});
+  fs::create_symlink("../readme.txt", m_dir->file("pack/maps/link.txt"));
+  const fs::path target = m_dir->file("pack.mpq");
+  const fs::path report = m_dir->file("window.json");
+  m_dialogs->answerPath(pathOf(target));
+  m_dialogs->answerPath(pathOf(report));
+  m_boxes->pressActionOfNextBox();
+  m_form->findChild<QPushButton*>(u"Command1"_s)->click();
+  QCOMPARE(m_boxes->asked().size(), std::size_t{1});
+  QCOMPARE(m_boxes->asked().front().title, u"SUCESS!!"_s);
+
+  const fs::path cliReport = m_dir->file("cli.json");
+  QProcess cli;
+  cli.start(QString::fromUtf8(FERRULE_CONVERT_PATH),
+            {u"--quiet"_s, u"--force"_s, u"--report"_s, pathOf(cliReport), pathOf(m_dir->file("pack")),
+             u"-o"_s, pathOf(target)});
+  QVERIFY(cli.waitForFinished(60000));
+  QCOMPARE(cli.exitCode(), 1);
+  const std::string written = ferrule::testing::readBytes(report);
+  QVERIFY2(written.find("symbolic-link") != std::string::npos, written.c_str());
   QCOMPARE(written, ferrule::testing::readBytes(cliReport));
 }
 
