@@ -229,12 +229,12 @@ std::u16string Form1::askMpqPath() {
   // An input in the root folder has no folder part; its dialog still opens in the root.
   if (folder.empty() && proposed.starts_with(u'/')) folder.assign(1, u'/');
 
-  const QString chosen =
-      chooseFile(kDialogModeSaveAs, fromU16(convert::FileNamePart(proposed)), fromU16(folder),
-                 m_gameFormat == convert::GameFormat::War3Map
-                     ? u"Warcraft III Maps (*.w3x)|*.w3x|MPQ Files (*.mpq)|*.mpq|All Files (*.*)|*.*"_s
-                     : u"MPQ Files (*.mpq)|*.mpq|All Files (*.*)|*.*"_s,
-                 u"Save as MPQ File"_s);
+  const QString chosen = chooseFile(
+      kDialogModeSaveAs, fromU16(convert::FileNamePart(proposed)), fromU16(folder),
+      m_gameFormat == convert::GameFormat::War3Map
+          ? u"Warcraft III Maps (*.w3x;*.w3m)|*.w3x;*.w3m|MPQ Files (*.mpq)|*.mpq|All Files (*.*)|*.*"_s
+          : u"MPQ Files (*.mpq)|*.mpq|All Files (*.*)|*.*"_s,
+      u"Save as MPQ File"_s);
   return chosen.toStdU16String();
 }
 

@@ -433,7 +433,8 @@ void SaveAsMpqTest::saveDialog() {
   QVERIFY(m_form->findChild<QPushButton*>(u"Command1"_s)->isEnabled());
 }
 
-// With the Warcraft III map format chosen, the dialog proposes the map's extension and lists maps first.
+// With the Warcraft III map format chosen, the dialog proposes the map's extension and lists maps (of
+// either extension, as a map folder's archive may keep ".w3m") first.
 void SaveAsMpqTest::mapSaveDialog() {
   m_form->findChild<QAction*>(u"mnuGame_war3map"_s)->trigger();
   open("Ice Flow.ZIP", kPack);
@@ -442,8 +443,8 @@ void SaveAsMpqTest::mapSaveDialog() {
   const ferrule::ui::FileDialogRequest& request = m_dialogs->requests().back();
   QCOMPARE(request.presetName, u"Ice Flow.w3x"_s);
   QCOMPARE(request.filters.size(), 3);
-  QCOMPARE(request.filters[0].description, u"Warcraft III Maps (*.w3x)"_s);
-  QCOMPARE(request.filters[0].patterns, QStringList{u"*.w3x"_s});
+  QCOMPARE(request.filters[0].description, u"Warcraft III Maps (*.w3x;*.w3m)"_s);
+  QCOMPARE(request.filters[0].patterns, (QStringList{u"*.w3x"_s, u"*.w3m"_s}));
   QCOMPARE(request.filters[1].description, u"MPQ Files (*.mpq)"_s);
 }
 
