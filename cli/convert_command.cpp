@@ -142,7 +142,7 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const std
   if (folder) {
     if (const int status = listFolderInput(zipPath, options.excludes, parts.folder, err); status != kAllAdded)
       return status;
-    fileCount = static_cast<std::int32_t>(std::min<std::size_t>(parts.folder->count(), INT32_MAX));
+    fileCount = frontend::listedFileCount(*parts.folder);
   } else {
     const frontend::ZipOpenResult opened = frontend::openZipFileEntries(zip, fileEntries);
     if (opened.status != frontend::ZipOpenStatus::Opened)

@@ -34,14 +34,13 @@ int listFolderInput(const std::string& folderPath, const std::vector<std::string
       source = std::move(listing.source);
       return kAllAdded;
     case convert::FolderListError::Missing:
-      std::fprintf(err, "ferrule-convert: %s: the folder does not exist\n", folderPath.c_str());
+      std::fprintf(err, "ferrule-convert: %s: %s\n", folderPath.c_str(),
+                   frontend::folderNotOpenedText(listing.error, listing.systemError).c_str());
       return kInputMissing;
     case convert::FolderListError::NotAFolder:
-      std::fprintf(err, "ferrule-convert: %s: this is no longer a folder\n", folderPath.c_str());
-      return kInputUnreadable;
     case convert::FolderListError::Unreadable:
-      std::fprintf(err, "ferrule-convert: %s: the folder cannot be read%s\n", folderPath.c_str(),
-                   systemReasonSuffix(listing.systemError).c_str());
+      std::fprintf(err, "ferrule-convert: %s: %s\n", folderPath.c_str(),
+                   frontend::folderNotOpenedText(listing.error, listing.systemError).c_str());
       return kInputUnreadable;
     case convert::FolderListError::OutOfMemory:
       std::fprintf(err, "ferrule-convert: %s: %s\n", folderPath.c_str(), frontend::kOutOfMemoryText);

@@ -1,5 +1,8 @@
 #include "frontend/front_end_texts.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "ferrule/system_reason.h"
 
 namespace ferrule::frontend {
@@ -23,8 +26,45 @@ std::vector<std::string> placementWarnings(const convert::BuildOutcome& outcome)
   return warnings;
 }
 
-std::string foundFilesText(std::int32_t fileCount) {
-  return "Found (" + std::to_string(fileCount) + ") files inside this ZIP.";
+std::string foundFilesText(std::int32_t fileCount, InputKind kind) {
+  return "Found (" + std::to_string(fileCount) + ") files inside this " +
+         (kind == InputKind::Folder ? "folder." : "ZIP.");
+}
+
+std::int32_t listedFileCount(const convert::FileSource& source) {
+  return static_cast<std::int32_t>(std::min<std::size_t>(source.count(), INT32_MAX));
+}
+
+std::string notOpenedText(std::string_view reason) { return "Not opened: " + std::string(reason); }
+
+std::string folderNotOpenedText(convert::FolderListError error, int systemError) {
+  switch (error) {
+    case convert::FolderListError::None:
+      return {};
+    case convert::FolderListError::Missing:
+      return "the folder does not exist";
+    case convert::FolderListError::NotAFolder:
+      return "this is no longer a folder";
+    case convert::FolderListError::Unreadable:
+      break;
+    case convert::FolderListError::OutOfMemory:
+      return "there was not enough memory to list the folder";
+  }
+  std::string text = "the folder cannot be read";
+  if (systemError != 0) text += ": " + platform::systemReason(systemError);
+  return text;
+}
+
+const char* dropRefusedText(DropRefusal refusal) {
+  switch (refusal) {
+    case DropRefusal::Missing:
+      return "the dropped file no longer exists";
+    case DropRefusal::NotAFile:
+      return "this is a pipe, socket or device, not a ZIP file or a folder";
+    case DropRefusal::ZipsAndFolders:
+      return "files and folders were dropped together: drop one ZIP file or one folder";
+  }
+  return "the dropped file no longer exists";
 }
 
 const char* zipNotOpenedText(ZipOpenStatus status) {

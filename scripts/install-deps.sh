@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   zip python3 fastjar time strace
   fonts-liberation2
-  xvfb openbox xdotool x11-utils
+  xvfb openbox xdotool x11-utils libx11-dev
   dpkg-dev lintian appstream desktop-file-utils man-db file binutils
 )
 

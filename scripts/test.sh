@@ -78,7 +78,7 @@ run_suite() {
 # stage has just built them).
 build_gui_tools() {
   cmake --preset dev >/dev/null
-  cmake --build --preset dev --target ferrule screen_grab mpq_check
+  cmake --build --preset dev --target ferrule screen_grab mpq_check xdnd_drop
 }
 
 stage_dev() { run_suite dev; }

@@ -126,7 +126,7 @@ std::int32_t runFileDialog(OPENFILENAME& ofn, FileDialogKind kind, FileDialogRun
   request.owner = ofn.hwndOwner;
   request.caption = cString(ofn.lpstrTitle);
   request.folder = cString(ofn.lpstrInitialDir);
-  request.filters = parseFilters(ofn.lpstrFilter);
+  if (kind != FileDialogKind::Folder) request.filters = parseFilters(ofn.lpstrFilter);
   if (!request.filters.isEmpty()) {
     const bool inRange = ofn.nFilterIndex >= 1 && ofn.nFilterIndex <= request.filters.size();
     request.selectedFilter = inRange ? ofn.nFilterIndex - 1 : 0;
@@ -193,12 +193,21 @@ std::int32_t GetSaveFileNameA(OPENFILENAME& ofn) {
   return runFileDialog(ofn, FileDialogKind::Save, qt);
 }
 
+std::int32_t GetFolderNameA(OPENFILENAME& ofn) {
+  QtFileDialogRunner qt;
+  return runFileDialog(ofn, FileDialogKind::Folder, qt);
+}
+
 std::int32_t GetOpenFileNameA(OPENFILENAME& ofn, FileDialogRunner& runner) {
   return runFileDialog(ofn, FileDialogKind::Open, runner);
 }
 
 std::int32_t GetSaveFileNameA(OPENFILENAME& ofn, FileDialogRunner& runner) {
   return runFileDialog(ofn, FileDialogKind::Save, runner);
+}
+
+std::int32_t GetFolderNameA(OPENFILENAME& ofn, FileDialogRunner& runner) {
+  return runFileDialog(ofn, FileDialogKind::Folder, runner);
 }
 
 std::uint32_t CommDlgExtendedError() { return g_extendedError; }

@@ -11,9 +11,9 @@
 class QWidget;
 
 // The common file dialogs in the shape of the classic ANSI C interface: a dialog record whose texts are
-// narrow-encoded byte buffers, two calls that show the modal Open and Save As dialogs and write the
-// user's choice back into the record, the extended error of the last call, and the title of a path.
-// Behind the calls sits Qt's own widget file dialog, or the runner the caller hands in.
+// narrow-encoded byte buffers, calls that show the modal Open and Save As dialogs (and Open's folder form)
+// and write the user's choice back into the record, the extended error of the last call, and the title of a
+// path. Behind the calls sits Qt's own widget file dialog, or the runner the caller hands in.
 //
 // The folder separator is "/". A multi-selection's folder is the chosen folder without a trailing "/",
 // except the root, which is "/" itself.
@@ -117,7 +117,7 @@ inline constexpr std::uint32_t CDERR_DIALOGFAILURE = 0xFFFF;    // the dialog co
 inline constexpr std::uint32_t FNERR_INVALIDFILENAME = 0x3002;  // the choice cannot be laid out
 inline constexpr std::uint32_t FNERR_BUFFERTOOSMALL = 0x3003;   // the choice does not fit a buffer
 
-class FileDialogRunner;  // the seam behind the two calls, declared at the end of this header
+class FileDialogRunner;  // the seam behind the calls, declared at the end of this header
 
 // Shows the modal Open dialog (Save As dialog) that `ofn` describes and returns 1 when the user confirmed
 // it, 0 otherwise. CommDlgExtendedError then tells why: 0 when the user cancelled.
@@ -147,8 +147,14 @@ std::int32_t GetSaveFileNameA(OPENFILENAME& ofn);
 std::int32_t GetOpenFileNameA(OPENFILENAME& ofn, FileDialogRunner& runner);
 std::int32_t GetSaveFileNameA(OPENFILENAME& ofn, FileDialogRunner& runner);
 
-// The extended error code of the last GetOpenFileNameA or GetSaveFileNameA; 0 after a confirmed or
-// cancelled dialog.
+// The folder form of the Open dialog, on the same record: the user chooses one existing folder, which
+// comes back in lpstrFile as a chosen file does (its name at nFileOffset, its title in lpstrFileTitle).
+// lpstrFilter is not used.
+std::int32_t GetFolderNameA(OPENFILENAME& ofn);
+std::int32_t GetFolderNameA(OPENFILENAME& ofn, FileDialogRunner& runner);
+
+// The extended error code of the last GetOpenFileNameA, GetSaveFileNameA or GetFolderNameA; 0 after a
+// confirmed or cancelled dialog.
 std::uint32_t CommDlgExtendedError();
 
 // Writes the title of the file that `file` names (its text before the first NUL) into `buffer`: the name
@@ -157,9 +163,9 @@ std::uint32_t CommDlgExtendedError();
 // when `file` names no file (no text, empty, or ending in "/"). Nothing is written unless 0 is returned.
 std::int16_t GetFileTitleA(const NarrowText& file, NarrowText& buffer, std::uint16_t size);
 
-// --- The seam behind the two dialog calls ---
+// --- The seam behind the dialog calls ---
 
-enum class FileDialogKind { Open, Save };
+enum class FileDialogKind { Open, Save, Folder };
 
 struct FileDialogFilter {
   QString description;

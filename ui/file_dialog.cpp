@@ -121,7 +121,9 @@ std::int32_t CFileDialog::DialogMode() const { return m_dialogMode; }
 
 void CFileDialog::setDialogMode(std::int32_t mode) {
   m_dialogMode = mode;
-  m_ofn.Flags = mode == kDialogModeOpen ? kOpenFlags : mode == kDialogModeSaveAs ? kSaveFlags : 0;
+  m_ofn.Flags = mode == kDialogModeOpen || mode == kDialogModeFolder ? kOpenFlags
+                : mode == kDialogModeSaveAs                          ? kSaveFlags
+                                                                     : 0;
 }
 
 std::optional<std::int16_t> CFileDialog::DefaultFilterIndex() const {
@@ -225,12 +227,15 @@ QString CFileDialog::MaskToFilter(const QString& mask) {
 }
 
 std::int32_t CFileDialog::callDialog() {
-  if (m_dialogMode != kDialogModeOpen && m_dialogMode != kDialogModeSaveAs) return 0;
+  if (m_dialogMode != kDialogModeOpen && m_dialogMode != kDialogModeSaveAs &&
+      m_dialogMode != kDialogModeFolder)
+    return 0;
   OPENFILENAME narrow = convertTexts<NarrowText>(m_ofn, toNarrowText);
   QtFileDialogRunner qt;
   FileDialogRunner& runner = m_runner != nullptr ? *m_runner : qt;
-  const std::int32_t result =
-      m_dialogMode == kDialogModeOpen ? GetOpenFileNameA(narrow, runner) : GetSaveFileNameA(narrow, runner);
+  const std::int32_t result = m_dialogMode == kDialogModeOpen     ? GetOpenFileNameA(narrow, runner)
+                              : m_dialogMode == kDialogModeFolder ? GetFolderNameA(narrow, runner)
+                                                                  : GetSaveFileNameA(narrow, runner);
   // The offsets count bytes of the narrow path; the record keeps them as offsets into its UTF-16 text.
   narrow.nFileOffset = utf16Offset(narrow.lpstrFile, narrow.nFileOffset);
   narrow.nFileExtension = utf16Offset(narrow.lpstrFile, narrow.nFileExtension);
@@ -254,7 +259,8 @@ std::int16_t CFileDialog::ShowDialog() noexcept {
     m_ofn.lpstrFilter = lengthOf(m_ofn.lpstrFilter) == 0 ? defaultFilter() : MaskToFilter(*m_ofn.lpstrFilter);
   });
   runStep([&] {
-    if (m_ofn.Flags == 0 && m_dialogMode == kDialogModeOpen) m_ofn.Flags = kOpenFlags;
+    if (m_ofn.Flags == 0 && (m_dialogMode == kDialogModeOpen || m_dialogMode == kDialogModeFolder))
+      m_ofn.Flags = kOpenFlags;
     if (m_ofn.Flags == 0 && m_dialogMode == kDialogModeSaveAs) m_ofn.Flags = kSaveFlags;
   });
   m_ofn.lStructSize = kOpenFileNameSize;

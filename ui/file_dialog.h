@@ -16,9 +16,10 @@ using FileNameValue = std::variant<std::monostate, QString, QStringList>;
 // The values of CFileDialog's DialogMode that show a dialog.
 inline constexpr std::int32_t kDialogModeOpen = 1;
 inline constexpr std::int32_t kDialogModeSaveAs = 2;
+inline constexpr std::int32_t kDialogModeFolder = 3;
 
-// The Open and Save As file dialogs behind a set of properties. A caller sets the dialog kind, the flags,
-// the owner window, the filter mask and the caption, then reads FileName:
+// The Open and Save As file dialogs, and the folder form of Open, behind a set of properties. A caller sets
+// the dialog kind, the flags, the owner window, the filter mask and the caption, then reads FileName:
 //
 //   CFileDialog dialog;
 //   dialog.setDialogMode(kDialogModeOpen);
@@ -48,7 +49,7 @@ class CFileDialog {
   explicit CFileDialog(FileDialogRunner* runner = nullptr) : m_runner(runner) {}
 
   // The extended error code of the last dialog that was not confirmed; 0 after a confirmed one, and
-  // when no dialog was shown (DialogMode neither 1 nor 2).
+  // when no dialog was shown (DialogMode none of 1, 2 and 3).
   std::int32_t LastError() const;
 
   // The offset of the chosen file's name in FileName (the first name, after a multi-selection of several
@@ -69,10 +70,11 @@ class CFileDialog {
   std::int32_t Flags() const;
   void setFlags(std::int32_t flags);
 
-  // 1: the Open dialog, 2: the Save As dialog, any other value: no dialog. Writing it also sets Flags:
-  // 530444 (OFN_EXPLORER, FILEMUSTEXIST, PATHMUSTEXIST, NOCHANGEDIR, HIDEREADONLY) for 1, 534542
-  // (OFN_EXPLORER, CREATEPROMPT, PATHMUSTEXIST, NOCHANGEDIR, HIDEREADONLY, OVERWRITEPROMPT) for 2, 0
-  // otherwise.
+  // 1: the Open dialog, 2: the Save As dialog, 3: the folder dialog (one existing folder is chosen, and
+  // comes back as a chosen file does; the mask is not shown), any other value: no dialog. Writing it also
+  // sets Flags: 530444 (OFN_EXPLORER, FILEMUSTEXIST, PATHMUSTEXIST, NOCHANGEDIR, HIDEREADONLY) for 1 and
+  // 3, 534542 (OFN_EXPLORER, CREATEPROMPT, PATHMUSTEXIST, NOCHANGEDIR, HIDEREADONLY, OVERWRITEPROMPT) for
+  // 2, 0 otherwise.
   std::int32_t DialogMode() const;
   void setDialogMode(std::int32_t mode);
 

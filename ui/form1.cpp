@@ -34,9 +34,11 @@
 #include "busy_scope.h"
 #include "common_dialog.h"
 #include "ferrule/convert.h"
+#include "ferrule/file_source.h"
 #include "ferrule/version.h"
 #include "file_dialog.h"
 #include "frontend/conversion_progress.h"
+#include "frontend/dropped_input.h"
 #include "frontend/front_end_texts.h"
 #include "frontend/status_text.h"
 #include "frontend/zip_file_entries.h"
@@ -116,7 +118,8 @@ QString fitInMiddle(const QFontMetrics& metrics, int width, const QString& part,
   return text;
 }
 
-// Where the open dialog starts: the folder of the ZIP opened last, when it is still there.
+// Where the open and folder dialogs start: the folder that holds the ZIP or folder opened last, when it is
+// still there.
 const QString kZipFolderKey = u"OpenZip/Folder"_s;
 
 QSettings userSettings() { return QSettings(u"Ferrule"_s, u"Ferrule"_s); }
@@ -127,9 +130,10 @@ QString rememberedZipFolder() {
   return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
 }
 
-void rememberZipFolder(const QString& zipPath) {
-  const QFileInfo zip(zipPath);
-  if (zip.absoluteDir().exists()) userSettings().setValue(kZipFolderKey, zip.absolutePath());
+void rememberZipFolder(const QString& openedPath) {
+  // A folder's path may end in "/": its own name, not an empty one, is what lies in the folder kept.
+  const QFileInfo opened(QDir::cleanPath(openedPath));
+  if (opened.absoluteDir().exists()) userSettings().setValue(kZipFolderKey, opened.absolutePath());
 }
 
 // The game format chosen last, kept by its command-line name.
@@ -209,14 +213,18 @@ void Form1::buildMenu() {
   mnuFile->setObjectName(u"mnuFile"_s);
   QAction* mnuOpen = mnuFile->addAction(u"&Open Zip"_s);
   mnuOpen->setObjectName(u"mnuOpen"_s);
+  QAction* mnuOpenFolder = mnuFile->addAction(u"Open &Folder..."_s);
+  mnuOpenFolder->setObjectName(u"mnuOpenFolder"_s);
   QAction* sep = mnuFile->addSeparator();
   sep->setObjectName(u"sep"_s);
   QAction* mnuExit = mnuFile->addAction(u"&Exit"_s);
   mnuExit->setObjectName(u"mnuExit"_s);
   m_mnuExit = mnuExit;
   mnuOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  mnuOpenFolder->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
   mnuExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   connect(mnuOpen, &QAction::triggered, this, &Form1::mnuOpenClick);
+  connect(mnuOpenFolder, &QAction::triggered, this, &Form1::mnuOpenFolderClick);
   connect(mnuExit, &QAction::triggered, this, &Form1::mnuExitClick);
 
   buildGameMenu();
@@ -348,8 +356,8 @@ void Form1::buildProgressRow(QWidget* client, int dpiX, int dpiY) {
 
 void Form1::describeControls() {
   setAccessibleDescription(u"Converts a ZIP archive into an MPQ archive"_s);
-  m_label1->setAccessibleDescription(u"The path of the ZIP file opened"_s);
-  m_label2->setAccessibleDescription(u"How many files the ZIP file holds"_s);
+  m_label1->setAccessibleDescription(u"The path of the ZIP file or folder opened"_s);
+  m_label2->setAccessibleDescription(u"How many files the ZIP file or folder holds"_s);
   m_label3->setAccessibleDescription(u"The status of the conversion: the file being added"_s);
   auto* label4 = findChild<QLabel*>(u"Label4"_s);
   label4->setAccessibleName(label4->text());
@@ -357,9 +365,9 @@ void Form1::describeControls() {
   m_label5->setAccessibleDescription(u"The version of the program"_s);
   m_command1->setAccessibleName(u"Save as MPQ"_s);
   m_command1->setAccessibleDescription(
-      u"Converts the opened ZIP file into an MPQ archive, asking where to save it"_s);
+      u"Converts the opened ZIP file or folder into an MPQ archive, asking where to save it"_s);
   m_progressBar->setAccessibleName(u"Progress"_s);
-  m_progressBar->setAccessibleDescription(u"How much of the ZIP's data has been converted, by bytes"_s);
+  m_progressBar->setAccessibleDescription(u"How much of the data has been converted, by bytes"_s);
   m_timeLeft->setAccessibleName(u"Time left: not known yet"_s);
   m_timeLeft->setAccessibleDescription(u"The time the conversion is expected to take still"_s);
   m_cancel->setAccessibleName(u"Cancel"_s);
@@ -406,46 +414,108 @@ QString Form1::chooseFile(std::int32_t dialogMode, const QString& presetName, co
   return path == nullptr ? QString() : *path;
 }
 
-void Form1::openZipAt(const QString& path) {
-  m_zipPath = path.toStdU16String();
+void Form1::mnuOpenFolderClick() {
+  openFolderAt(chooseFile(kDialogModeFolder, {}, rememberedZipFolder(), {}, u"Select a Folder"_s));
+}
+
+void Form1::openZipAt(const QString& path) { openZip(path, false); }
+
+void Form1::openFolderAt(const QString& path) { openFolder(path, false); }
+
+bool Form1::openZip(const QString& path, bool dropped) {
+  std::u16string zipPath = path.toStdU16String();
   frontend::ZipOpenResult opened;
   {
     BusyScope busy;
-    opened = frontend::openZipFileEntries(m_zipPath, m_fileEntries);
+    opened = frontend::openZipFileEntries(zipPath, m_fileEntries);
   }
+  const QString reason = path.isEmpty() ? u"no ZIP file was chosen"_s
+                                        : QString::fromUtf8(opened.status == frontend::ZipOpenStatus::Opened
+                                                                ? ""
+                                                                : frontend::zipNotOpenedText(opened.status));
+  if (dropped && opened.status != frontend::ZipOpenStatus::Opened &&
+      opened.status != frontend::ZipOpenStatus::OutOfMemory) {
+    showWhyNotOpened(reason);
+    return false;
+  }
+  m_zipPath = std::move(zipPath);
+  m_folderSource.reset();
   if (opened.status == frontend::ZipOpenStatus::OutOfMemory) {
     // The ZIP may be sound: it is not called unreadable. What an earlier ZIP left is given back, as
     // nothing can be saved from it now.
-    m_fileCount = 0;
     std::vector<zip::ZipEntry>().swap(m_fileEntries);
-    m_label2->setText({});
-    nameLabel(m_label2, {}, u"No file count"_s);
-    m_command1->setEnabled(false);
-    showWhyNotOpened(opened.status);
+    showOpenFailed(path, {}, reason);
     showBoxWhenIdle(u"There was not enough memory to read the ZIP file:"_s + u"\r\n"_s + path, u"ERROR:"_s);
   } else if (opened.status != frontend::ZipOpenStatus::Opened) {
-    m_fileCount = 0;
-    m_label2->setText(QString::fromUtf8(frontend::kUnreadableZipText));
-    nameLabel(m_label2, m_label2->text(), {});
-    m_command1->setEnabled(false);
-    showWhyNotOpened(opened.status);
+    showOpenFailed(path, QString::fromUtf8(frontend::kUnreadableZipText), reason);
   } else {
-    // The reason an earlier open failed is no longer so; a conversion's last status stays.
-    if (m_label3ShowsWhyNotOpened) {
-      m_label3->setText({});
-      nameLabel(m_label3, {}, u"Status: nothing converted yet"_s);
-    }
-    m_label3ShowsWhyNotOpened = false;
     m_fileCount = opened.fileCount;
-    m_label2->setText(QString::fromStdString(frontend::foundFilesText(m_fileCount)));
-    nameLabel(m_label2, m_label2->text(), {});
-    m_command1->setEnabled(true);
-    // The window's one control that takes the focus has it as soon as it can, so Enter presses it, even
-    // where the window took the focus itself while the button was disabled.
-    m_command1->setFocus();
+    showOpened(path, frontend::InputKind::Zip);
   }
+  return true;
+}
+
+bool Form1::openFolder(const QString& path, bool dropped) {
+  const std::u16string folderPath = path.toStdU16String();
+  convert::FolderListing listing;
+  if (folderPath.empty()) {
+    listing.error = convert::FolderListError::Missing;
+  } else {
+    BusyScope busy;
+    listing = convert::listFolder(folderPath);
+  }
+  if (listing.error != convert::FolderListError::None) {
+    const QString reason =
+        path.isEmpty()
+            ? u"no folder was chosen"_s
+            : QString::fromStdString(frontend::folderNotOpenedText(listing.error, listing.systemError));
+    if (dropped) {
+      showWhyNotOpened(reason);
+      return false;
+    }
+    m_zipPath = folderPath;
+    m_folderSource.reset();
+    showOpenFailed(path, {}, reason);
+    return true;
+  }
+  m_zipPath = folderPath;
+  m_folderSource = std::move(listing.source);
+  // The entries of an earlier ZIP are of no more use.
+  std::vector<zip::ZipEntry>().swap(m_fileEntries);
+  m_fileCount = frontend::listedFileCount(*m_folderSource);
+  showOpened(path, frontend::InputKind::Folder);
+  return true;
+}
+
+void Form1::showOpened(const QString& path, frontend::InputKind kind) {
+  // The reason an earlier open failed is no longer so; a conversion's last status stays.
+  if (m_label3ShowsWhyNotOpened) {
+    m_label3->setText({});
+    nameLabel(m_label3, {}, u"Status: nothing converted yet"_s);
+  }
+  m_label3ShowsWhyNotOpened = false;
+  showFileCount(kind);
+  m_command1->setEnabled(true);
+  // The window's one control that takes the focus has it as soon as it can, so Enter presses it, even
+  // where the window took the focus itself while the button was disabled.
+  m_command1->setFocus();
+  showCurrentFile(path);
+  rememberZipFolder(path);
+}
+
+void Form1::showOpenFailed(const QString& path, const QString& count, const QString& reason) {
+  m_fileCount = 0;
+  m_label2->setText(count);
+  nameLabel(m_label2, count, u"No file count"_s);
+  m_command1->setEnabled(false);
+  showWhyNotOpened(reason);
   showCurrentFile(path);
   if (!path.isEmpty()) rememberZipFolder(path);
+}
+
+void Form1::showFileCount(frontend::InputKind kind) {
+  m_label2->setText(QString::fromStdString(frontend::foundFilesText(m_fileCount, kind)));
+  nameLabel(m_label2, m_label2->text(), {});
 }
 
 void Form1::showCurrentFile(const QString& path) {
@@ -456,12 +526,8 @@ void Form1::showCurrentFile(const QString& path) {
   nameLabel(m_label1, prefix + path, {});
 }
 
-void Form1::showWhyNotOpened(frontend::ZipOpenStatus status) {
-  const char* reason = frontend::zipNotOpenedText(status);
-  // An empty path is the open dialog's answer when the user cancelled it.
-  m_label3->setText(u"Not opened: "_s + (m_zipPath.empty()
-                                             ? u"no ZIP file was chosen"_s
-                                             : QString::fromUtf8(reason != nullptr ? reason : "")));
+void Form1::showWhyNotOpened(const QString& reason) {
+  m_label3->setText(QString::fromStdString(frontend::notOpenedText(reason.toStdString())));
   m_label3ShowsWhyNotOpened = true;
   nameLabel(m_label3, m_label3->text(), {});
 }
@@ -614,12 +680,28 @@ void Form1::dropEvent(QDropEvent* event) {
   const QStringList paths = droppedFiles(event->mimeData());
   if (paths.isEmpty()) return;
   event->acceptProposedAction();
-  openZipAt(paths.first());
+  std::vector<std::u16string> dropped;
+  dropped.reserve(std::size_t(paths.size()));
+  for (const QString& path : paths) dropped.push_back(path.toStdU16String());
+  const frontend::DropVerdict verdict = frontend::judgeDrop(dropped);
+  if (verdict.refused) {
+    showWhyNotOpened(QString::fromUtf8(frontend::dropRefusedText(*verdict.refused)));
+    return;
+  }
+  const bool taken = verdict.kind == frontend::InputKind::Folder ? openFolder(paths.first(), true)
+                                                                 : openZip(paths.first(), true);
   // Told once the drop has ended, so the program the files came from is not kept waiting on the box.
-  if (paths.size() > 1) tellOneZipAtATime(paths.first(), paths.size());
+  if (taken && paths.size() > 1) tellOneAtATime(paths.first(), paths.size(), verdict.kind);
 }
 
-void Form1::tellOneZipAtATime(const QString& opened, qsizetype dropped) {
+void Form1::tellOneAtATime(const QString& opened, qsizetype dropped, frontend::InputKind kind) {
+  if (kind == frontend::InputKind::Folder) {
+    showBoxWhenIdle(u"One folder is converted at a time, so of the "_s + QString::number(dropped) +
+                        u" folders dropped only the first was opened:\r\n"_s + opened +
+                        u"\r\n\r\nferrule-convert, the command line, converts many folders at once."_s,
+                    u"WARNING:"_s);
+    return;
+  }
   showBoxWhenIdle(u"One ZIP is converted at a time, so of the "_s + QString::number(dropped) +
                       u" files dropped only the first was opened:\r\n"_s + opened +
                       u"\r\n\r\nferrule-convert, the command line, converts many ZIPs at once."_s,

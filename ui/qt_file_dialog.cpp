@@ -91,6 +91,7 @@ class CommonFileDialog final : public QFileDialog {
 
 QFileDialog::FileMode fileModeFor(const FileDialogRequest& request) {
   if (request.kind == FileDialogKind::Save) return QFileDialog::AnyFile;
+  if (request.kind == FileDialogKind::Folder) return QFileDialog::Directory;
   if (hasFlag(request.flags, OFN_ALLOWMULTISELECT)) return QFileDialog::ExistingFiles;
   if (hasFlag(request.flags, OFN_FILEMUSTEXIST) && !hasFlag(request.flags, OFN_CREATEPROMPT)) {
     return QFileDialog::ExistingFile;
@@ -139,6 +140,7 @@ std::unique_ptr<QFileDialog> createFileDialog(const FileDialogRequest& request, 
   dialog->setAcceptMode(request.kind == FileDialogKind::Save ? QFileDialog::AcceptSave
                                                              : QFileDialog::AcceptOpen);
   dialog->setFileMode(fileModeFor(request));
+  if (request.kind == FileDialogKind::Folder) dialog->setOption(QFileDialog::ShowDirsOnly);
   // The program asks about replacing a file itself; a user must never be asked twice.
   dialog->setOption(QFileDialog::DontConfirmOverwrite, !hasFlag(request.flags, OFN_OVERWRITEPROMPT));
   if (!request.caption.isEmpty()) dialog->setWindowTitle(request.caption);

@@ -18,6 +18,7 @@ namespace ferrule::ui {
 //    (unless OFN_CREATEPROMPT lets a missing one be created); without OFN_HIDEREADONLY an
 //    "Open as read-only" box (object name "readOnlyBox") is shown, ticked when OFN_READONLY is set;
 //  - Save: Qt's question before replacing a file only with OFN_OVERWRITEPROMPT;
+//  - Folder: one existing folder, only folders listed;
 //  - on accepting, with OFN_PATHMUSTEXIST or OFN_FILEMUSTEXIST a folder that does not exist is refused
 //    with a message; with OFN_CREATEPROMPT a file that does not exist is taken only after the user agrees
 //    to create it; a multi-selection without OFN_EXPLORER refuses names with spaces, which its layout

@@ -12,6 +12,7 @@
 #include "busy_scope.h"
 #include "ferrule/convert.h"
 #include "ferrule/file_exists.h"
+#include "ferrule/file_source.h"
 #include "ferrule/system_reason.h"
 #include "ferrule/target_name.h"
 #include "ferrule/thread_start.h"
@@ -100,14 +101,19 @@ QString reasonLine(int systemError) {
          QString::fromStdString(platform::remedyFor(systemError));
 }
 
-QString failureText(const convert::BuildOutcome& outcome, const std::u16string& zipPath,
+// What the boxes call the input: "ZIP file" or "folder".
+QString inputNoun(bool folder) { return folder ? u"folder"_s : u"ZIP file"_s; }
+
+QString failureText(const convert::BuildOutcome& outcome, const std::u16string& zipPath, bool folder,
                     const std::u16string& mpqPath, const convert::ArchiveFormat& format,
                     std::int32_t fileCount) {
+  const QString input = inputNoun(folder);
   switch (*outcome.error) {
     case convert::BuildError::ZipGone:
-      return u"The ZIP file is no longer there:"_s + kLineBreak + fromU16(zipPath);
+      return u"The "_s + input + u" is no longer there:"_s + kLineBreak + fromU16(zipPath);
     case convert::BuildError::ZipUnreadable:
-      return u"The ZIP file could not be read:"_s + kLineBreak + fromU16(zipPath);
+      return u"The "_s + input + u" could not be read:"_s + kLineBreak + fromU16(zipPath) +
+             reasonLine(outcome.systemError);
     case convert::BuildError::ArchiveNotCreated:
       return u"The MPQ archive could not be created:"_s + kLineBreak + fromU16(mpqPath) +
              reasonLine(outcome.systemError);
@@ -116,10 +122,10 @@ QString failureText(const convert::BuildOutcome& outcome, const std::u16string& 
              fromU16(mpqPath) + kLineBreak +
              u"It was left as it was. Choose another name, or save again to be asked about replacing it."_s;
     case convert::BuildError::OutOfMemory:
-      return u"There was not enough memory to convert the ZIP file:"_s + kLineBreak + fromU16(zipPath) +
+      return u"There was not enough memory to convert the "_s + input + u':' + kLineBreak + fromU16(zipPath) +
              kLineBreak + u"Any earlier file there is unchanged."_s;
     case convert::BuildError::TooManyFiles:
-      return u"The ZIP file holds too many files for one archive of this format:"_s + kLineBreak +
+      return u"The "_s + input + u" holds too many files for one archive of this format:"_s + kLineBreak +
              fromU16(zipPath) + kLineBreak + formatLine(format.game) + kLineBreak +
              QString::fromStdString(convert::tooManyFilesText(format, fileCount)) + u'.' + kLineBreak +
              u"No archive was made."_s;
@@ -167,9 +173,13 @@ void Form1::command1Click() {
     showBox(u"You've canceled the saving"_s, kWarning);
     return;
   }
-  // Asked before the overwrite question: no answer makes it right to turn the ZIP into its own archive.
+  // Asked before the overwrite question: no answer makes it right to turn the ZIP (or the folder) into
+  // its own archive.
   if (platform::sameFile(m_mpqPath, m_zipPath)) {
-    showBox(nameRefusedText(u"The MPQ archive would replace its own ZIP"_s, m_mpqPath), kError);
+    showBox(nameRefusedText(m_folderSource ? u"The MPQ archive would replace its own folder"_s
+                                           : u"The MPQ archive would replace its own ZIP"_s,
+                            m_mpqPath),
+            kError);
     return;
   }
   bool mayReplace = false;
@@ -181,19 +191,48 @@ void Form1::command1Click() {
     // The file is not deleted here: the build replaces it only once the new archive is complete.
     mayReplace = true;
   }
+  if (m_folderSource && !listFolderAgain()) return;
   convertToMpq(mayReplace);
 }
 
+bool Form1::listFolderAgain() {
+  convert::FolderListing listing;
+  {
+    BusyScope busy;
+    listing = convert::listFolder(m_zipPath);
+  }
+  if (listing.error != convert::FolderListError::None) {
+    // The front ends' reason is a phrase after a colon; on a line of its own it is a sentence.
+    QString reason =
+        QString::fromStdString(frontend::folderNotOpenedText(listing.error, listing.systemError));
+    if (!reason.isEmpty()) reason[0] = reason[0].toUpper();
+    showBox(
+        u"The folder could not be opened:"_s + kLineBreak + fromU16(m_zipPath) + kLineBreak + reason + u'.',
+        kError);
+    return false;
+  }
+  m_folderSource = std::move(listing.source);
+  m_fileCount = frontend::listedFileCount(*m_folderSource);
+  showFileCount(frontend::InputKind::Folder);
+  return true;
+}
+
 std::u16string Form1::askMpqPath() {
-  std::u16string folder = convert::FolderPart(m_zipPath);
-  // A ZIP in the root folder has no folder part; its dialog still opens in the root.
-  if (folder.empty() && m_zipPath.starts_with(u'/')) folder.assign(1, u'/');
+  // The name both front ends propose, beside the ZIP or the folder. A folder with no name of its own
+  // ("/") gets none, and the dialog opens in it.
+  const std::u16string proposed = m_folderSource
+                                      ? convert::ProposedArchivePathForFolder(m_zipPath, m_gameFormat)
+                                      : convert::ProposedMpqPath(m_zipPath, m_gameFormat);
+  std::u16string folder = proposed.empty()                              ? m_zipPath
+                          : proposed.find(u'/') == std::u16string::npos ? std::u16string()
+                                                                        : convert::FolderPart(proposed);
+  // An input in the root folder has no folder part; its dialog still opens in the root.
+  if (folder.empty() && proposed.starts_with(u'/')) folder.assign(1, u'/');
 
   const QString chosen = chooseFile(
-      kDialogModeSaveAs, fromU16(convert::ProposedMpqName(convert::FileNamePart(m_zipPath), m_gameFormat)),
-      fromU16(folder),
+      kDialogModeSaveAs, fromU16(convert::FileNamePart(proposed)), fromU16(folder),
       m_gameFormat == convert::GameFormat::War3Map
-          ? u"Warcraft III Maps (*.w3x)|*.w3x|MPQ Files (*.mpq)|*.mpq|All Files (*.*)|*.*"_s
+          ? u"Warcraft III Maps (*.w3x;*.w3m)|*.w3x;*.w3m|MPQ Files (*.mpq)|*.mpq|All Files (*.*)|*.*"_s
           : u"MPQ Files (*.mpq)|*.mpq|All Files (*.*)|*.*"_s,
       u"Save as MPQ File"_s);
   return chosen.toStdU16String();
@@ -235,6 +274,7 @@ void Form1::convertToMpq(bool mayReplace) {
       builder = platform::startThread([&] {
         try {
           outcome = convert::BuildMpqArchive({
+              .source = m_folderSource.get(),
               .zipPath = m_zipPath,
               .fileEntries = m_fileEntries,
               .mpqPath = m_mpqPath,
@@ -278,14 +318,16 @@ void Form1::convertToMpq(bool mayReplace) {
   report.format = settings.format;
   report.verify = settings.verify;
   report.status = frontend::conversionStatus(outcome.result(), outcome.skipped.size());
-  report.fileEntries = &m_fileEntries;
+  report.fileEntries = m_folderSource ? nullptr : &m_fileEntries;
+  report.source = m_folderSource.get();
   report.outcome = &outcome;
   const BoxAction saveReportAction{u"&Save Report..."_s, [this, &report] { return saveReport(report); }};
   if (outcome.error == convert::BuildError::Cancelled) {
     showBox(cancelledText(m_mpqPath), kWarning);
   } else if (outcome.error) {
-    showBox(failureText(outcome, m_zipPath, m_mpqPath, settings.format, m_fileCount), kError,
-            MessageStyle::Ok, {}, saveReportAction);
+    showBox(
+        failureText(outcome, m_zipPath, m_folderSource != nullptr, m_mpqPath, settings.format, m_fileCount),
+        kError, MessageStyle::Ok, {}, saveReportAction);
   } else {
     showBox(successText(outcome, m_mpqPath, m_gameFormat, settings.verify), u"SUCESS!!"_s, MessageStyle::Ok,
             skippedDetails(outcome), saveReportAction);

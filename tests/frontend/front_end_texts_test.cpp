@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <set>
 #include <string>
 
@@ -34,6 +35,35 @@ TEST(ZipNotOpenedText, EachCauseHasItsOwnText) {
   }
   EXPECT_EQ(seen.size(), std::size(cases));
   EXPECT_EQ(zipNotOpenedText(ZipOpenStatus::Opened), nullptr);
+}
+
+// The count line names what was opened, in the same words for a ZIP and a folder.
+TEST(FoundFilesText, NamesTheZipOrTheFolder) {
+  EXPECT_EQ(foundFilesText(3), "Found (3) files inside this ZIP.");
+  EXPECT_EQ(foundFilesText(3, InputKind::Zip), "Found (3) files inside this ZIP.");
+  EXPECT_EQ(foundFilesText(0, InputKind::Folder), "Found (0) files inside this folder.");
+}
+
+// Each reason a folder could not be listed has its own text; only a folder that cannot be read carries
+// the system's reason.
+TEST(FolderNotOpenedText, EachCauseHasItsOwnText) {
+  struct Case {
+    convert::FolderListError error;
+    int systemError;
+    const char* text;
+  };
+  const Case cases[] = {
+      {convert::FolderListError::None, 0, ""},
+      {convert::FolderListError::Missing, 0, "the folder does not exist"},
+      {convert::FolderListError::NotAFolder, 0, "this is no longer a folder"},
+      {convert::FolderListError::Unreadable, EACCES, "the folder cannot be read: Permission denied"},
+      {convert::FolderListError::Unreadable, 0, "the folder cannot be read"},
+      {convert::FolderListError::OutOfMemory, 0, "there was not enough memory to list the folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(folderNotOpenedText(c.error, c.systemError), c.text);
+  }
 }
 
 }  // namespace

@@ -14,7 +14,13 @@
 #     window manager's close (Alt+F4) and Yes to "Stop the conversion?": each time a box titled
 #     "WARNING:" must appear, the archive must be unchanged byte for byte and no temporary file left
 #     beside it; the close then ends the program. The time each stop took is printed.
-# StormLib then checks each archive against its ZIP, file for file. Screenshots go to build/artifacts/.
+#  4. Started again, Ctrl+Shift+O opens a folder (the first ZIP's files) typed into the folder dialog, and
+#     Enter, Enter converts it under the proposed name beside it. Then the first ZIP and the folder are
+#     dropped on the window in turn, as a file manager drops them (xdnd_drop: the X drag-and-drop
+#     protocol), and each is converted under a name typed into the save dialog; a text file dropped
+#     between them opens nothing, so the ZIP dropped before it is converted again.
+# StormLib then checks each archive against its ZIP (or the folder against the ZIP it came from), file for
+# file. Screenshots go to build/artifacts/.
 # With --smoke only the first run is made (start, open, convert, exit) and its archive checked: a short
 # proof that a build of the window works, for one whose full run is made elsewhere.
 #
@@ -35,7 +41,10 @@ build=$(cd "${1:-$root/build/dev}" && pwd)
 ferrule=${FERRULE_PROGRAM:-$build/ui/ferrule}
 screen_grab=$build/tests/gui/screen_grab
 mpq_check=$build/tests/gui/mpq_check
-for tool in "$ferrule" "$screen_grab" "$mpq_check"; do
+xdnd_drop=$build/tests/gui/xdnd_drop
+tools=("$ferrule" "$screen_grab" "$mpq_check")
+[ $smoke = yes ] || tools+=("$xdnd_drop")
+for tool in "${tools[@]}"; do
   [ -x "$tool" ] || { echo "keyboard_run: $tool is missing; build first" >&2; exit 2; }
 done
 
@@ -99,6 +108,12 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as
 PY
   huge_expected=$(python3 "$root/tests/gui/zip_manifest.py" "$huge" "$work/huge-expected")
   huge_mpq=$work/zip/huge.mpq
+
+  # The first ZIP's files in a folder of their own, with the same names: its archive holds what the ZIP's
+  # holds. The folder lies apart, so that nothing written beside the ZIPs is listed with it.
+  folder=$work/folder/pack
+  python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$folder"
+  echo "not a ZIP archive" >"$work/folder/notes.txt"
 fi
 
 pids=()
@@ -364,9 +379,78 @@ xdotool key Return
 wait_ended "the close"
 expect_huge_mpq_kept "the close"
 
+# Drops $@ on the window, as a file manager does, and waits for what the drop brings about to settle.
+drop_on_window() {
+  local window
+  window=$(xdotool search --onlyvisible --name '^Ferrule$' | head -n1)
+  "$xdnd_drop" "$window" "$@" || fail "the window did not take the drop of $*"
+  sleep 0.5
+}
+# Converts what is open (Enter on the focused button) under the path $1 typed into the save dialog.
+convert_as() {
+  xdotool key Return
+  wait_window "Save as MPQ File"
+  sleep 0.3
+  xdotool key ctrl+a
+  xdotool type --delay 15 "$1"
+  xdotool key Return
+  wait_window "SUCESS!!" shown 600
+  sleep 0.3
+  xdotool key Return
+  wait_window "SUCESS!!" gone
+}
+
+step "start ferrule a fourth time"
+start_ferrule
+
+step "Ctrl+Shift+O: open the folder $folder; Enter, Enter: convert it under the proposed name"
+xdotool key ctrl+shift+o
+wait_window "Select a Folder"
+sleep 0.3
+xdotool type --delay 15 "$folder"
+xdotool key Return
+wait_window "Select a Folder" gone
+sleep 0.5
+"$screen_grab" "$artifacts/keyboard-run-folder.png"
+xdotool key Return
+wait_window "Save as MPQ File"
+sleep 0.3
+xdotool key Return
+wait_window "SUCESS!!"
+sleep 0.3
+"$screen_grab" "$artifacts/keyboard-run-folder-result.png"
+xdotool key Return
+wait_window "SUCESS!!" gone
+folder_mpq=$work/folder/pack.mpq
+[ -f "$folder_mpq" ] || fail "the folder's archive is not at $folder_mpq, beside the folder"
+
+step "drop $zip on the window and convert it"
+drop_on_window "$zip"
+"$screen_grab" "$artifacts/keyboard-run-dropped-zip.png"
+convert_as "$work/zip/dropped.mpq"
+
+step "drop a text file on the window: it opens nothing, and the ZIP dropped before is converted again"
+drop_on_window "$work/folder/notes.txt"
+"$screen_grab" "$artifacts/keyboard-run-dropped-refused.png"
+convert_as "$work/zip/after-refused.mpq"
+
+step "drop $folder on the window and convert it"
+drop_on_window "$folder"
+"$screen_grab" "$artifacts/keyboard-run-dropped-folder.png"
+convert_as "$work/folder/dropped.mpq"
+
+step "Ctrl+Q: exit"
+xdotool key ctrl+q
+wait_ended Ctrl+Q
+
 step "check $mpq with StormLib ($expected files expected)"
 [ -f "$mpq" ] || fail "no archive at $mpq"
 "$mpq_check" "$mpq" "$work/expected/manifest"
+for made in "$folder_mpq" "$work/zip/dropped.mpq" "$work/zip/after-refused.mpq" "$work/folder/dropped.mpq"; do
+  step "check $made with StormLib ($expected files expected)"
+  [ -f "$made" ] || fail "no archive at $made"
+  "$mpq_check" "$made" "$work/expected/manifest"
+done
 step "check $big_mpq with StormLib ($big_expected files expected)"
 [ -f "$big_mpq" ] || fail "no archive at $big_mpq"
 "$mpq_check" "$big_mpq" "$work/big-expected/manifest"

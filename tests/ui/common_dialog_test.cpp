@@ -182,6 +182,24 @@ class CommonDialogTest : public QObject {
     QCOMPARE(ofn.lpstrFile, before);
   }
 
+  // The folder form asks for a folder, with no filters whatever the record holds, and hands the chosen
+  // folder back as a chosen file: its path, the offset of its name and its name as the title.
+  void folderComesBackAsAFile() {
+    ScriptedFileDialog script;
+    script.answerPath(u"/home/ann/Ice.w3x"_s);
+    OPENFILENAME ofn = record(4100);
+    ofn.lpstrTitle = "Select a Folder";
+    ofn.lpstrFilter = toStd(bytes("Maps\0*.w3x\0\0"));
+    QCOMPARE(GetFolderNameA(ofn, script), 1);
+    const FileDialogRequest& shown = script.requests().at(0);
+    QCOMPARE(shown.kind, FileDialogKind::Folder);
+    QCOMPARE(shown.caption, u"Select a Folder"_s);
+    QVERIFY(shown.filters.isEmpty());
+    QCOMPARE(ofn.lpstrFile->substr(0, ofn.lpstrFile->find('\0')), std::string("/home/ann/Ice.w3x"));
+    QCOMPARE(ofn.nFileOffset, 10);
+    QCOMPARE(ofn.lpstrFileTitle->substr(0, ofn.lpstrFileTitle->find('\0')), std::string("Ice.w3x"));
+  }
+
   void requestIsDecodedFromTheRecord() {
     ScriptedFileDialog script;
     OPENFILENAME ofn = record(4100);
@@ -316,6 +334,9 @@ class CommonDialogTest : public QObject {
     QTest::newRow("save default") << save << 534542 << QFD::AnyFile << true << 0 << true;
     QTest::newRow("save, multi-select")
         << save << (OFN_ALLOWMULTISELECT | OFN_EXPLORER) << QFD::AnyFile << false << 0 << false;
+    QTest::newRow("folder") << FileDialogKind::Folder << 4100 << QFD::Directory << false << 0 << false;
+    QTest::newRow("folder default") << FileDialogKind::Folder << kOpen << QFD::Directory << false << 0
+                                    << false;
   }
   void qtDialogFollowsTheFlags() {
     QFETCH(FileDialogKind, kind);
@@ -330,7 +351,8 @@ class CommonDialogTest : public QObject {
     const auto dialog = createFileDialog(request, nullptr);
     QCOMPARE(dialog->fileMode(), mode);
     QCOMPARE(dialog->acceptMode(),
-             kind == FileDialogKind::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+             kind == FileDialogKind::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    QCOMPARE(dialog->testOption(QFileDialog::ShowDirsOnly), kind == FileDialogKind::Folder);
     QCOMPARE(needsQtOwnDialog(request), qtOwnOnly);
     if (qtOwnOnly) QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
     // The offscreen platform of the tests offers no dialog of its own: Qt's is shown, whatever the request.

@@ -1,5 +1,5 @@
-// CFileDialog through Qt's real widget dialog, set up as the window's two commands set it up, and driven
-// the way a user drives it.
+// CFileDialog through Qt's real widget dialog, set up as the window's commands set it up, and driven the
+// way a user drives it.
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -91,6 +91,45 @@ class FileDialogEndToEndTest : public QObject {
     QCOMPARE(dialog.DefaultFilterIndex(), std::optional<std::int16_t>(1));
     // 4100 lacks OFN_NOCHANGEDIR: the chosen folder became the working folder.
     QCOMPARE(canonical(workingFolderAfter), canonical(folder.path()));
+  }
+
+  // The folder form lists only folders, and takes a folder's name typed into it.
+  void openFolderChoosesAFolder() {
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(QDir(folder.path()).mkdir(u"Ice.w3x"_s));
+    QFile file(folder.filePath(u"notes.txt"_s));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QWidget window;
+    window.show();
+
+    CFileDialog dialog;
+    dialog.setPath(folder.path());
+    dialog.setDialogMode(3);
+    dialog.setFlags(4100 | ferrule::ui::OFN_NOCHANGEDIR);
+    dialog.setHwndOwner(toHwnd(&window));
+    dialog.setTitle(u"Select a Folder"_s);
+
+    QFileDialog::FileMode mode = QFileDialog::AnyFile;
+    bool foldersOnly = false;
+    QString caption;
+    ModalWatcher<QFileDialog> user([&](QFileDialog* shown) {
+      mode = shown->fileMode();
+      foldersOnly = shown->testOption(QFileDialog::ShowDirsOnly);
+      caption = shown->windowTitle();
+      typeText(shown->findChild<QLineEdit*>(u"fileNameEdit"_s), u"Ice.w3x"_s);
+      button(shown, QDialogButtonBox::Open)->click();
+    });
+    const FileNameValue chosen = dialog.FileName();
+
+    QVERIFY(user.seen());
+    QCOMPARE(caption, u"Select a Folder"_s);
+    QCOMPARE(mode, QFileDialog::Directory);
+    QVERIFY(foldersOnly);
+    QVERIFY(std::holds_alternative<QString>(chosen));
+    QCOMPARE(std::get<QString>(chosen), folder.filePath(u"Ice.w3x"_s));
+    QCOMPARE(dialog.FileTitle(), u"Ice.w3x"_s);
+    QCOMPARE(dialog.LastError(), 0);
   }
 
   void saveAsMpqCancelled() {

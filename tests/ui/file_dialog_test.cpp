@@ -52,9 +52,10 @@ class FileDialogTest : public QObject {
     QTest::addColumn<int>("flags");
     QTest::newRow("open") << 1 << 0 << kOpenDefault;
     QTest::newRow("save as") << 2 << 0 << kSaveDefault;
-    QTest::newRow("other") << 3 << 0 << 0;
+    QTest::newRow("folder") << 3 << 0 << kOpenDefault;
+    QTest::newRow("other") << 4 << 0 << 0;
     QTest::newRow("flags written before open are lost") << 1 << 4100 << kOpenDefault;
-    QTest::newRow("flags written before other are lost") << 3 << 4100 << 0;
+    QTest::newRow("flags written before other are lost") << 4 << 4100 << 0;
   }
   void dialogModeSetsFlags() {
     QFETCH(int, mode);
@@ -79,6 +80,8 @@ class FileDialogTest : public QObject {
     QTest::newRow("save as, flags 0 take the mode's") << 2 << 0 << kSaveDefault << FileDialogKind::Save;
     QTest::newRow("open, own flags") << 1 << 4100 << 4100 << FileDialogKind::Open;
     QTest::newRow("save as, own flags") << 2 << 4100 << 4100 << FileDialogKind::Save;
+    QTest::newRow("folder, flags 0 take open's") << 3 << 0 << kOpenDefault << FileDialogKind::Folder;
+    QTest::newRow("folder, own flags") << 3 << 4100 << 4100 << FileDialogKind::Folder;
   }
   void dialogRunsWithFlags() {
     QFETCH(int, mode);
@@ -204,7 +207,8 @@ class FileDialogTest : public QObject {
     QTest::addColumn<int>("shown");
     QTest::newRow("open cancelled") << 1 << FileDialogAnswer::cancelled() << 0 << 1;
     QTest::newRow("save as cancelled") << 2 << FileDialogAnswer::cancelled() << 0 << 1;
-    QTest::newRow("no dialog mode") << 3 << FileDialogAnswer::chosen({u"/a.zip"_s}) << 0 << 0;
+    QTest::newRow("folder cancelled") << 3 << FileDialogAnswer::cancelled() << 0 << 1;
+    QTest::newRow("no dialog mode") << 4 << FileDialogAnswer::chosen({u"/a.zip"_s}) << 0 << 0;
     QTest::newRow("path longer than the buffer")
         << 1 << FileDialogAnswer::chosen({u"/home/"_s + QString(4096, u'a')}) << 0x3003 << 1;
     // 2100 characters, 4200 bytes: the buffer holds PATH_MAX (4096) bytes.

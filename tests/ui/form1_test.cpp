@@ -1,6 +1,8 @@
-// Form1 as its user meets it: the window after start, its layout, Open Zip through the open dialog or a
-// drop, the folder it remembers, the keyboard and its shortcuts, About, Exit.
+// Form1 as its user meets it: the window after start, its layout, Open Zip and Open Folder... through their
+// dialogs or a drop, the folder it remembers, the keyboard and its shortcuts, About, Exit.
 #include "form1.h"
+
+#include <sys/stat.h>
 
 #include <QAccessible>
 #include <QAction>
@@ -92,6 +94,17 @@ QMimeData* filesMime(const QList<QUrl>& urls) {
 
 enum class FolderEdit { None, RemoveFolder, FileInItsPlace, NotAPath };
 
+// A small folder in `root`'s scratch folder: `name/` holding `files` (names with "/" between the parts).
+QString folderWith(const ScratchDir& root, const std::string& name, const std::vector<std::string>& files) {
+  const std::filesystem::path folder = root.file(name);
+  std::filesystem::create_directories(folder);
+  for (const std::string& file : files) {
+    std::filesystem::create_directories((folder / file).parent_path());
+    ferrule::testing::writeBytes(folder / file, "content of " + file);
+  }
+  return pathOf(folder);
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(FolderEdit)
@@ -114,6 +127,8 @@ class Form1Test : public QObject {
   void openZip();
   void cancelAfterGoodOpen();
   void whyNotOpenedGoesWithTheNextGoodOpen();
+  void openFolder_data();
+  void openFolder();
   void currentFileLine_data();
   void currentFileLine();
   void rememberedFolder_data();
@@ -131,6 +146,8 @@ class Form1Test : public QObject {
   void dropZip();
   void dropSeveral_data();
   void dropSeveral();
+  void dropOpensOrRefuses_data();
+  void dropOpensOrRefuses();
   void exitEndsTheProgram();
 
  private:
@@ -283,15 +300,17 @@ void Form1Test::menu() {
     }
     menus << menu->objectName() + u'=' + menu->title() + u": "_s + items.join(u", "_s);
   }
-  QCOMPARE(menus,
-           (QStringList{u"mnuFile=&File: mnuOpen=&Open Zip|Ctrl+O, sep=-|, mnuExit=&Exit|Ctrl+Q"_s,
-                        u"mnuGame=&Game: mnuGame_classic=&Classic (Warcraft III and every later game)|, "
-                        u"mnuGame_starcraft=&StarCraft (StarCraft, Brood War, Warcraft II BNE)|, "
-                        u"mnuGame_diablo2=Diablo &II (Diablo II, Lord of Destruction)|, "
-                        u"mnuGame_diablo=&Diablo (Diablo, Hellfire)|, "
-                        u"mnuGame_war3map=Warcraft III &map (Warcraft III and The Frozen Throne maps)|, "
-                        u"mnuGame_wow=World of &Warcraft (World of Warcraft 1.x)|"_s,
-                        u"mnuHelp=&Help: mnuAbout=&About Ferrule|F1, mnuAboutQt=About &Qt|"_s}));
+  QCOMPARE(
+      menus,
+      (QStringList{u"mnuFile=&File: mnuOpen=&Open Zip|Ctrl+O, mnuOpenFolder=Open &Folder...|Ctrl+Shift+O, "_s
+                   u"sep=-|, mnuExit=&Exit|Ctrl+Q"_s,
+                   u"mnuGame=&Game: mnuGame_classic=&Classic (Warcraft III and every later game)|, "
+                   u"mnuGame_starcraft=&StarCraft (StarCraft, Brood War, Warcraft II BNE)|, "
+                   u"mnuGame_diablo2=Diablo &II (Diablo II, Lord of Destruction)|, "
+                   u"mnuGame_diablo=&Diablo (Diablo, Hellfire)|, "
+                   u"mnuGame_war3map=Warcraft III &map (Warcraft III and The Frozen Throne maps)|, "
+                   u"mnuGame_wow=World of &Warcraft (World of Warcraft 1.x)|"_s,
+                   u"mnuHelp=&Help: mnuAbout=&About Ferrule|F1, mnuAboutQt=About &Qt|"_s}));
   // Assistive technology reads a menu item's text, so the Game menu's items name their games to it too,
   // the games ferrule-convert --help gives for each format.
   QAccessibleInterface* game = QAccessible::queryAccessibleInterface(form.findChild<QMenu*>(u"mnuGame"_s));
@@ -422,6 +441,67 @@ void Form1Test::whyNotOpenedGoesWithTheNextGoodOpen() {
   form.openZipAt(zipWith("good.zip", {ZipFixtureEntry::file("a.txt", "a")}));
   QCOMPARE(text(form, u"Label2"_s), u"Found (1) files inside this ZIP."_s);
   QCOMPARE(text(form, u"Label3"_s), QString());
+}
+
+// Open Folder... asks for a folder and lists every file under it, at any depth, as the command line does;
+// Label2 counts them as it counts a ZIP's files.
+void Form1Test::openFolder_data() {
+  QTest::addColumn<QString>("answer");  // the folder dialog's answer; empty: cancelled
+  QTest::addColumn<QString>("label2");
+  QTest::addColumn<QString>("label3");
+  QTest::addColumn<bool>("opened");
+  QTest::newRow("three files, two of them in subfolders")
+      << folderWith(m_scratch, "pack", {"readme.txt", "maps/a.txt", "maps/deep/b.bin"})
+      << u"Found (3) files inside this folder."_s << QString() << true;
+  QTest::newRow("a map folder") << folderWith(m_scratch, "Ice.w3x", {"war3map.j"})
+                                << u"Found (1) files inside this folder."_s << QString() << true;
+  QTest::newRow("an empty folder") << folderWith(m_scratch, "empty", {})
+                                   << u"Found (0) files inside this folder."_s << QString() << true;
+  QTest::newRow("cancelled") << QString() << QString() << u"Not opened: no folder was chosen"_s << false;
+  QTest::newRow("gone since it was chosen")
+      << pathOf(m_scratch.file("gone")) << QString() << u"Not opened: the folder does not exist"_s << false;
+}
+
+void Form1Test::openFolder() {
+  QFETCH(QString, answer);
+  QFETCH(QString, label2);
+  QFETCH(QString, label3);
+  QFETCH(bool, opened);
+  ScriptedFileDialog dialogs;
+  if (answer.isEmpty()) {
+    dialogs.answerCancel();
+  } else {
+    dialogs.answerPath(answer);
+  }
+  Form1 form;
+  form.setFileDialogs(&dialogs);
+  form.findChild<QAction*>(u"mnuOpenFolder"_s)->trigger();
+
+  QCOMPARE(dialogs.requests().size(), std::size_t{1});
+  const ferrule::ui::FileDialogRequest& request = dialogs.requests().front();
+  QCOMPARE(request.kind, ferrule::ui::FileDialogKind::Folder);
+  QCOMPARE(request.flags, 4100);
+  QCOMPARE(request.owner, static_cast<ferrule::ui::HWND>(form.winId()));
+  QCOMPARE(request.caption, u"Select a Folder"_s);
+  QVERIFY(request.filters.isEmpty());
+
+  QCOMPARE(text(form, u"Label1"_s), u"Current File: "_s + answer);
+  QCOMPARE(label(form, u"Label1"_s)->toolTip(), answer);
+  QCOMPARE(text(form, u"Label2"_s), label2);
+  QCOMPARE(text(form, u"Label3"_s), label3);
+  QCOMPARE(command1(form)->isEnabled(), opened);
+  QCOMPARE(form.FolderOpened(), opened);
+  QCOMPARE(QString::fromStdU16String(form.ZipPath()), answer);
+  QVERIFY(form.FileEntries().empty());
+  if (opened) QCOMPARE(QString::number(form.FileCount()), label2.section(u'(', 1).section(u')', 0, 0));
+
+  // The next run's dialogs start where this folder lies.
+  if (opened) {
+    Form1 next;
+    next.setFileDialogs(&dialogs);
+    next.findChild<QAction*>(u"mnuOpenFolder"_s)->trigger();
+    QCOMPARE(dialogs.requests().back().folder, pathOf(m_scratch.path()));
+  }
 }
 
 // Label1 shows the whole path when it fits; a longer one loses its middle to an ellipsis, so its start
@@ -699,6 +779,8 @@ void Form1Test::shortcuts_data() {
   QTest::addColumn<QStringList>("happened");
   QTest::newRow("Ctrl+O: Open Zip") << int(Qt::Key_O) << int(Qt::ControlModifier)
                                     << QStringList{u"open dialog"_s};
+  QTest::newRow("Ctrl+Shift+O: Open Folder...")
+      << int(Qt::Key_O) << int(Qt::ControlModifier | Qt::ShiftModifier) << QStringList{u"folder dialog"_s};
   QTest::newRow("Ctrl+Q: Exit") << int(Qt::Key_Q) << int(Qt::ControlModifier) << QStringList{u"closed"_s};
   QTest::newRow("F1: About Ferrule") << int(Qt::Key_F1) << int(Qt::NoModifier)
                                      << QStringList{u"box About Ferrule"_s};
@@ -717,7 +799,9 @@ void Form1Test::shortcuts() {
 
   QStringList seen;
   for (const auto& request : dialogs.requests()) {
-    seen << (request.kind == ferrule::ui::FileDialogKind::Open ? u"open dialog"_s : u"save dialog"_s);
+    seen << (request.kind == ferrule::ui::FileDialogKind::Open     ? u"open dialog"_s
+             : request.kind == ferrule::ui::FileDialogKind::Folder ? u"folder dialog"_s
+                                                                   : u"save dialog"_s);
   }
   for (const auto& box : boxes.asked()) seen << u"box "_s + box.title;
   if (!form.isVisible()) seen << u"closed"_s;
@@ -837,6 +921,94 @@ void Form1Test::dropSeveral() {
            u"One ZIP is converted at a time, so of the "_s + QString::number(told) +
                u" files dropped only the first was opened:\r\n"_s + openedPath +
                u"\r\n\r\nferrule-convert, the command line, converts many ZIPs at once."_s);
+}
+
+// A ZIP or a folder dropped on the window is opened as Open Zip or Open Folder... would open it. A drop
+// that opens nothing leaves what was open before as it was and says why in the status line.
+void Form1Test::dropOpensOrRefuses_data() {
+  QTest::addColumn<QStringList>("dropped");  // names in the scratch folder
+  QTest::addColumn<QString>("label1");       // the path after "Current File: "; "earlier" for earlier.zip
+  QTest::addColumn<QString>("label2");
+  QTest::addColumn<QString>("label3");
+  QTest::addColumn<bool>("folder");  // what is open afterwards is a folder
+  QTest::addColumn<int>("told");     // the count the one-at-a-time box tells; 0: no box
+
+  folderWith(m_scratch, "drop/maps", {"a.txt", "sub/b.txt"});
+  folderWith(m_scratch, "drop/other", {"c.txt"});
+  zipWith("drop/one.zip", {ZipFixtureEntry::file("1.txt", "1")});
+  ferrule::testing::writeBytes(m_scratch.file("drop/notes.txt"), "not a ZIP archive at all\n");
+  const std::string fifo = m_scratch.file("drop/pipe").string();
+  ::mkfifo(fifo.c_str(), 0600);
+  const QString earlier = u"earlier"_s;
+  const QString found1 = u"Found (1) files inside this ZIP."_s;
+
+  QTest::newRow("a folder") << QStringList{u"maps"_s} << u"maps"_s << u"Found (2) files inside this folder."_s
+                            << QString() << true << 0;
+  QTest::newRow("two folders: the first")
+      << QStringList{u"other"_s, u"maps"_s} << u"other"_s << u"Found (1) files inside this folder."_s
+      << QString() << true << 2;
+  QTest::newRow("a ZIP") << QStringList{u"one.zip"_s} << u"one.zip"_s << found1 << QString() << false << 0;
+  QTest::newRow("a file that is no ZIP")
+      << QStringList{u"notes.txt"_s} << earlier << found1
+      << u"Not opened: this is not a ZIP file, or it is damaged or cannot be read"_s << false << 0;
+  QTest::newRow("a named pipe")
+      << QStringList{u"pipe"_s} << earlier << found1
+      << u"Not opened: this is a pipe, socket or device, not a ZIP file or a folder"_s << false << 0;
+  QTest::newRow("a device") << QStringList{u"/dev/null"_s} << earlier << found1
+                            << u"Not opened: this is a pipe, socket or device, not a ZIP file or a folder"_s
+                            << false << 0;
+  QTest::newRow("a ZIP and a folder")
+      << QStringList{u"one.zip"_s, u"maps"_s} << earlier << found1
+      << u"Not opened: files and folders were dropped together: drop one ZIP file or one folder"_s << false
+      << 0;
+  QTest::newRow("gone before the drop") << QStringList{u"gone.zip"_s} << earlier << found1
+                                        << u"Not opened: the dropped file no longer exists"_s << false << 0;
+}
+
+void Form1Test::dropOpensOrRefuses() {
+  QFETCH(QStringList, dropped);
+  QFETCH(QString, label1);
+  QFETCH(QString, label2);
+  QFETCH(QString, label3);
+  QFETCH(bool, folder);
+  QFETCH(int, told);
+  const auto pathIn = [&](const QString& name) {
+    return name.startsWith(u'/') ? name : pathOf(m_scratch.file("drop/" + name.toStdString()));
+  };
+  ScriptedMessageBoxes boxes;
+  Form1 form(&boxes);
+  const QString earlier = zipWith("earlier.zip", {ZipFixtureEntry::file("e.txt", "e")});
+  form.openZipAt(earlier);
+
+  QList<QUrl> urls;
+  for (const QString& name : dropped) urls << QUrl::fromLocalFile(pathIn(name));
+  std::unique_ptr<QMimeData> mime(filesMime(urls));
+  const QPointF inside(form.centralWidget()->geometry().center());
+  // Taken in while dragged, so that a drop that opens nothing can still say why.
+  QDragEnterEvent enter(inside.toPoint(), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&form, &enter);
+  QVERIFY(enter.isAccepted());
+  QDropEvent drop(inside, Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&form, &drop);
+
+  const QString opened = label1 == u"earlier"_s ? earlier : pathIn(label1);
+  QCOMPARE(text(form, u"Label1"_s), u"Current File: "_s + opened);
+  QCOMPARE(text(form, u"Label2"_s), label2);
+  QCOMPARE(text(form, u"Label3"_s), label3);
+  QCOMPARE(QString::fromStdU16String(form.ZipPath()), opened);
+  QCOMPARE(form.FolderOpened(), folder);
+  QVERIFY(command1(form)->isEnabled());
+  QVERIFY(QApplication::overrideCursor() == nullptr);
+  if (told == 0) {
+    QTest::qWait(100);
+    QVERIFY(boxes.asked().empty());
+    return;
+  }
+  QTRY_COMPARE(boxes.asked().size(), std::size_t{1});
+  QCOMPARE(boxes.asked().front().text,
+           u"One folder is converted at a time, so of the "_s + QString::number(told) +
+               u" folders dropped only the first was opened:\r\n"_s + opened +
+               u"\r\n\r\nferrule-convert, the command line, converts many folders at once."_s);
 }
 
 void Form1Test::exitEndsTheProgram() {

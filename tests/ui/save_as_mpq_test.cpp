@@ -291,6 +291,10 @@ class SaveAsMpqTest : public QObject {
   void saveDialog_data();
   void saveDialog();
   void mapSaveDialog();
+  void folderSaveDialog_data();
+  void folderSaveDialog();
+  void folderConverted();
+  void folderGoneBeforeSaving();
   void newTarget_data();
   void newTarget();
   void existingTargetNo();
@@ -308,6 +312,7 @@ class SaveAsMpqTest : public QObject {
   void saveReport_data();
   void saveReport();
   void saveReportNeverReplacesTheZipOrArchive();
+  void folderReportIsTheCommandLines();
   void saveReportSaysWhereOrWhyNot_data();
   void saveReportSaysWhereOrWhyNot();
   void barMovesByBytes();
@@ -328,6 +333,19 @@ class SaveAsMpqTest : public QObject {
     m_dialogs->answerPath(pathOf(m_dir->file(name)));
     m_form->findChild<QAction*>(u"mnuOpen"_s)->trigger();
     QVERIFY(m_form->findChild<QPushButton*>(u"Command1"_s)->isEnabled());
+  }
+  // Opens the folder `name` in the scratch folder, made to hold `files`, through the folder dialog.
+  QString openFolder(const std::string& name, const Files& files) {
+    const fs::path folder = m_dir->file(name);
+    fs::create_directories(folder);
+    for (const auto& [file, content] : files) {
+      fs::create_directories((folder / file).parent_path());
+      ferrule::testing::writeBytes(folder / file, content);
+    }
+    m_dialogs->answerPath(pathOf(folder));
+    m_form->findChild<QAction*>(u"mnuOpenFolder"_s)->trigger();
+    [&] { QVERIFY(m_form->findChild<QPushButton*>(u"Command1"_s)->isEnabled()); }();
+    return pathOf(folder);
   }
   // Presses Save as MPQ; the save dialog answers `target`, or is cancelled when it is empty.
   void save(const fs::path& target) {
@@ -415,7 +433,8 @@ void SaveAsMpqTest::saveDialog() {
   QVERIFY(m_form->findChild<QPushButton*>(u"Command1"_s)->isEnabled());
 }
 
-// With the Warcraft III map format chosen, the dialog proposes the map's extension and lists maps first.
+// With the Warcraft III map format chosen, the dialog proposes the map's extension and lists maps (of
+// either extension, as a map folder's archive may keep ".w3m") first.
 void SaveAsMpqTest::mapSaveDialog() {
   m_form->findChild<QAction*>(u"mnuGame_war3map"_s)->trigger();
   open("Ice Flow.ZIP", kPack);
@@ -424,9 +443,76 @@ void SaveAsMpqTest::mapSaveDialog() {
   const ferrule::ui::FileDialogRequest& request = m_dialogs->requests().back();
   QCOMPARE(request.presetName, u"Ice Flow.w3x"_s);
   QCOMPARE(request.filters.size(), 3);
-  QCOMPARE(request.filters[0].description, u"Warcraft III Maps (*.w3x)"_s);
-  QCOMPARE(request.filters[0].patterns, QStringList{u"*.w3x"_s});
+  QCOMPARE(request.filters[0].description, u"Warcraft III Maps (*.w3x;*.w3m)"_s);
+  QCOMPARE(request.filters[0].patterns, (QStringList{u"*.w3x"_s, u"*.w3m"_s}));
   QCOMPARE(request.filters[1].description, u"MPQ Files (*.mpq)"_s);
+}
+
+// A folder's archive is proposed beside it under its name with the format's extension, the name the
+// command line gives it; a map folder is never proposed as its own archive.
+void SaveAsMpqTest::folderSaveDialog_data() {
+  QTest::addColumn<QString>("folder");
+  QTest::addColumn<QString>("game");
+  QTest::addColumn<QString>("proposed");
+  QTest::newRow("a plain folder") << u"data"_s << u"classic"_s << u"data.mpq"_s;
+  QTest::newRow("a plain folder, map format") << u"data"_s << u"war3map"_s << u"data.w3x"_s;
+  QTest::newRow("a .w3x map folder, map format")
+      << u"Ice Flow.w3x"_s << u"war3map"_s << u"Ice Flow.packed.w3x"_s;
+  QTest::newRow("a .w3m map folder, map format")
+      << u"Ice Flow.w3m"_s << u"war3map"_s << u"Ice Flow.packed.w3m"_s;
+  QTest::newRow("a map folder in capitals") << u"ICE.W3X"_s << u"war3map"_s << u"ICE.packed.W3X"_s;
+  QTest::newRow("a map folder, another format") << u"Ice.w3x"_s << u"starcraft"_s << u"Ice.w3x.mpq"_s;
+}
+
+void SaveAsMpqTest::folderSaveDialog() {
+  QFETCH(QString, folder);
+  QFETCH(QString, game);
+  QFETCH(QString, proposed);
+  m_form->findChild<QAction*>(u"mnuGame_"_s + game)->trigger();
+  openFolder(folder.toStdString(), {{"war3map.j", "function main takes nothing returns nothing\n"}});
+  const std::vector<std::string> before = m_dir->entries();
+  save({});
+  QCOMPARE(m_dialogs->requests().size(), std::size_t{2});
+  const ferrule::ui::FileDialogRequest& request = m_dialogs->requests().back();
+  QCOMPARE(request.kind, ferrule::ui::FileDialogKind::Save);
+  QCOMPARE(request.presetName, proposed);
+  QCOMPARE(request.folder, pathOf(m_dir->path()));
+  QCOMPARE(seen(*m_boxes), QList<Box>{ok(u"You've canceled the saving"_s, u"WARNING:"_s)});
+  QCOMPARE(m_dir->entries(), before);
+}
+
+// The folder reaches the conversion as the command line hands it over: every file under it, named by
+// its path in the folder, as it is when Save as MPQ is pressed (a file added since the open included, and
+// the count line told so); the result box counts them.
+void SaveAsMpqTest::folderConverted() {
+  const QString folder = openFolder("pack", {{"readme.txt", "Read me first.\r\n"},
+                                             {"maps/a.txt", std::string(5000, 'm')},
+                                             {"data/x.bin", std::string("\0\1\2\3binary", 10)}});
+  QCOMPARE(m_form->findChild<QLabel*>(u"Label2"_s)->text(), u"Found (3) files inside this folder."_s);
+  ferrule::testing::writeBytes(m_dir->file("pack/maps/late.txt"), "added after the open");
+  const fs::path target = m_dir->file("pack.mpq");
+  save(target);
+
+  QCOMPARE(seen(*m_boxes), QList<Box>{success(4, target)});
+  Files expected = kPackFiles;
+  expected["maps\\late.txt"] = "added after the open";
+  QCOMPARE(archiveDifferences(target, expected), QString());
+  QCOMPARE(m_form->findChild<QLabel*>(u"Label2"_s)->text(), u"Found (4) files inside this folder."_s);
+  QCOMPARE(QString::fromStdU16String(m_form->ZipPath()), folder);
+  QCOMPARE(label3(), u"Done."_s);
+}
+
+// A folder that cannot be listed any more when Save as MPQ is pressed is named in an error box with the
+// reason; nothing is written.
+void SaveAsMpqTest::folderGoneBeforeSaving() {
+  const QString folder = openFolder("pack", {{"a.txt", "a"}});
+  fs::remove_all(m_dir->file("pack"));
+  const fs::path target = m_dir->file("pack.mpq");
+  save(target);
+  QCOMPARE(seen(*m_boxes), QList<Box>{ok(u"The folder could not be opened:"_s + kCrLf + folder + kCrLf +
+                                             u"The folder does not exist."_s,
+                                         u"ERROR:"_s)});
+  QVERIFY(!fs::exists(target));
 }
 
 // A new target asks nothing: the archive is written and the count told.
@@ -1250,6 +1336,32 @@ void SaveAsMpqTest::saveReport() {
   QCOMPARE(cli.exitCode(), archiveCreated ? 1 : 6);
   const std::string written = ferrule::testing::readBytes(report);
   QVERIFY(written.find("\"status\": 1,") != std::string::npos || !archiveCreated);
+  QCOMPARE(written, ferrule::testing::readBytes(cliReport));
+}
+
+// A folder's report from the window is the one ferrule-convert --report writes of the same folder, a
+// symbolic link skipped in it included.
+void SaveAsMpqTest::folderReportIsTheCommandLines() {
+  openFolder("pack", {{"readme.txt", "Read me first.\r\n"}, {"maps/a.txt", "a"}});
+  fs::create_symlink("../readme.txt", m_dir->file("pack/maps/link.txt"));
+  const fs::path target = m_dir->file("pack.mpq");
+  const fs::path report = m_dir->file("window.json");
+  m_dialogs->answerPath(pathOf(target));
+  m_dialogs->answerPath(pathOf(report));
+  m_boxes->pressActionOfNextBox();
+  m_form->findChild<QPushButton*>(u"Command1"_s)->click();
+  QCOMPARE(m_boxes->asked().size(), std::size_t{1});
+  QCOMPARE(m_boxes->asked().front().title, u"SUCESS!!"_s);
+
+  const fs::path cliReport = m_dir->file("cli.json");
+  QProcess cli;
+  cli.start(QString::fromUtf8(FERRULE_CONVERT_PATH),
+            {u"--quiet"_s, u"--force"_s, u"--report"_s, pathOf(cliReport), pathOf(m_dir->file("pack")),
+             u"-o"_s, pathOf(target)});
+  QVERIFY(cli.waitForFinished(60000));
+  QCOMPARE(cli.exitCode(), 1);
+  const std::string written = ferrule::testing::readBytes(report);
+  QVERIFY2(written.find("symbolic-link") != std::string::npos, written.c_str());
   QCOMPARE(written, ferrule::testing::readBytes(cliReport));
 }
 
