@@ -28,6 +28,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <variant>
 
 #include "about_box.h"
@@ -674,6 +675,15 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
 
 void Form1::dragEnterEvent(QDragEnterEvent* event) {
   if (!droppedFiles(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void Form1::openAt(const QString& path) {
+  const std::u16string given = path.toStdU16String();
+  if (frontend::judgeDrop(std::span(&given, 1)).kind == frontend::InputKind::Folder) {
+    openFolderAt(path);
+  } else {
+    openZipAt(path);
+  }
 }
 
 void Form1::dropEvent(QDropEvent* event) {

@@ -78,6 +78,10 @@ class Form1 final : public QMainWindow {
   // cannot be read: Permission denied").
   void openFolderAt(const QString& path);
 
+  // openFolderAt for a folder (or a link to one), openZipAt for anything else: what the window opens when
+  // a path is handed to the program ("Open With Ferrule", `ferrule PATH`).
+  void openAt(const QString& path);
+
   // How Save as MPQ writes its archives from now on; by default to a file at the chosen path.
   void setBuildSettings(convert::BuildSettings settings) { m_buildSettings = std::move(settings); }
 

@@ -25,9 +25,9 @@ int main(int argc, char* argv[]) {
 
   ferrule::ui::Form1 window;
   window.show();
-  // A file handed over by the desktop ("Open With Ferrule") is opened as if chosen in the open dialog,
-  // which always gives a full path.
-  const QString zip = ferrule::ui::zipToOpenAtStart(QApplication::arguments());
-  if (!zip.isEmpty()) window.openZipAt(QFileInfo(zip).absoluteFilePath());
+  // A ZIP or folder handed over by the desktop ("Open With Ferrule") is opened as if chosen in the open
+  // or folder dialog, which always gives a full path.
+  const QString given = ferrule::ui::pathToOpenAtStart(QApplication::arguments());
+  if (!given.isEmpty()) window.openAt(QFileInfo(given).absoluteFilePath());
   return QApplication::exec();
 }

@@ -12,11 +12,11 @@ using namespace Qt::StringLiterals;
 constexpr std::string_view kEndOfOptions = "--";
 
 constexpr const char* kUsage =
-    "Usage: ferrule [ZIP]\n"
+    "Usage: ferrule [ZIP|FOLDER]\n"
     "       ferrule --help | --version\n"
     "\n"
     "Shows a window that turns a ZIP archive into an MPQ archive, for the games\n"
-    "chosen in its Game menu. A ZIP named here is opened at start.\n"
+    "chosen in its Game menu. A ZIP or folder named here is opened at start.\n"
     "\n"
     "  --help     print this help\n"
     "  --version  print the program's name and version\n"
@@ -36,7 +36,7 @@ std::optional<std::string> startAnswer(std::span<const char* const> arguments) {
   return std::nullopt;
 }
 
-QString zipToOpenAtStart(const QStringList& arguments) {
+QString pathToOpenAtStart(const QStringList& arguments) {
   QStringList given = arguments.mid(1);
   if (!given.isEmpty() && given.first() == u"--"_s) given.removeFirst();
   return given.size() == 1 ? given.first() : QString();

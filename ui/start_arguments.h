@@ -15,9 +15,9 @@ namespace ferrule::ui {
 // ends the options, so that a file of either name can still be opened.
 std::optional<std::string> startAnswer(std::span<const char* const> arguments);
 
-// The ZIP the window opens at start, as the desktop's "Open With Ferrule" hands it over: the only
+// The ZIP or folder the window opens at start, as the desktop's "Open With Ferrule" hands it over: the only
 // argument after the program's name in `arguments` (QApplication::arguments(), Qt's own options taken
 // out), or the only one after a leading "--"; empty when there is none, or more than one.
-QString zipToOpenAtStart(const QStringList& arguments);
+QString pathToOpenAtStart(const QStringList& arguments);
 
 }  // namespace ferrule::ui

@@ -129,6 +129,7 @@ class Form1Test : public QObject {
   void whyNotOpenedGoesWithTheNextGoodOpen();
   void openFolder_data();
   void openFolder();
+  void openAt();
   void currentFileLine_data();
   void currentFileLine();
   void rememberedFolder_data();
@@ -501,6 +502,32 @@ void Form1Test::openFolder() {
     next.setFileDialogs(&dialogs);
     next.findChild<QAction*>(u"mnuOpenFolder"_s)->trigger();
     QCOMPARE(dialogs.requests().back().folder, pathOf(m_scratch.path()));
+  }
+}
+
+// A path handed to the program opens as what it is: a folder as Open Folder... opens it, a ZIP as Open
+// Zip does, and anything else as Open Zip would, which says why not.
+void Form1Test::openAt() {
+  struct Case {
+    QString path;
+    bool folder;
+    QString label2;
+  };
+  const Case cases[] = {
+      {folderWith(m_scratch, "handed", {"a.txt", "sub/b.txt"}), true,
+       u"Found (2) files inside this folder."_s},
+      {zipWith("handed.zip", {ZipFixtureEntry::file("a.txt", "a")}), false,
+       u"Found (1) files inside this ZIP."_s},
+      {pathOf(m_scratch.file("missing.zip")), false,
+       u"ERROR: Opened the ZIP but didn't found valid files on it."_s},
+  };
+  for (const Case& c : cases) {
+    ScriptedMessageBoxes boxes;
+    Form1 form(&boxes);
+    form.openAt(c.path);
+    QCOMPARE(form.FolderOpened(), c.folder);
+    QCOMPARE(QString::fromStdU16String(form.ZipPath()), c.path);
+    QCOMPARE(text(form, u"Label2"_s), c.label2);
   }
 }
 

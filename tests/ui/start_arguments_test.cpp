@@ -54,7 +54,7 @@ void StartArgumentsTest::answers() {
     QVERIFY(!given.has_value());
   } else if (answer == u"help"_s) {
     QVERIFY(given.has_value());
-    QVERIFY2(given->starts_with("Usage: ferrule [ZIP]\n"), given->c_str());
+    QVERIFY2(given->starts_with("Usage: ferrule [ZIP|FOLDER]\n"), given->c_str());
     QVERIFY(given->find("--version") != std::string::npos);
   } else {
     QCOMPARE(QString::fromStdString(given.value_or("")), answer);
@@ -74,7 +74,7 @@ void StartArgumentsTest::zipToOpen_data() {
 void StartArgumentsTest::zipToOpen() {
   QFETCH(QStringList, arguments);
   QFETCH(QString, zip);
-  QCOMPARE(ferrule::ui::zipToOpenAtStart(arguments), zip);
+  QCOMPARE(ferrule::ui::pathToOpenAtStart(arguments), zip);
 }
 
 // The program itself, with no display to connect to: it answers and exits 0, with nothing on standard
@@ -82,7 +82,7 @@ void StartArgumentsTest::zipToOpen() {
 void StartArgumentsTest::answersWithoutADisplay_data() {
   QTest::addColumn<QString>("argument");
   QTest::addColumn<QString>("firstLine");
-  QTest::newRow("--help") << u"--help"_s << u"Usage: ferrule [ZIP]"_s;
+  QTest::newRow("--help") << u"--help"_s << u"Usage: ferrule [ZIP|FOLDER]"_s;
   QTest::newRow("--version") << u"--version"_s << kVersionLine.trimmed();
 }
 
