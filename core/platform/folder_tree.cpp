@@ -86,8 +86,10 @@ FolderTree listFolderTree(const std::string& narrowPath,
     }
     const std::string_view name(found->d_name);
     if (name == "." || name == "..") continue;
-    std::string relative =
-        folder.relativeName.empty() ? std::string(name) : folder.relativeName + "/" + std::string(name);
+    std::string relative;
+    relative.reserve(folder.relativeName.size() + 1 + name.size());
+    if (!folder.relativeName.empty()) relative.append(folder.relativeName).push_back('/');
+    relative.append(name);
     const int folderFd = ::dirfd(folder.stream.get());
     struct stat info {};
     if (::fstatat(folderFd, found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
