@@ -101,6 +101,8 @@ class FolderEntryReading final : public EntryReading {
  private:
   EntryReadResult readFile(std::size_t index, std::uint64_t sizeLimit, const EntryPieces& pieces,
                            const std::stop_token& stop);
+  EntryReadResult failedOpen(int error);
+  EntryReadResult failedRead(int error);
 
   platform::FolderFileReader m_reader;
   const std::vector<FolderItem>& m_items;
@@ -113,8 +115,7 @@ EntryReadResult FolderEntryReading::readFile(std::size_t index, std::uint64_t si
                                              const EntryPieces& pieces, const std::stop_token& stop) {
   const FolderItem& item = m_items[index];
   if (item.state.size >= sizeLimit) return skipped(SkipReason::TooLarge);
-  platform::FileState opened;
-  switch (m_reader.open(item.relativeName, opened)) {
+  switch (m_reader.open(item.relativeName)) {
     case platform::FolderFileReader::Opened::File:
       break;
     // Put in the file's place since it was listed: no regular file is there now.
@@ -123,17 +124,11 @@ EntryReadResult FolderEntryReading::readFile(std::size_t index, std::uint64_t si
     case platform::FolderFileReader::Opened::Special:
       return skipped(SkipReason::SpecialFile);
     case platform::FolderFileReader::Opened::Failed:
-      // Gone, or a folder on the way turned into a link: the tree changed under the reading.
-      if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return ended(EntryReadEnd::Changed);
-      if (errno == ENOMEM) return ended(EntryReadEnd::OutOfMemory);
-      // The file's own refusal leaves it out; anything else (no descriptor left, a read error) is no
-      // verdict on the file, and no reason to leave it out.
-      if (errno == EACCES || errno == EPERM) return skipped(SkipReason::FileNotRead, errno);
-      return ended(EntryReadEnd::SourceUnreadable, errno);
+      return failedOpen(errno);
   }
-  if (opened != item.state) return ended(EntryReadEnd::Changed);
-  // A caller that gathers the file whole has it read straight into its buffer; any other is handed it a
-  // piece at a time.
+  // What was opened is looked at once, after its bytes were read: the listing told its size, which bounds
+  // the reading, and a pipe or a terminal in its place gives no byte to a read at an offset. A caller that
+  // gathers the file whole has it read straight into its buffer; any other is handed it a piece at a time.
   const GatherPieces* gather = pieces.target<GatherPieces>();
   if (gather == nullptr && m_piece.empty()) m_piece.resize(kPieceSize);
   if (gather != nullptr) gather->buffer->reserve(static_cast<std::size_t>(item.state.size) + 1);
@@ -150,11 +145,11 @@ EntryReadResult FolderEntryReading::readFile(std::size_t index, std::uint64_t si
       gather->buffer->resize(static_cast<std::size_t>(total) + want);
       into = gather->buffer->data() + total;
     }
-    const ssize_t got = m_reader.read(std::span<std::uint8_t>(into, want));
-    if (got < 0) return ended(EntryReadEnd::SourceUnreadable, errno);
+    const ssize_t got = m_reader.readAt(std::span<std::uint8_t>(into, want), total);
+    if (got < 0) return failedRead(errno);
     total += static_cast<std::uint64_t>(got);
     if (gather != nullptr) gather->buffer->resize(static_cast<std::size_t>(total));
-    if (total > item.state.size) return ended(EntryReadEnd::Changed);
+    if (total > item.state.size) break;
     const std::span<const std::uint8_t> piece(into, static_cast<std::size_t>(got));
     crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, piece.data(), piece.size()));
     if (gather == nullptr && got > 0 && !pieces(piece)) return ended(EntryReadEnd::Stopped);
@@ -162,12 +157,41 @@ EntryReadResult FolderEntryReading::readFile(std::size_t index, std::uint64_t si
   }
   if (m_hooks.afterRead) m_hooks.afterRead(index);
   platform::FileState now;
-  if (!m_reader.stateNow(now)) return ended(EntryReadEnd::SourceUnreadable, errno);
+  switch (m_reader.stateNow(now)) {
+    case platform::FolderFileReader::Opened::File:
+      break;
+    // A device put in the file's place: what it gave is not the file's.
+    case platform::FolderFileReader::Opened::Special:
+      return skipped(SkipReason::SpecialFile);
+    case platform::FolderFileReader::Opened::SymbolicLink:
+    case platform::FolderFileReader::Opened::Failed:
+      return ended(EntryReadEnd::SourceUnreadable, errno);
+  }
   if (total != item.state.size || now != item.state) return ended(EntryReadEnd::Changed);
   EntryReadResult result;
   result.crc32 = crc;
   if (m_wantTimes) result.modificationTime = item.state.modifiedSeconds;
   return result;
+}
+
+// How a file that could not be opened ends its reading.
+EntryReadResult FolderEntryReading::failedOpen(int error) {
+  // Gone, or a folder on the way turned into a link: the tree changed under the reading.
+  if (error == ENOENT || error == ELOOP || error == ENOTDIR) return ended(EntryReadEnd::Changed);
+  if (error == ENOMEM) return ended(EntryReadEnd::OutOfMemory);
+  // The file's own refusal leaves it out; anything else (no descriptor left, a read error) is no verdict
+  // on the file, and no reason to leave it out.
+  if (error == EACCES || error == EPERM) return skipped(SkipReason::FileNotRead, error);
+  return ended(EntryReadEnd::SourceUnreadable, error);
+}
+
+// How a read that failed with `error` ends the file's reading: a pipe, a socket or a device put in its
+// place since it was listed refuses to be read, and is skipped as what it now is.
+EntryReadResult FolderEntryReading::failedRead(int error) {
+  platform::FileState now;
+  if (m_reader.stateNow(now) == platform::FolderFileReader::Opened::Special)
+    return skipped(SkipReason::SpecialFile);
+  return ended(EntryReadEnd::SourceUnreadable, error);
 }
 
 class FolderFileSource final : public FileSource {

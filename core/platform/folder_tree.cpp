@@ -86,8 +86,10 @@ FolderTree listFolderTree(const std::string& narrowPath,
     }
     const std::string_view name(found->d_name);
     if (name == "." || name == "..") continue;
-    std::string relative =
-        folder.relativeName.empty() ? std::string(name) : folder.relativeName + "/" + std::string(name);
+    std::string relative;
+    relative.reserve(folder.relativeName.size() + 1 + name.size());
+    if (!folder.relativeName.empty()) relative.append(folder.relativeName).push_back('/');
+    relative.append(name);
     const int folderFd = ::dirfd(folder.stream.get());
     struct stat info {};
     if (::fstatat(folderFd, found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -125,60 +127,58 @@ FolderTree listFolderTree(const std::string& narrowPath,
   return tree;
 }
 
-FolderFileReader::Opened FolderFileReader::open(std::string_view relativeName, FileState& state) {
+FolderFileReader::Opened FolderFileReader::open(std::string_view relativeName) {
   m_file.close();
   // The folders on the way: those the last file shared with this one stay open.
-  std::vector<std::string_view> parts;
+  std::size_t depth = 0;
   std::size_t start = 0;
   for (std::size_t slash; (slash = relativeName.find('/', start)) != std::string_view::npos;
-       start = slash + 1)
-    parts.push_back(relativeName.substr(start, slash - start));
-  const std::string fileName(relativeName.substr(start));
-  std::size_t kept = 0;
-  while (kept < parts.size() && kept < m_folderNames.size() && m_folderNames[kept] == parts[kept]) ++kept;
-  m_folderNames.resize(kept);
-  m_folders.resize(kept);
-  for (std::size_t k = kept; k < parts.size(); ++k) {
-    const int parent = k == 0 ? m_root : m_folders.back().get();
-    const std::string part(parts[k]);
+       start = slash + 1, ++depth) {
+    const std::string_view part = relativeName.substr(start, slash - start);
+    if (depth < m_folderNames.size()) {
+      if (m_folderNames[depth] == part) continue;
+      m_folderNames.resize(depth);
+      m_folders.resize(depth);
+    }
+    const int parent = depth == 0 ? m_root : m_folders.back().get();
+    m_name.assign(part);
     UniqueFd sub(
-        ::openat(parent, part.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_DIRECTORY | O_NOFOLLOW));
-    if (!sub.isOpen()) return Opened::Failed;
+        ::openat(parent, m_name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_DIRECTORY | O_NOFOLLOW));
+    if (!sub.isOpen()) {
+      m_folderNames.resize(depth);
+      m_folders.resize(depth);
+      return Opened::Failed;
+    }
     m_folders.push_back(std::move(sub));
-    m_folderNames.push_back(part);
+    m_folderNames.push_back(m_name);
   }
-  const int folder = parts.empty() ? m_root : m_folders.back().get();
-  // O_NONBLOCK: a named pipe put in the file's place is opened without waiting for a writer, then refused.
+  m_folderNames.resize(depth);
+  m_folders.resize(depth);
+  const int folder = depth == 0 ? m_root : m_folders.back().get();
+  m_name.assign(relativeName.substr(start));
+  // O_NONBLOCK: a named pipe put in the file's place is opened without waiting for a writer.
   m_file =
-      UniqueFd(::openat(folder, fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
-  if (!m_file.isOpen()) {
-    if (errno == ELOOP) return Opened::SymbolicLink;
-    // A socket cannot be opened at all.
-    if (errno == ENXIO) return Opened::Special;
-    return Opened::Failed;
-  }
-  struct stat info {};
-  if (::fstat(m_file.get(), &info) != 0) return Opened::Failed;
-  if (!S_ISREG(info.st_mode)) {
-    m_file.close();
-    return Opened::Special;
-  }
-  state = stateOf(info);
-  return Opened::File;
+      UniqueFd(::openat(folder, m_name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
+  if (m_file.isOpen()) return Opened::File;
+  if (errno == ELOOP) return Opened::SymbolicLink;
+  // A socket cannot be opened at all.
+  if (errno == ENXIO) return Opened::Special;
+  return Opened::Failed;
 }
 
-ssize_t FolderFileReader::read(std::span<std::uint8_t> out) {
+ssize_t FolderFileReader::readAt(std::span<std::uint8_t> out, std::uint64_t offset) {
   for (;;) {
-    const ssize_t got = ::read(m_file.get(), out.data(), out.size());
+    const ssize_t got = ::pread(m_file.get(), out.data(), out.size(), static_cast<off_t>(offset));
     if (got >= 0 || errno != EINTR) return got;
   }
 }
 
-bool FolderFileReader::stateNow(FileState& state) {
+FolderFileReader::Opened FolderFileReader::stateNow(FileState& state) {
   struct stat info {};
-  if (::fstat(m_file.get(), &info) != 0) return false;
+  if (::fstat(m_file.get(), &info) != 0) return Opened::Failed;
+  if (!S_ISREG(info.st_mode)) return Opened::Special;
   state = stateOf(info);
-  return true;
+  return Opened::File;
 }
 
 }  // namespace ferrule::platform

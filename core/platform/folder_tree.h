@@ -54,25 +54,31 @@ FolderTree listFolderTree(const std::string& narrowPath,
 
 // Reads files of one tree by their relative names, through descriptors opened from its root: the folders
 // on the way are opened without following a link (those of the last file are kept for the next), the file
-// itself without following a link and without waiting on a pipe.
+// itself without following a link and without waiting on a pipe. A file is read at given offsets, which a
+// pipe, a socket or a terminal put in its place refuses (ESPIPE) with nothing taken from it; what the
+// file is, and its state, are looked at once it has been read.
 class FolderFileReader {
  public:
   explicit FolderFileReader(int rootFd) : m_root(rootFd) {}
 
   enum class Opened { File, SymbolicLink, Special, Failed };
-  // Opens the file at `relativeName` and gives its state; Failed with errno set when it cannot be opened
-  // (ENOENT when it or a folder on the way is gone, ELOOP for a link on the way).
-  Opened open(std::string_view relativeName, FileState& state);
-  // Reads up to `out.size()` bytes of the file opened last: how many, 0 at its end, -1 with errno set.
-  ssize_t read(std::span<std::uint8_t> out);
-  // The state of the file opened last, as it is now; false with errno set when it cannot be told.
-  bool stateNow(FileState& state);
+  // Opens the file at `relativeName`: File once it is open, whatever it now is (stateNow tells); Failed
+  // with errno set when it cannot be opened (ENOENT when it or a folder on the way is gone, ELOOP for a
+  // link on the way).
+  Opened open(std::string_view relativeName);
+  // Reads up to `out.size()` bytes of the file opened last from `offset`: how many, 0 at its end, -1 with
+  // errno set.
+  ssize_t readAt(std::span<std::uint8_t> out, std::uint64_t offset);
+  // The file opened last as it is now: File with its state when it is a regular file, Special when it is
+  // not, Failed with errno set when that cannot be told.
+  Opened stateNow(FileState& state);
   void close() { m_file.close(); }
 
  private:
   int m_root;
   std::vector<std::string> m_folderNames;  // the folders opened, from the root down
   std::vector<UniqueFd> m_folders;         // their descriptors
+  std::string m_name;                      // the part being opened, ended by a NUL
   UniqueFd m_file;
 };
 

@@ -290,23 +290,32 @@ TEST(FolderSource, AFileThatChangesWhileItIsReadEndsTheBuild) {
 }
 
 // A file turned into a pipe or a link after the listing is skipped as what it now is, unread: a pipe
-// never makes the reading wait for a writer.
+// never makes the reading wait for a writer, and what a writer put in it stays there.
 TEST(FolderSource, AFileSwappedForAPipeOrALinkIsSkippedUnread) {
   struct Case {
     const char* what;
     SkipReason reason;
+    std::string waiting;  // what a writer put in the pipe, for a pipe
   };
-  for (const Case& c : {Case{"a pipe", SkipReason::SpecialFile}, Case{"a link", SkipReason::SymbolicLink}}) {
+  const Case cases[] = {{"a pipe", SkipReason::SpecialFile, ""},
+                        {"a pipe holding bytes", SkipReason::SpecialFile, "written"},
+                        {"a link", SkipReason::SymbolicLink, ""}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fixture::ScratchDir dir;
     const fs::path folder = dir.file("tree");
     writeTree(folder, {{"a.txt", "a"}, {"b.txt", "bee"}, {"c.txt", "sea"}});
+    int writer = -1;  // the pipe's end held open, as its writer's
     convert::FolderSourceHooks hooks;
     hooks.afterRead = [&](std::size_t index) {
       if (index != 0) return;
       fs::remove(folder / "b.txt");
       if (c.reason == SkipReason::SpecialFile) {
         ASSERT_EQ(::mkfifo((folder / "b.txt").c_str(), 0600), 0);
+        writer = ::open((folder / "b.txt").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(::write(writer, c.waiting.data(), c.waiting.size()),
+                  static_cast<ssize_t>(c.waiting.size()));
       } else {
         fs::create_symlink("a.txt", folder / "b.txt");
       }
@@ -319,6 +328,13 @@ TEST(FolderSource, AFileSwappedForAPipeOrALinkIsSkippedUnread) {
     EXPECT_EQ(outcome.skipped[0].reason, c.reason);
     EXPECT_EQ(fixture::archiveDifferences(dir.file("tree.mpq"), {{"a.txt", "a"}, {"c.txt", "sea"}}),
               std::vector<std::string>{});
+    if (writer >= 0) {
+      std::string left(16, '\0');
+      const ssize_t got = ::read(writer, left.data(), left.size());
+      ::close(writer);
+      left.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+      EXPECT_EQ(left, c.waiting);
+    }
   }
 }
 
