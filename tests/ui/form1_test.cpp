@@ -58,6 +58,18 @@ QPushButton* command1(const Form1& form) { return form.findChild<QPushButton*>(u
 
 QLabel* label(const Form1& form, const QString& name) { return form.findChild<QLabel*>(name); }
 
+// `dialogs` was asked for one dialog: of `kind`, owned by `form`, titled `caption`, with the flags every
+// open dialog of the window has (OFN_FILEMUSTEXIST | OFN_HIDEREADONLY).
+void expectOnlyRequest(const ScriptedFileDialog& dialogs, const Form1& form, ferrule::ui::FileDialogKind kind,
+                       const QString& caption) {
+  QCOMPARE(dialogs.requests().size(), std::size_t{1});
+  const ferrule::ui::FileDialogRequest& request = dialogs.requests().front();
+  QCOMPARE(request.kind, kind);
+  QCOMPARE(request.flags, 4100);
+  QCOMPARE(request.owner, static_cast<ferrule::ui::HWND>(form.winId()));
+  QCOMPARE(request.caption, caption);
+}
+
 // The block flags of "units.txt" in the archive the core writes of `zip` in the format named `game`.
 std::uint32_t coreTextFlags(const QString& zip, const QString& game) {
   const ScratchDir folder;
@@ -378,12 +390,9 @@ void Form1Test::openZip() {
   form.setFileDialogs(&dialogs);
   form.findChild<QAction*>(u"mnuOpen"_s)->trigger();
 
-  QCOMPARE(dialogs.requests().size(), std::size_t{1});
+  expectOnlyRequest(dialogs, form, ferrule::ui::FileDialogKind::Open, u"Select a ZIP File"_s);
+  if (QTest::currentTestFailed()) return;
   const ferrule::ui::FileDialogRequest& request = dialogs.requests().front();
-  QCOMPARE(request.kind, ferrule::ui::FileDialogKind::Open);
-  QCOMPARE(request.flags, 4100);
-  QCOMPARE(request.owner, static_cast<ferrule::ui::HWND>(form.winId()));
-  QCOMPARE(request.caption, u"Select a ZIP File"_s);
   QCOMPARE(request.filters.size(), 2);
   QCOMPARE(request.filters[0].description, u"ZIP Files (*.zip)"_s);
   QCOMPARE(request.filters[0].patterns, QStringList{u"*.zip"_s});
@@ -478,13 +487,9 @@ void Form1Test::openFolder() {
   form.setFileDialogs(&dialogs);
   form.findChild<QAction*>(u"mnuOpenFolder"_s)->trigger();
 
-  QCOMPARE(dialogs.requests().size(), std::size_t{1});
-  const ferrule::ui::FileDialogRequest& request = dialogs.requests().front();
-  QCOMPARE(request.kind, ferrule::ui::FileDialogKind::Folder);
-  QCOMPARE(request.flags, 4100);
-  QCOMPARE(request.owner, static_cast<ferrule::ui::HWND>(form.winId()));
-  QCOMPARE(request.caption, u"Select a Folder"_s);
-  QVERIFY(request.filters.isEmpty());
+  expectOnlyRequest(dialogs, form, ferrule::ui::FileDialogKind::Folder, u"Select a Folder"_s);
+  if (QTest::currentTestFailed()) return;
+  QVERIFY(dialogs.requests().front().filters.isEmpty());
 
   QCOMPARE(text(form, u"Label1"_s), u"Current File: "_s + answer);
   QCOMPARE(label(form, u"Label1"_s)->toolTip(), answer);

@@ -357,6 +357,20 @@ class SaveAsMpqTest : public QObject {
     m_form->findChild<QPushButton*>(u"Command1"_s)->click();
   }
   QString label3() const { return m_form->findChild<QLabel*>(u"Label3"_s)->text(); }
+  // Presses Save as MPQ and cancels its dialog, which must have been the second asked for (after the
+  // open's) and have proposed `proposed` in the input's folder: a box says the saving was cancelled, and
+  // the folder is as it was.
+  void expectCancelledSaveProposing(const QString& proposed) {
+    const std::vector<std::string> before = m_dir->entries();
+    save({});
+    QCOMPARE(m_dialogs->requests().size(), std::size_t{2});
+    const ferrule::ui::FileDialogRequest& request = m_dialogs->requests().back();
+    QCOMPARE(request.kind, ferrule::ui::FileDialogKind::Save);
+    QCOMPARE(request.presetName, proposed);
+    QCOMPARE(request.folder, pathOf(m_dir->path()));
+    QCOMPARE(seen(*m_boxes), QList<Box>{ok(u"You've canceled the saving"_s, u"WARNING:"_s)});
+    QCOMPARE(m_dir->entries(), before);
+  }
 
   std::unique_ptr<ScratchSettings> m_settings;
   std::unique_ptr<ScratchDir> m_dir;
@@ -411,14 +425,9 @@ void SaveAsMpqTest::saveDialog() {
   QFETCH(QString, zipName);
   QFETCH(QString, proposed);
   open(zipName.toStdString(), kPack);
-  const std::vector<std::string> before = m_dir->entries();
-
-  save({});
-  QCOMPARE(m_dialogs->requests().size(), std::size_t{2});
+  expectCancelledSaveProposing(proposed);
+  if (QTest::currentTestFailed()) return;
   const ferrule::ui::FileDialogRequest& request = m_dialogs->requests().back();
-  QCOMPARE(request.kind, ferrule::ui::FileDialogKind::Save);
-  QCOMPARE(request.presetName, proposed);
-  QCOMPARE(request.folder, pathOf(m_dir->path()));
   QCOMPARE(request.flags, 4100);
   QCOMPARE(request.owner, static_cast<ferrule::ui::HWND>(m_form->winId()));
   QCOMPARE(request.caption, u"Save as MPQ File"_s);
@@ -426,10 +435,7 @@ void SaveAsMpqTest::saveDialog() {
   QCOMPARE(request.filters[0].description, u"MPQ Files (*.mpq)"_s);
   QCOMPARE(request.filters[0].patterns, QStringList{u"*.mpq"_s});
   QCOMPARE(request.filters[1].description, u"All Files (*.*)"_s);
-
-  QCOMPARE(seen(*m_boxes), QList<Box>{ok(u"You've canceled the saving"_s, u"WARNING:"_s)});
   QVERIFY(m_form->MpqPath().empty());
-  QCOMPARE(m_dir->entries(), before);
   QVERIFY(m_form->findChild<QPushButton*>(u"Command1"_s)->isEnabled());
 }
 
@@ -470,15 +476,7 @@ void SaveAsMpqTest::folderSaveDialog() {
   QFETCH(QString, proposed);
   m_form->findChild<QAction*>(u"mnuGame_"_s + game)->trigger();
   openFolder(folder.toStdString(), {{"war3map.j", "function main takes nothing returns nothing\n"}});
-  const std::vector<std::string> before = m_dir->entries();
-  save({});
-  QCOMPARE(m_dialogs->requests().size(), std::size_t{2});
-  const ferrule::ui::FileDialogRequest& request = m_dialogs->requests().back();
-  QCOMPARE(request.kind, ferrule::ui::FileDialogKind::Save);
-  QCOMPARE(request.presetName, proposed);
-  QCOMPARE(request.folder, pathOf(m_dir->path()));
-  QCOMPARE(seen(*m_boxes), QList<Box>{ok(u"You've canceled the saving"_s, u"WARNING:"_s)});
-  QCOMPARE(m_dir->entries(), before);
+  expectCancelledSaveProposing(proposed);
 }
 
 // The folder reaches the conversion as the command line hands it over: every file under it, named by
