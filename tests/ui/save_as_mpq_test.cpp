@@ -357,6 +357,26 @@ class SaveAsMpqTest : public QObject {
     m_form->findChild<QPushButton*>(u"Command1"_s)->click();
   }
   QString label3() const { return m_form->findChild<QLabel*>(u"Label3"_s)->text(); }
+  // Presses Save as MPQ, its dialog answering `target`, then the result box's Save Report..., its dialog
+  // answering `report`.
+  void saveWithReport(const fs::path& target, const fs::path& report) {
+    m_dialogs->answerPath(pathOf(target));
+    m_dialogs->answerPath(pathOf(report));
+    m_boxes->pressActionOfNextBox();
+    m_form->findChild<QPushButton*>(u"Command1"_s)->click();
+  }
+  // ferrule-convert --report of `input` into `target`, replacing it: its exit status (-1: it did not end),
+  // and its report in `report`.
+  int commandLineReport(const fs::path& input, const fs::path& target, std::string& report) {
+    const fs::path path = m_dir->file("cli.json");
+    QProcess cli;
+    cli.start(
+        QString::fromUtf8(FERRULE_CONVERT_PATH),
+        {u"--quiet"_s, u"--force"_s, u"--report"_s, pathOf(path), pathOf(input), u"-o"_s, pathOf(target)});
+    if (!cli.waitForFinished(60000)) return -1;
+    report = ferrule::testing::readBytes(path);
+    return cli.exitCode();
+  }
   // Presses Save as MPQ and cancels its dialog, which must have been the second asked for (after the
   // open's) and have proposed `proposed` in the input's folder: a box says the saving was cancelled, and
   // the folder is as it was.
@@ -1306,10 +1326,7 @@ void SaveAsMpqTest::saveReport() {
   open("pack.zip", entries);
   const fs::path target = archiveCreated ? m_dir->file("pack.MPQ") : m_dir->file("missing") / "pack.mpq";
   const fs::path report = m_dir->file("window.json");
-  m_dialogs->answerPath(pathOf(target));
-  m_dialogs->answerPath(pathOf(report));
-  m_boxes->pressActionOfNextBox();
-  m_form->findChild<QPushButton*>(u"Command1"_s)->click();
+  saveWithReport(target, report);
 
   QCOMPARE(m_boxes->asked().size(), std::size_t{1});
   QCOMPARE(m_boxes->asked().front().title, archiveCreated ? u"SUCESS!!"_s : u"ERROR:"_s);
@@ -1325,16 +1342,11 @@ void SaveAsMpqTest::saveReport() {
   QCOMPARE(request.filters.size(), 2);
   QCOMPARE(request.filters[0].patterns, QStringList{u"*.json"_s});
 
-  const fs::path cliReport = m_dir->file("cli.json");
-  QProcess cli;
-  cli.start(QString::fromUtf8(FERRULE_CONVERT_PATH),
-            {u"--quiet"_s, u"--force"_s, u"--report"_s, pathOf(cliReport), pathOf(m_dir->file("pack.zip")),
-             u"-o"_s, pathOf(target)});
-  QVERIFY(cli.waitForFinished(60000));
-  QCOMPARE(cli.exitCode(), archiveCreated ? 1 : 6);
+  std::string cliReport;
+  QCOMPARE(commandLineReport(m_dir->file("pack.zip"), target, cliReport), archiveCreated ? 1 : 6);
   const std::string written = ferrule::testing::readBytes(report);
   QVERIFY(written.find("\"status\": 1,") != std::string::npos || !archiveCreated);
-  QCOMPARE(written, ferrule::testing::readBytes(cliReport));
+  QCOMPARE(written, cliReport);
 }
 
 // A folder's report from the window is the one ferrule-convert --report writes of the same folder, a
@@ -1344,23 +1356,15 @@ void SaveAsMpqTest::folderReportIsTheCommandLines() {
   fs::create_symlink("../readme.txt", m_dir->file("pack/maps/link.txt"));
   const fs::path target = m_dir->file("pack.mpq");
   const fs::path report = m_dir->file("window.json");
-  m_dialogs->answerPath(pathOf(target));
-  m_dialogs->answerPath(pathOf(report));
-  m_boxes->pressActionOfNextBox();
-  m_form->findChild<QPushButton*>(u"Command1"_s)->click();
+  saveWithReport(target, report);
   QCOMPARE(m_boxes->asked().size(), std::size_t{1});
   QCOMPARE(m_boxes->asked().front().title, u"SUCESS!!"_s);
 
-  const fs::path cliReport = m_dir->file("cli.json");
-  QProcess cli;
-  cli.start(QString::fromUtf8(FERRULE_CONVERT_PATH),
-            {u"--quiet"_s, u"--force"_s, u"--report"_s, pathOf(cliReport), pathOf(m_dir->file("pack")),
-             u"-o"_s, pathOf(target)});
-  QVERIFY(cli.waitForFinished(60000));
-  QCOMPARE(cli.exitCode(), 1);
+  std::string cliReport;
+  QCOMPARE(commandLineReport(m_dir->file("pack"), target, cliReport), 1);
   const std::string written = ferrule::testing::readBytes(report);
   QVERIFY2(written.find("symbolic-link") != std::string::npos, written.c_str());
-  QCOMPARE(written, ferrule::testing::readBytes(cliReport));
+  QCOMPARE(written, cliReport);
 }
 
 // Save Report... never writes in place of the ZIP or the archive, and replaces another file only after
