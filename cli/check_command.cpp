@@ -8,6 +8,7 @@
 #include "ferrule/check_archive.h"
 #include "ferrule/narrow_text.h"
 #include "folder_input.h"
+#include "frontend/front_end_texts.h"
 #include "frontend/printable_name.h"
 #include "frontend/zip_file_entries.h"
 #include "zip_not_opened.h"
@@ -73,7 +74,7 @@ std::string verdictText(const FileCheck& file) {
     // In the words of the conversion's "skipped:" lines, which leave the same entries out.
     case FileVerdict::LeftOut:
       return std::string("not compared: ") + convert::describe(file.reason) +
-             systemReasonSuffix(file.systemError);
+             frontend::systemReasonSuffix(file.systemError);
     case FileVerdict::DuplicateName:
       return std::string("not compared: ") + convert::describe(convert::SkipReason::DuplicateName) + ": " +
              frontend::printableNarrowName(file.clashesWith);

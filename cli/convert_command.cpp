@@ -196,9 +196,9 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const std
       return reportZipNotOpened(zipPath, frontend::ZipOpenStatus::Missing, err);
     }
     if (error == convert::BuildError::ZipUnreadable && folder) {
-      std::fprintf(err,
-                   "ferrule-convert: %s: the folder could not be read to its end%s; %s was left as it was\n",
-                   zipPath.c_str(), systemReasonSuffix(outcome.systemError).c_str(), mpqPath.c_str());
+      std::fprintf(
+          err, "ferrule-convert: %s: the folder could not be read to its end%s; %s was left as it was\n",
+          zipPath.c_str(), frontend::systemReasonSuffix(outcome.systemError).c_str(), mpqPath.c_str());
       return status;
     }
     if (error == convert::BuildError::SourceChanged) {
@@ -257,7 +257,7 @@ int convertOne(const std::string& zipPath, const std::string& mpqPath, const std
   for (const auto& skipped : outcome.skipped) {
     std::fprintf(err, "skipped: %s%s: %s%s", zipLabel.c_str(),
                  frontend::printableNarrowName(skipped.entryName).c_str(), convert::describe(skipped),
-                 systemReasonSuffix(skipped.systemError).c_str());
+                 frontend::systemReasonSuffix(skipped.systemError).c_str());
     if (!skipped.clashesWith.empty())
       std::fprintf(err, ": %s", frontend::printableNarrowName(skipped.clashesWith).c_str());
     std::fputc('\n', err);

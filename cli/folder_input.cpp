@@ -3,7 +3,6 @@
 #include "exit_status.h"
 #include "ferrule/file_exists.h"
 #include "ferrule/narrow_text.h"
-#include "ferrule/system_reason.h"
 #include "frontend/front_end_texts.h"
 
 namespace ferrule::cli {
@@ -47,11 +46,6 @@ int listFolderInput(const std::string& folderPath, const std::vector<std::string
       return kOutOfMemory;
   }
   return kInputUnreadable;
-}
-
-std::string systemReasonSuffix(int systemError) {
-  if (systemError == 0) return {};
-  return ": " + platform::systemReason(systemError);
 }
 
 }  // namespace ferrule::cli

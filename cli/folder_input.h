@@ -25,8 +25,4 @@ int refuseExcludesOutsideFolders(const std::vector<std::string>& inputs,
 int listFolderInput(const std::string& folderPath, const std::vector<std::string>& excludes,
                     std::unique_ptr<convert::FileSource>& source, std::FILE* err);
 
-// ": " and the system's reason for `systemError`, or nothing when it is 0: what follows a skipped file's
-// reason.
-std::string systemReasonSuffix(int systemError);
-
 }  // namespace ferrule::cli

@@ -60,7 +60,7 @@ int listFolder(const std::string& folderPath, const std::vector<std::string>& ex
                    name.c_str());
       continue;
     }
-    std::string reason = convert::describe(*verdict.skip) + systemReasonSuffix(verdict.systemError);
+    std::string reason = convert::describe(*verdict.skip) + frontend::systemReasonSuffix(verdict.systemError);
     if (verdict.takenBy) reason += ": " + frontend::printableNarrowName(source->name(*verdict.takenBy));
     std::fprintf(out, "%12s  %-9s %s: %s\n", "-", "skipped", name.c_str(), reason.c_str());
   }

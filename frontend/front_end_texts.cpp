@@ -50,9 +50,12 @@ std::string folderNotOpenedText(convert::FolderListError error, int systemError)
     case convert::FolderListError::OutOfMemory:
       return "there was not enough memory to list the folder";
   }
-  std::string text = "the folder cannot be read";
-  if (systemError != 0) text += ": " + platform::systemReason(systemError);
-  return text;
+  return "the folder cannot be read" + systemReasonSuffix(systemError);
+}
+
+std::string systemReasonSuffix(int systemError) {
+  if (systemError == 0) return {};
+  return ": " + platform::systemReason(systemError);
 }
 
 const char* dropRefusedText(DropRefusal refusal) {

@@ -34,6 +34,10 @@ inline constexpr const char* kUnreadableZipText = "ERROR: Opened the ZIP but did
 // file, ...", "the ZIP holds no file entries", ... Null for Opened.
 const char* zipNotOpenedText(ZipOpenStatus status);
 
+// ": " and the system's reason for `systemError`, or nothing when it is 0: what follows a reason both
+// front ends give ("the folder cannot be read: Permission denied", a skipped file's reason).
+std::string systemReasonSuffix(int systemError);
+
 // Why a folder could not be listed, the same in both front ends: "the folder does not exist", "this is no
 // longer a folder", "the folder cannot be read: Permission denied" (the system's reason after it, where
 // there is one), "there was not enough memory to list the folder". Empty for None.
